@@ -1,0 +1,54 @@
+// The in-memory notebook, its cells, and the exact ipynb (nbformat 4) file form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/errors.h"
+#include "model/json.h"
+#include "util/files.h"
+#include "util/result.h"
+
+namespace nbw {
+
+/// The kind of a cell.
+enum class CellType { Code, Markdown, Raw };
+
+/// "code", "markdown" or "raw".
+std::string_view cell_type_name(CellType t);
+
+/// One notebook cell; `metadata` is always an object (empty when absent).
+struct Cell {
+  CellType cell_type = CellType::Code;
+  std::string source;
+  Json metadata = Json::object();
+  std::optional<Json> execution_count;     // never holds null after read_ipynb
+  std::optional<std::vector<Json>> outputs;
+  std::optional<std::string> id;
+  std::optional<Json> attachments;         // images pasted into markdown cells, kept as read
+};
+
+/// A notebook: version, metadata (an object) and cells.
+struct Notebook {
+  uint32_t nbformat = 4;
+  uint32_t nbformat_minor = 5;
+  Json metadata = Json::object();
+  std::vector<Cell> cells;
+};
+
+/// A fresh cell as text readers make it: code cells get a null execution count and no outputs.
+Cell new_cell(CellType type, std::string source);
+
+/// Parses an ipynb document; errors are `Json` errors naming the field or the line and column.
+Result<Notebook, NotebookError> read_ipynb(std::string_view text);
+
+/// The notebook in the exact ipynb layout (two-space indent, sorted keys, no final line feed).
+std::string write_ipynb(const Notebook& nb);
+
+/// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file).
+Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb);
+
+}  // namespace nbw

@@ -1,0 +1,42 @@
+#include "util/lines.h"
+
+namespace nbw {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+static bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view ltrim_ascii(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_ascii_space(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string_view rtrim_ascii(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && is_ascii_space(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+std::string_view trim_ascii(std::string_view s) { return rtrim_ascii(ltrim_ascii(s)); }
+
+bool is_blank(std::string_view s) { return ltrim_ascii(s).empty(); }
+
+}  // namespace nbw

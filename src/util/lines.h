@@ -1,0 +1,49 @@
+// Splitting text into line views, and joining lines back into one text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nbw {
+
+/// Splits `text` at line feeds into views into `text`: a carriage return just before a line feed is
+/// dropped with it, and a final line feed does not start an extra empty line ("" gives no lines).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+/// Joins `lines` with `sep` between them (no trailing separator), in one allocation.
+template <class Range>
+std::string join_lines(const Range& lines, std::string_view sep = "\n") {
+  size_t n = 0;
+  bool first = true;
+  for (const auto& l : lines) {
+    n += std::string_view(l).size() + (first ? 0 : sep.size());
+    first = false;
+  }
+  std::string out;
+  out.reserve(n);
+  first = true;
+  for (const auto& l : lines) {
+    if (!first) out.append(sep);
+    out.append(std::string_view(l));
+    first = false;
+  }
+  return out;
+}
+
+/// True when `s` starts with `prefix`.
+inline bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+
+/// `s` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view s);
+
+/// `s` without leading ASCII white space.
+std::string_view ltrim_ascii(std::string_view s);
+
+/// `s` without trailing ASCII white space.
+std::string_view rtrim_ascii(std::string_view s);
+
+/// True when `s` holds only ASCII white space (or nothing).
+bool is_blank(std::string_view s);
+
+}  // namespace nbw
