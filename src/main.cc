@@ -1,7 +1,24 @@
 // Program entry: parse the command line, run, and map the result to the exit status.
-#include <cstdio>
+#include <csignal>
+#include <iostream>
 
-int main() {
-  std::puts("nbweaver 0.1.0");
+#include "cli/driver.h"
+#include "cli/messages.h"
+#include "cli/options.h"
+
+int main(int argc, char** argv) {
+  // A write past the file-size limit, or into a closed pipe, must come back as an error the tool
+  // reports (leaving the old file whole), not as a signal that kills it mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  nbw::ParsedCommandLine parsed = nbw::parse_command_line(argc, argv, std::cout, std::cerr);
+  if (!parsed.cli) return parsed.exit_status;
+
+  nbw::Status<nbw::CliError> status = nbw::run(*parsed.cli);
+  if (!status) {
+    nbw::print_error(status.error().message());
+    return 1;
+  }
   return 0;
 }

@@ -31,19 +31,20 @@ struct NotebookError {
   std::string display() const;
 };
 
-/// The error of paired-path computation; `args` hold the variant's payload texts in order.
+/// The error of paired-path computation; `args` hold the variant's payload texts in order, one per
+/// placeholder of its message, except NonNotebookExtension: {path, extension, extension, ...}.
 struct PairingError {
   enum class Kind {
-    NonNotebookExtension,
-    InconsistentExtension,
-    InconsistentSuffix,
-    InconsistentPrefix,
-    InconsistentPrefixDirectory,
-    InconsistentPrefixRoot,
-    CurrentPathNotInPairs,
-    DuplicatePairedPaths,
-    IncompatiblePrefixRoot,
-    NoMatchingFormat,
+    NonNotebookExtension,         // {path, extensions...}
+    InconsistentExtension,        // {path, expected extension}
+    InconsistentSuffix,           // {notebook name, suffix}
+    InconsistentPrefix,           // {notebook file name, prefix file name}
+    InconsistentPrefixDirectory,  // {notebook directory, prefix directory}
+    InconsistentPrefixRoot,       // {notebook directory, prefix root}
+    CurrentPathNotInPairs,        // {path, current format, paired formats joined by ","}
+    DuplicatePairedPaths,         // {}
+    NoMatchingFormat,             // {path, formats}
+    IncompatiblePrefixRoot,       // {base path, format}
   };
   Kind kind;
   std::vector<std::string> args;

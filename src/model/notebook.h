@@ -29,6 +29,9 @@ struct Cell {
   std::optional<std::vector<Json>> outputs;
   std::optional<std::string> id;
   std::optional<Json> attachments;         // images pasted into markdown cells, kept as read
+
+  /// Field-by-field equality (JSON numbers compare by value).
+  bool operator==(const Cell&) const = default;
 };
 
 /// A notebook: version, metadata (an object) and cells.
@@ -37,15 +40,21 @@ struct Notebook {
   uint32_t nbformat_minor = 5;
   Json metadata = Json::object();
   std::vector<Cell> cells;
+
+  /// Field-by-field equality of versions, metadata and cells.
+  bool operator==(const Notebook&) const = default;
 };
 
-/// A fresh cell as text readers make it: code cells get a null execution count and no outputs.
+/// A fresh cell as text readers make it: empty metadata, no id; a code cell gets `execution_count`
+/// present as null and `outputs` present as an empty list, other cells get neither.
 Cell new_cell(CellType type, std::string source);
 
 /// Parses an ipynb document; errors are `Json` errors naming the field or the line and column.
 Result<Notebook, NotebookError> read_ipynb(std::string_view text);
 
 /// The notebook in the exact ipynb layout (two-space indent, sorted keys, no final line feed).
+/// Code cells always carry `execution_count` and `outputs`; from nbformat 4.5 on, a cell without
+/// an id gets one derived from its content, unique in the notebook, the same on every run.
 std::string write_ipynb(const Notebook& nb);
 
 /// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file).

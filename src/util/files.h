@@ -28,6 +28,10 @@ Status<IoError> write_file(const std::string& path, std::string_view data);
 /// Writes `data` to standard output in full.
 Status<IoError> write_stdout(std::string_view data);
 
+/// Reserves at least `capacity` bytes in `buffer`. A large buffer is backed by huge pages where
+/// the kernel allows it, which makes the first touch of fresh memory several times cheaper.
+void reserve_large_buffer(std::string& buffer, size_t capacity);
+
 /// Creates the folder `dir` and its missing parents; succeeds when it already exists.
 Status<IoError> create_directories(const std::string& dir);
 

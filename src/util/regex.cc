@@ -25,6 +25,13 @@ Cache& cache() {
 
 bool is_quantifier(char c) { return c == '+' || c == '*' || c == '?' || c == '}'; }
 
+// True when the last character of `out` is escaped: an odd run of backslashes precedes it.
+bool ends_with_escaped_char(std::string_view out) {
+  size_t backslashes = 0;
+  for (size_t i = out.size() - 1; i > 0 && out[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 // Appends the Unicode form of the class escape `c` (s, S, d, D, w, W), or returns false.
 bool append_class_escape(std::string& out, char c, bool in_class) {
   std::string_view body;
@@ -80,8 +87,7 @@ std::string translate_pattern(std::string_view p) {
       if (i + 1 < p.size() && p[i + 1] == ']') out.push_back(p[++i]);
       continue;
     }
-    if (c == '+' && !out.empty() && is_quantifier(out.back()) &&
-        !(out.size() >= 2 && out[out.size() - 2] == '\\')) {
+    if (c == '+' && !out.empty() && is_quantifier(out.back()) && !ends_with_escaped_char(out)) {
       continue;  // possessive or doubled quantifier: RE2 has none, the plain one means the same here
     }
     if (c == '(' && p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' &&

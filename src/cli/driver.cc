@@ -1,0 +1,268 @@
+#include "cli/driver.h"
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "cli/check_actions.h"
+#include "cli/messages.h"
+#include "cli/pairing_actions.h"
+#include "cli/path_names.h"
+#include "cli/pipe_actions.h"
+#include "convert/read_text.h"
+#include "convert/write_text.h"
+#include "util/files.h"
+#include "util/utf8.h"
+
+namespace nbw {
+
+namespace {
+
+constexpr std::string_view NOT_UTF8 = "the content is not valid UTF-8 text";
+
+// ---- Format options ----------------------------------------------------------------------------
+
+std::optional<int64_t> parse_int64(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes no "+"
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Json format_option_value(std::string_view text) {
+  if (text == "true" || text == "True") return true;
+  if (text == "false" || text == "False") return false;
+  if (std::optional<int64_t> number = parse_int64(text)) return *number;
+  return std::string(text);
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+// --from, else the file's extension, else nothing (standard input, or a file without extension).
+TextFormatSpec input_format_of(const Cli& cli, const std::optional<std::string>& path) {
+  if (cli.from_fmt) return format_from_option(*cli.from_fmt);
+  if (path) return format_from_path(*path).value_or(TextFormatSpec{});
+  return {};
+}
+
+// The whole input as UTF-8 text; anything else is as unreadable as a missing file.
+Result<std::string, CliError> read_input_text(const std::optional<std::string>& path) {
+  std::string context = path ? "Cannot read " + *path : std::string("Failed to read from stdin");
+  Result<std::string, IoError> text = path ? read_file(*path) : read_stdin();
+  if (!text) return fail(CliError::with_context(std::move(context), std::move(text.error().message)));
+  if (!is_valid_utf8(*text)) return fail(CliError::with_context(std::move(context), std::string(NOT_UTF8)));
+  return std::move(text).value();
+}
+
+Result<Notebook, CliError> parse_input(std::string_view text, const std::optional<std::string>& path,
+                                       const TextFormatSpec& format) {
+  if (extension_or_ipynb(format) == ".ipynb") {
+    Result<Notebook, NotebookError> nb = read_ipynb(text);
+    if (nb) return std::move(nb).value();
+    std::string context = path ? "Cannot parse " + *path + " as ipynb" : std::string("Cannot parse stdin as ipynb");
+    return fail(CliError::with_context(std::move(context), nb.error().display()));
+  }
+  std::vector<std::string> warnings;
+  Result<Notebook, NotebookError> nb = read_notebook_text(text, short_format_string(format), &warnings);
+  print_plain_warnings(warnings);
+  if (!nb) return fail(CliError::from(nb.error()));
+  return std::move(nb).value();
+}
+
+Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, const TextFormatSpec& format) {
+  Result<std::string, CliError> text = read_input_text(path);
+  if (!text) return fail(std::move(text.error()));
+  return parse_input(*text, path, format);
+}
+
+// The configuration next to a file, for --sync; none until configuration files are supported.
+// A configuration that fails to load counts as none.
+std::shared_ptr<const NbweaverConfig> load_configuration(const std::string& /*path*/) { return nullptr; }
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+// Creates the folder a file is about to be written into (with its missing ancestors).
+Status<IoError> create_parent_directories(const std::string& path) {
+  std::string_view directory = path_directory(path);
+  if (directory.empty()) return Unit{};
+  return create_directories(std::string(directory));
+}
+
+Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const Notebook& nb) {
+  if (auto created = create_parent_directories(path); !created) return fail(CliError::from(created.error()));
+  if (auto written = write_ipynb_file(path, nb); !written) return fail(CliError::from(written.error()));
+  print_info(cli, "Wrote " + path);
+  return Unit{};
+}
+
+Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb,
+                               const TextFormatSpec& format) {
+  if (auto created = create_parent_directories(path); !created) {
+    return fail(CliError::from(NotebookError::io(created.error().message)));
+  }
+  std::vector<std::string> warnings;
+  Status<NotebookError> written = write_notebook_file(nb, path, short_format_string(format), &warnings);
+  print_plain_warnings(warnings);
+  if (!written) return fail(CliError::from(written.error()));
+  print_info(cli, "Wrote " + path);
+  return Unit{};
+}
+
+Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& format, bool as_ipynb) {
+  std::string text;
+  if (as_ipynb) {
+    text = write_ipynb(nb);
+  } else {
+    std::vector<std::string> warnings;
+    Result<std::string, NotebookError> converted = write_notebook_text(nb, short_format_string(format), &warnings);
+    print_plain_warnings(warnings);
+    if (!converted) return fail(CliError::from(converted.error()));
+    text = std::move(converted).value();
+  }
+  if (auto written = write_stdout(text); !written) return fail(CliError::from(written.error()));
+  return Unit{};
+}
+
+// Write-back after a metadata edit: same path, same kind of file.
+Status<CliError> write_back(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
+                            const TextFormatSpec& input_format) {
+  if (!path) return Unit{};
+  if (is_ipynb_path(*path)) return write_ipynb_to(cli, *path, nb);
+  return write_text_to(cli, *path, nb, input_format);
+}
+
+// ---- Conversion --------------------------------------------------------------------------------
+
+Result<TextFormatSpec, CliError> destination_format(const Cli& cli, const Notebook& nb, const FormatOptions& options) {
+  if (cli.to_fmt) {
+    Result<TextFormatSpec, CliError> spec = format_from_option_for(*cli.to_fmt, nb.metadata);
+    if (!spec) return spec;
+    for (const auto& [key, value] : options) {
+      if (value.is_string()) (*spec)[key] = value.get<std::string>();
+    }
+    return spec;
+  }
+  if (cli.output) return format_from_path(*cli.output).value_or(TextFormatSpec{});
+  return fail(CliError("Either --to or --output must be specified for conversion"));
+}
+
+// The file a conversion writes, or none for standard output.
+std::optional<std::string> destination_path(const Cli& cli, const std::optional<std::string>& path,
+                                            const TextFormatSpec& destination) {
+  if (cli.output) return *cli.output == "-" ? std::nullopt : cli.output;
+  if (path) return default_output_path(*path, destination);
+  return std::nullopt;
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+// --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
+Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& /*text_side*/,
+                                                    const TextFormatSpec& /*destination*/) {
+  Result<std::string, IoError> text = read_file(existing_path);
+  if (!text) return fail(CliError::from(text.error()));
+  Result<Notebook, NotebookError> existing = read_ipynb(*text);
+  if (!existing) return fail(CliError::from(existing.error()));
+  return fail(CliError("--update is not supported yet"));
+}
+
+}  // namespace
+
+FormatOptions parse_format_options(const std::vector<std::string>& entries) {
+  FormatOptions options;
+  for (const std::string& entry : entries) {
+    size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    std::string_view key = trim_unicode(std::string_view(entry).substr(0, equals));
+    std::string_view value = trim_unicode(std::string_view(entry).substr(equals + 1));
+    options.insert_or_assign(std::string(key), format_option_value(value));
+  }
+  return options;
+}
+
+std::string default_output_path(std::string_view input_path, const TextFormatSpec& destination) {
+  std::optional<std::string_view> stem = path_stem(input_path);
+  std::string name = stem && is_valid_utf8(*stem) ? std::string(*stem) : std::string("notebook");
+  if (auto suffix = destination.find("suffix"); suffix != destination.end()) name += suffix->second;
+  name += extension_or_ipynb(destination);
+  return join_path(path_directory(input_path), name);
+}
+
+Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
+                                  const FormatOptions& options) {
+  Result<TextFormatSpec, CliError> destination = destination_format(cli, nb, options);
+  if (!destination) return fail(std::move(destination.error()));
+  bool to_ipynb = extension_or_ipynb(*destination) == ".ipynb";
+  std::optional<std::string> target = destination_path(cli, path, *destination);
+  if (!target) return print_to_stdout(nb, *destination, to_ipynb);
+  if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
+  if (cli.update && file_exists(*target)) {
+    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, *destination);
+    if (!updated) return fail(std::move(updated.error()));
+    return write_ipynb_to(cli, *target, *updated);
+  }
+  return write_ipynb_to(cli, *target, nb);
+}
+
+Status<CliError> process_notebook(const Cli& cli, const std::optional<std::string>& path) {
+  FormatOptions options = parse_format_options(cli.format_options);
+  TextFormatSpec input_format = input_format_of(cli, path);
+  if (path) print_info(cli, "Reading " + *path);
+  Result<Notebook, CliError> read = read_notebook_input(path, input_format);
+  if (!read) return fail(std::move(read.error()));
+  Notebook& nb = *read;
+
+  std::shared_ptr<const NbweaverConfig> config;
+  if (path) {
+    config = load_configuration(*path);
+    if (cli.paired_paths) return print_paired_paths(cli, *path, nb);
+  } else if (cli.paired_paths) {
+    return fail(CliError("--paired-paths requires a file path"));
+  }
+
+  if (auto edited = apply_metadata_edits(cli, nb); !edited) return edited;
+
+  if (cli.sync) return sync_notebook(cli, path, nb, config.get());
+  if (cli.test || cli.test_strict) return test_round_trip(cli, path, nb, input_format);
+  if (cli.diff) return diff_notebook(cli, path, nb, input_format);
+  if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format);
+  if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
+  if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, options);
+  if (cli.update_metadata || cli.set_formats || cli.set_kernel) return write_back(cli, path, nb, input_format);
+  if (!path && cli.notebooks.empty()) {
+    return fail(CliError("No notebook specified. Use --help for usage information."));
+  }
+  return Unit{};
+}
+
+Status<CliError> run(const Cli& cli) {
+  if (cli.notebooks.empty()) return process_notebook(cli, std::nullopt);
+
+  std::vector<std::pair<std::string, CliError>> failures;
+  for (const std::string& path : cli.notebooks) {
+    Status<CliError> status = process_notebook(cli, path);
+    if (status) continue;
+    if (cli.stop) return status;
+    if (cli.warn_only) {
+      print_warning(path + ": " + status.error().message());
+      continue;
+    }
+    failures.emplace_back(path, std::move(status.error()));
+  }
+  if (failures.empty()) return Unit{};
+  // One notebook keeps its own message; the summary is for several.
+  if (cli.notebooks.size() == 1) return fail(std::move(failures.front().second));
+  std::string summary = "Errors processing notebooks:";
+  for (const auto& [path, error] : failures) summary += "\n  " + path + ": " + error.message();
+  return fail(CliError(std::move(summary)));
+}
+
+}  // namespace nbw

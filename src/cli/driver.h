@@ -1,0 +1,46 @@
+// The conversion driver: runs the requested action on each notebook and folds their failures.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_error.h"
+#include "cli/format_args.h"
+#include "cli/options.h"
+#include "model/json.h"
+#include "model/notebook.h"
+#include "util/result.h"
+
+namespace nbw {
+
+/// The --format-options pairs: key -> true/false, a 64-bit integer, or text; keys in byte order.
+using FormatOptions = std::map<std::string, Json, std::less<>>;
+
+/// Parses KEY=VALUE entries in order (a later key replaces an earlier one; an entry without "=" is
+/// ignored). Both sides are trimmed of Unicode white space; "true"/"True"/"false"/"False" become
+/// booleans, an optionally signed run of digits that fits 64 bits an integer, anything else text.
+FormatOptions parse_format_options(const std::vector<std::string>& entries);
+
+/// Processes every notebook of the command line (standard input when there is none). Failures of
+/// several notebooks are gathered into one "Errors processing notebooks:" error; a single notebook's
+/// failure is returned as it is; --stop returns the first at once; --warn-only prints and goes on.
+Status<CliError> run(const Cli& cli);
+
+/// Reads one notebook (`path`, or standard input when none), applies the metadata edits and runs the
+/// one action the options select.
+Status<CliError> process_notebook(const Cli& cli, const std::optional<std::string>& path);
+
+/// Converts the notebook to the --to/--output format, writing a file (printing "Wrote {}") or
+/// standard output (exactly the converted text, nothing added).
+Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
+                                  const FormatOptions& options);
+
+/// Where a conversion of the file `input_path` goes without --output: beside the input, named
+/// stem + suffix + extension of `destination` ("dir/a.ipynb" to py:percent gives "dir/a.py", "a.ipynb"
+/// gives "a.py").
+std::string default_output_path(std::string_view input_path, const TextFormatSpec& destination);
+
+}  // namespace nbw

@@ -1,0 +1,123 @@
+#include "convert/combine.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "convert/combine_match.h"
+#include "model/metadata_filter.h"
+
+namespace nbw {
+namespace {
+
+// The object under `key` in `object`, or nullptr when either is not an object.
+const Json* object_at(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+Json* object_at(Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The text under `key` in `object` (which may be null), when it is a string.
+std::optional<std::string> string_at(const Json* object, std::string_view key) {
+  if (!object) return std::nullopt;
+  auto it = object->find(key);
+  if (it == object->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> spec_string(const FormatSpec* spec, std::string_view key) {
+  if (!spec) return std::nullopt;
+  auto it = spec->find(key);
+  if (it == spec->end() || !it->second.is_string()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".markdown" || ext == ".Rmd"; }
+
+// What the combination needs to know about the text file's format.
+struct TextFileFormat {
+  std::string extension;
+  std::string format_name;
+  bool markdown_version_1 = false;
+};
+
+// The format passed in wins over what the text recorded about itself.
+TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt) {
+  const Json* representation = object_at(text_metadata, "nbweaver");
+  if (representation) representation = object_at(*representation, "text_representation");
+  TextFileFormat format;
+  format.extension = spec_string(fmt, "extension").value_or(string_at(representation, "extension").value_or(""));
+  format.format_name =
+      spec_string(fmt, "format_name").value_or(string_at(representation, "format_name").value_or(""));
+  format.markdown_version_1 =
+      is_markdown_extension(format.extension) && string_at(representation, "format_version") == "1.0";
+  return format;
+}
+
+Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_metadata,
+                                const TextFileFormat& format) {
+  const std::optional<std::string> filter =
+      string_at(object_at(text_metadata, "nbweaver"), "notebook_metadata_filter");
+  Json metadata = filter == "-all" ? notebook_metadata
+                                   : merge_filtered_metadata(text_metadata, notebook_metadata, filter,
+                                                             NOTEBOOK_DEFAULT_FILTER);
+  if (!metadata.is_object()) metadata = Json::object();
+  if (Json* own = object_at(metadata, "nbweaver")) {
+    // A paired notebook (or a Markdown text) must not pin the format of the file it came from.
+    if (own->contains("formats") || is_markdown_extension(format.extension)) own->erase("text_representation");
+    if (own->empty()) metadata.erase("nbweaver");
+  }
+  return metadata;
+}
+
+// The cell filter of every matched cell (before the spin rule): formats that cannot carry cell
+// metadata must not erase the notebook's.
+std::optional<std::string> cell_filter(const Json& metadata, const TextFileFormat& format) {
+  const std::string& name = format.format_name;
+  if (name == "sphinx" || name == "marimo" || name == "nomarker" || format.markdown_version_1) return "-all";
+  return string_at(object_at(metadata, "nbweaver"), "cell_metadata_filter");
+}
+
+Cell combined_cell(Cell&& text_cell, const Cell& notebook_cell, std::optional<std::string_view> filter) {
+  Cell cell = notebook_cell;
+  cell.source = std::move(text_cell.source);
+  cell.metadata = merge_filtered_metadata(text_cell.metadata, notebook_cell.metadata, filter, CELL_DEFAULT_FILTER);
+  return cell;
+}
+
+}  // namespace
+
+Notebook combine_text_with_notebook(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt) {
+  const TextFileFormat format = text_file_format(text_nb.metadata, fmt);
+  Notebook result;
+  result.nbformat = nb.nbformat;
+  result.nbformat_minor = nb.nbformat_minor;
+  result.metadata = combined_notebook_metadata(text_nb.metadata, nb.metadata, format);
+
+  const std::optional<std::string> filter = cell_filter(result.metadata, format);
+  const std::vector<std::optional<size_t>> mapping = match_text_cells(text_nb.cells, nb.cells);
+  result.cells.reserve(text_nb.cells.size());
+  for (size_t i = 0; i < text_nb.cells.size(); ++i) {
+    Cell& text_cell = text_nb.cells[i];
+    if (!mapping[i]) {
+      result.cells.push_back(std::move(text_cell));
+      continue;
+    }
+    // Spin texts carry no metadata on their Markdown lines.
+    const bool keep_notebook_metadata = format.format_name == "spin" && text_cell.cell_type != CellType::Code;
+    const std::optional<std::string_view> cell_filter_text =
+        keep_notebook_metadata ? std::optional<std::string_view>("-all")
+                               : (filter ? std::optional<std::string_view>(*filter) : std::nullopt);
+    result.cells.push_back(combined_cell(std::move(text_cell), nb.cells[*mapping[i]], cell_filter_text));
+  }
+  return result;
+}
+
+}  // namespace nbw

@@ -1,0 +1,173 @@
+// Reading a text notebook (script or Markdown family) into a Notebook.
+#include "convert/read_text.h"
+
+#include <set>
+#include <span>
+
+#include "convert/text_core.h"
+#include "formats/cells.h"
+#include "formats/format_spec.h"
+#include "formats/guess.h"
+#include "formats/header.h"
+#include "model/metadata_filter.h"
+#include "text/languages.h"
+#include "util/lines.h"
+
+namespace nbw {
+namespace {
+
+ReaderOptions reader_options(const FormatSpec& spec) {
+  ReaderOptions o;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    auto it = spec.find(key);
+    if (it == spec.end() || !it->second.is_string()) return std::nullopt;
+    return it->second.get<std::string>();
+  };
+  o.extension = text("extension");
+  o.format_name = text("format_name");
+  o.cell_markers = text("cell_markers");
+  o.cell_metadata_json = spec_bool(spec, "cell_metadata_json", false);
+  o.use_runtools = spec_bool(spec, "use_runtools", false);
+  o.split_at_heading = spec_bool(spec, "split_at_heading", false);
+  o.rst2md = spec_bool(spec, "rst2md", false);
+  o.doxygen_equation_markers = spec_bool(spec, "doxygen_equation_markers", false);
+  if (auto it = spec.find("comment_magics"); it != spec.end() && it->second.is_boolean()) {
+    o.comment_magics = it->second.get<bool>();
+  }
+  return o;
+}
+
+// The cell metadata keys the seeded cell filter lists: every key a cell carries, except the
+// layout keys the format writes and reads itself (they must not turn into cell options).
+std::set<std::string> seeded_cell_keys(const std::vector<Cell>& cells) {
+  static const std::set<std::string, std::less<>> layout_keys = [] {
+    std::set<std::string, std::less<>> keys;
+    for (const std::string& name : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) keys.insert(name);
+    return keys;
+  }();
+  std::set<std::string> keys;
+  for (const Cell& cell : cells) {
+    if (!cell.metadata.is_object()) continue;
+    for (auto it = cell.metadata.begin(); it != cell.metadata.end(); ++it) {
+      if (!layout_keys.contains(it.key())) keys.insert(it.key());
+    }
+  }
+  return keys;
+}
+
+// Sphinx scripts leave empty cells between code cells; they are dropped (never the first cell).
+void drop_sphinx_empty_cells(std::vector<Cell>& cells) {
+  std::vector<Cell> kept;
+  kept.reserve(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    bool between_non_markdown = i > 0 && i + 1 < cells.size() && cells[i - 1].cell_type != CellType::Markdown &&
+                                cells[i + 1].cell_type != CellType::Markdown;
+    if (i > 0 && cells[i].source.empty() && between_non_markdown) continue;
+    kept.push_back(std::move(cells[i]));
+  }
+  cells = std::move(kept);
+}
+
+// Reads the cells of `text` in the format `spec` (whose table row is `row`).
+Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row) {
+  std::string_view format_name = spec_text(spec, "format_name");
+  if (std::optional<NotebookError> refused = refuse_external_format(format_name)) return *refused;
+  const std::string ext(spec_text(spec, "extension"));
+  const bool as_raw_cell = spec_bool(spec, "root_level_metadata_as_raw_cell", true);
+
+  std::vector<std::string_view> lines = split_lines(text);
+  HeaderReadResult header = read_header(lines, row.header_prefix, row.header_suffix, ext, as_raw_cell);
+  Json metadata = std::move(header.metadata);
+  std::optional<std::string> main_language = notebook_language(metadata, ext);
+  fill_options_from_metadata(spec, metadata);
+
+  std::vector<Cell> cells;
+  if (header.first_cell) cells.push_back(std::move(*header.first_cell));
+  const bool sphinx = format_name == "sphinx";
+  if (sphinx) cells.push_back(new_cell(CellType::Code, "%matplotlib inline"));
+
+  if (header.start_line < lines.size() && row.reader != ReaderKind::NoReader) {
+    const ReaderOptions options = reader_options(spec);
+    std::optional<std::string_view> language;
+    if (main_language) language = *main_language;
+    std::span<const std::string_view> all(lines);
+    for (size_t pos = header.start_line; pos < lines.size();) {
+      auto reader = create_cell_reader(options, language);
+      if (!reader.ok()) return std::move(reader).error();
+      CellRead read = (*reader)->read(all.subspan(pos));
+      cells.push_back(std::move(read.cell));
+      if (read.consumed == 0) break;
+      pos += read.consumed;
+    }
+  }
+
+  settle_cell_languages(metadata, cells, ext, split_name_list(spec_text(spec, "custom_cell_magics")));
+  seed_metadata_filters(metadata, header.has_header, seeded_cell_keys(cells));
+  if (sphinx) drop_sphinx_empty_cells(cells);
+
+  Notebook nb;
+  nb.nbformat = 4;
+  nb.nbformat_minor = 5;
+  nb.metadata = std::move(metadata);
+  nb.cells = std::move(cells);
+  return nb;
+}
+
+// Records the format a notebook was read in under nbweaver.text_representation.
+void record_text_representation(Json& metadata, std::string_view extension, std::string_view format_name) {
+  if (!metadata.is_object()) return;
+  auto own = metadata.find("nbweaver");
+  if (own == metadata.end()) own = metadata.emplace("nbweaver", Json::object()).first;
+  if (!own->is_object()) return;
+  auto representation = own->find("text_representation");
+  if (representation == own->end()) representation = own->emplace("text_representation", Json::object()).first;
+  if (!representation->is_object()) return;
+  (*representation)["extension"] = std::string(extension);
+  (*representation)["format_name"] = std::string(format_name);
+}
+
+}  // namespace
+
+Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::string_view format,
+                                                   std::vector<std::string>* warnings) {
+  Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format, nullptr, nullptr, true);
+  if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
+  FormatSpec spec = std::move(parsed).value();
+  const std::string ext(spec_text(spec, "extension"));
+
+  if (ext == ".ipynb") {
+    Result<Notebook, NotebookError> nb = read_ipynb(text);
+    if (nb.ok() && nb->nbformat != 4 && warnings) {
+      warnings->push_back("Warning: Notebooks in nbformat version " + std::to_string(nb->nbformat) + "." +
+                          std::to_string(nb->nbformat_minor) + " may not be fully supported.");
+    }
+    return nb;
+  }
+
+  // A format recorded in the file's own header wins over the requested one.
+  Json header_metadata = read_header_metadata(text, ext);
+  normalize_format_metadata(header_metadata);
+  if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, std::nullopt, false)) {
+    spec["format_name"] = *recorded;
+  } else if (auto it = spec.find("format_name"); it == spec.end() || !it->second.is_string()) {
+    FormatGuess guess = guess_format_name(text, ext);
+    for (auto& [key, value] : guess.options) spec[key] = value;
+    spec["format_name"] = guess.format_name;
+  }
+
+  std::optional<std::string_view> format_name;
+  if (auto it = spec.find("format_name"); it != spec.end() && it->second.is_string()) {
+    format_name = it->second.get_ref<const std::string&>();
+  }
+  Result<const TextFormat*, NbweaverFormatError> row = find_text_format(ext, format_name);
+  if (!row.ok()) return NotebookError::format(std::move(row).error());
+  const std::string name(format_name.value_or(""));
+
+  Result<Notebook, NotebookError> nb = read_text_cells(text, std::move(spec), **row);
+  if (!nb.ok()) return nb;
+  normalize_format_metadata(nb->metadata);
+  if (format_name) record_text_representation(nb->metadata, (*row)->extension, name);
+  return nb;
+}
+
+}  // namespace nbw

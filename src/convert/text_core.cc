@@ -1,0 +1,53 @@
+// What reading and writing text notebooks share.
+#include "convert/text_core.h"
+
+#include <array>
+
+namespace nbw {
+
+std::optional<NotebookError> refuse_external_format(std::string_view format_name) {
+  if (format_name == "myst") {
+    return NotebookError::other(
+        "The MyST format requires an external converter, which this implementation (nbweaver) does not provide");
+  }
+  if (format_name == "pandoc" || format_name == "quarto" || format_name == "marimo") {
+    return NotebookError::other("The '" + std::string(format_name) +
+                                "' format requires an external converter not yet implemented in nbweaver");
+  }
+  return std::nullopt;
+}
+
+void fill_options_from_metadata(FormatSpec& spec, const Json& metadata) {
+  static constexpr std::array<std::string_view, 13> kInherited = {
+      "comment_magics",        "hide_notebook_metadata",     "root_level_metadata_as_raw_cell",
+      "split_at_heading",      "rst2md",                     "cell_metadata_json",
+      "use_runtools",          "doxygen_equation_markers",   "notebook_metadata_filter",
+      "root_level_metadata_filter", "cell_metadata_filter",  "cell_markers",
+      "custom_cell_magics",
+  };
+  if (!metadata.is_object()) return;
+  auto own = metadata.find("nbweaver");
+  if (own == metadata.end() || !own->is_object()) return;
+  for (std::string_view key : kInherited) {
+    if (spec.contains(key)) continue;
+    auto value = own->find(key);
+    if (value != own->end()) spec.emplace(std::string(key), *value);
+  }
+}
+
+std::vector<std::string> split_name_list(std::string_view text) {
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      names.emplace_back(text.substr(start));
+      return names;
+    }
+    names.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+}  // namespace nbw

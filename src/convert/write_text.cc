@@ -1,0 +1,255 @@
+// Writing a Notebook as a text notebook (or as ipynb when the format says so).
+#include "convert/write_text.h"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "convert/text_core.h"
+#include "formats/cells.h"
+#include "formats/format_spec.h"
+#include "formats/guess.h"
+#include "formats/header.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "util/files.h"
+
+namespace nbw {
+namespace {
+
+// More blank lines than this, requested by all cells' `lines_to_next_cell` together, is refused
+// rather than written: no real notebook asks for it, and a hostile one could exhaust memory.
+constexpr uint64_t kMaxRequestedBlankLines = 10'000'000;
+
+bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".Rmd" || ext == ".markdown"; }
+
+// One cell on its way to the text: its exporter (whose state the lines may view) and its lines.
+struct ExportedCell {
+  std::unique_ptr<CellExporter> exporter;
+  ExportedLines lines;
+  bool is_code = false;
+};
+
+std::string_view first_line(const ExportedLines& lines) { return lines.empty() ? std::string_view() : lines[0]; }
+
+bool is_sphinx_magic_cell(const ExportedLines& lines) {
+  return lines.size() == 1 && (lines[0] == "%matplotlib inline" || lines[0] == "# %matplotlib inline");
+}
+
+// Settings of the assembly that do not change from cell to cell.
+struct Assembly {
+  std::string_view ext;
+  bool sphinx = false;
+  bool split_at_heading = false;
+};
+
+// The lines of all cells, each followed by its blank lines and separators. Built from the last
+// cell to the first in one buffer filled from its end, so that "the text after the cell" that the
+// PEP 8 rule reads is always a contiguous view and nothing is copied twice.
+Result<std::vector<std::string_view>, NotebookError> assemble_cells(const std::vector<ExportedCell>& cells,
+                                                                     const Assembly& how) {
+  static constexpr std::string_view kSphinxSeparator = "\"\"";
+  uint64_t capacity = 0;
+  uint64_t requested_blank_lines = 0;
+  for (const ExportedCell& cell : cells) {
+    std::optional<uint64_t> requested = cell.exporter->state().lines_to_next_cell;
+    requested_blank_lines += requested.value_or(0);
+    if (requested_blank_lines > kMaxRequestedBlankLines) {
+      return NotebookError::other("The cells' lines_to_next_cell metadata asks for more than " +
+                                  std::to_string(kMaxRequestedBlankLines) + " blank lines");
+    }
+    capacity += cell.lines.size() + requested.value_or(2) + 2;
+  }
+
+  std::vector<std::string_view> buffer(capacity);
+  size_t pos = buffer.size();
+  auto put = [&](std::string_view line) { buffer[--pos] = line; };
+  for (size_t i = cells.size(); i-- > 0;) {
+    const ExportedCell& cell = cells[i];
+    if (how.sphinx && i == 0 && is_sphinx_magic_cell(cell.lines)) continue;
+    const bool has_next = i + 1 < cells.size();
+    std::span<const std::string_view> after(buffer.data() + pos, buffer.size() - pos);
+
+    size_t blank_lines = 0;
+    if (std::optional<uint64_t> requested = cell.exporter->state().lines_to_next_cell) {
+      blank_lines = *requested;
+    } else {
+      blank_lines = pep8_blank_lines(cell.lines.views(), after, how.ext);
+    }
+    if (how.sphinx && has_next && cell.is_code && cells[i + 1].is_code) put(kSphinxSeparator);
+    if (is_markdown_extension(how.ext) && has_next && !cell.is_code && !cells[i + 1].is_code) {
+      std::string_view next_first = first_line(cells[i + 1].lines);
+      bool heading_splits = how.split_at_heading && !next_first.empty() && next_first.starts_with("#");
+      if (!first_line(cell.lines).starts_with("<!-- #") && !next_first.starts_with("<!-- #") && !heading_splits) {
+        put("");
+      }
+    }
+    for (size_t k = 0; k < blank_lines; ++k) put("");
+    for (size_t k = cell.lines.size(); k-- > 0;) put(cell.lines[k]);
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+  return buffer;
+}
+
+std::string join_with_line_feeds(std::span<const std::string> leading, std::span<const std::string> header,
+                                 size_t blank_lines, std::span<const std::string_view> body) {
+  size_t count = leading.size() + header.size() + blank_lines + body.size();
+  size_t bytes = count;
+  for (const std::string& l : leading) bytes += l.size();
+  for (const std::string& l : header) bytes += l.size();
+  for (std::string_view l : body) bytes += l.size();
+  std::string out;
+  out.reserve(bytes);
+  bool first = true;
+  auto add = [&](std::string_view line) {
+    if (!first) out.push_back('\n');
+    out.append(line);
+    first = false;
+  };
+  for (const std::string& l : leading) add(l);
+  for (const std::string& l : header) add(l);
+  for (size_t k = 0; k < blank_lines; ++k) add("");
+  for (std::string_view l : body) add(l);
+  return out;
+}
+
+// A text with a header records in it what reading the text records in the notebook (the format it
+// is written in, and the main language when the kernel names none), so that the notebook read back
+// writes the same header again. Returns true when `metadata` changed.
+bool record_what_reading_records(Json& metadata, std::string_view extension, std::string_view format_name,
+                                 bool has_cells) {
+  if (!metadata.is_object()) return false;
+  auto own = metadata.find("nbweaver");
+  if (own == metadata.end()) own = metadata.emplace("nbweaver", Json::object()).first;
+  if (!own->is_object()) return false;
+  Json before = *own;
+  if (!format_name.empty()) {
+    auto representation = own->find("text_representation");
+    if (representation == own->end()) representation = own->emplace("text_representation", Json::object()).first;
+    if (representation->is_object()) {
+      (*representation)["extension"] = std::string(extension);
+      (*representation)["format_name"] = std::string(format_name);
+    }
+  }
+  auto kernelspec = metadata.find("kernelspec");
+  bool kernel_names_language = kernelspec != metadata.end() && kernelspec->is_object() &&
+                               kernelspec->contains("language") && (*kernelspec)["language"].is_string();
+  if (has_cells && !kernel_names_language && !own->contains("main_language")) {
+    if (std::optional<std::string> language = notebook_language(metadata, extension)) {
+      (*own)["main_language"] = *language;
+    }
+  }
+  bool changed = *own != before;
+  if (own->empty()) metadata.erase(own);
+  return changed;
+}
+
+// Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
+Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
+                                                    Json metadata) {
+  std::string_view format_name = spec_text(spec, "format_name");
+  if (std::optional<NotebookError> refused = refuse_external_format(format_name)) return *refused;
+  const std::string ext(spec_text(spec, "extension"));
+  const std::string main_language = notebook_language(metadata, ext).value_or("python");
+  fill_options_from_metadata(spec, metadata);
+
+  std::vector<std::string> leading = script_leading_lines(metadata, ext);
+  std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
+  if (!header.empty() && record_what_reading_records(metadata, row.extension, format_name, !nb.cells.empty())) {
+    header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
+  }
+
+  std::vector<ExportedCell> cells;
+  cells.reserve(nb.cells.size());
+  for (const Cell& cell : nb.cells) {
+    auto exporter = create_cell_exporter(row.exporter, cell, main_language, spec);
+    if (!exporter.ok()) return std::move(exporter).error();
+    ExportedCell exported;
+    exported.exporter = std::move(exporter).value();
+    exported.lines = exported.exporter->cell_to_text();
+    exported.is_code = exported.exporter->is_code();
+    cells.push_back(std::move(exported));
+  }
+
+  Assembly how{ext, format_name == "sphinx", spec_bool(spec, "split_at_heading", false)};
+  auto body = assemble_cells(cells, how);
+  if (!body.ok()) return std::move(body).error();
+
+  size_t joint = 0;
+  if (!header.empty()) {
+    std::vector<std::string_view> header_views(header.begin(), header.end());
+    joint = pep8_blank_lines(header_views, *body, ext);
+  }
+  return join_with_line_feeds(leading, header, joint, *body);
+}
+
+std::string version_text(const Notebook& nb) {
+  return std::to_string(nb.nbformat) + "." + std::to_string(nb.nbformat_minor);
+}
+
+// The ipynb text: nbweaver's record of a text representation does not belong in it.
+std::string write_as_ipynb(const Notebook& nb, Json metadata) {
+  if (auto own = metadata.find("nbweaver"); own != metadata.end() && own->is_object()) {
+    own->erase("text_representation");
+    if (own->empty()) metadata.erase(own);
+  }
+  if (metadata == nb.metadata) return write_ipynb(nb);
+  Notebook copy = nb;
+  copy.metadata = std::move(metadata);
+  return write_ipynb(copy);
+}
+
+}  // namespace
+
+Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::string_view format,
+                                                       std::vector<std::string>* warnings) {
+  if (nb.nbformat < 4) return NotebookError::unsupported_nbformat(nb.nbformat, nb.nbformat_minor);
+  if ((nb.nbformat > 4 || nb.nbformat_minor >= 6) && warnings) {
+    warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
+  }
+  Json metadata = nb.metadata.is_object() ? nb.metadata : Json::object();
+  normalize_format_metadata(metadata);
+
+  Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format, &metadata, nullptr, true);
+  if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
+  FormatSpec spec = std::move(parsed).value();
+  const std::string ext(spec_text(spec, "extension"));
+  if (ext == ".ipynb") return write_as_ipynb(nb, std::move(metadata));
+
+  if (!spec.contains("format_name")) {
+    std::optional<std::string> name = default_format_name(metadata, ext, std::nullopt, false);
+    if (!name && !spec.contains("cell_markers") && find_script_language(ext)) name = "percent";
+    if (name) spec["format_name"] = *name;
+  }
+  record_format_name_in_pairs(metadata, spec);
+
+  std::optional<std::string_view> format_name;
+  if (auto it = spec.find("format_name"); it != spec.end() && it->second.is_string()) {
+    format_name = it->second.get_ref<const std::string&>();
+  }
+  Result<const TextFormat*, NbweaverFormatError> row = find_text_format(ext, format_name);
+  if (!row.ok()) return NotebookError::format(std::move(row).error());
+  return write_text_cells(nb, std::move(spec), **row, std::move(metadata));
+}
+
+Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,
+                                          std::optional<std::string_view> format,
+                                          std::vector<std::string>* warnings) {
+  std::string derived;
+  if (!format) {
+    derived = std::filesystem::path(path).extension().string();
+    derived.erase(0, derived.find_first_not_of('.') == std::string::npos ? derived.size()
+                                                                           : derived.find_first_not_of('.'));
+    format = derived;
+  }
+  Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings);
+  if (!text.ok()) return std::move(text).error();
+  // Text files end with a line feed; an ipynb file ends where its JSON ends.
+  bool ipynb = parse_format_or_extension(*format)["extension"] == ".ipynb";
+  if (!ipynb && (text->empty() || text->back() != '\n')) text->push_back('\n');
+  Status<IoError> written = write_file(path, *text);
+  if (!written.ok()) return NotebookError::io(std::move(written).error().message);
+  return Unit{};
+}
+
+}  // namespace nbw

@@ -1,0 +1,144 @@
+#include "formats/guess.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace nbw {
+namespace {
+
+std::string guessed(std::string_view text, std::string_view ext) { return guess_format_name(text, ext).format_name; }
+
+TEST(GuessFormat, MarkersDecideTheFormat) {
+  struct Case {
+    const char* text;
+    const char* ext;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"# %%\nx = 1\n# %%\ny = 2\n", ".py", "percent"},
+      {"# %%\n%matplotlib inline\n", ".py", "hydrogen"},
+      {"%matplotlib inline\n# %% [markdown]\n", "py", "hydrogen"},
+      {"# In[3]:\nx = 1\n", ".py", "percent"},
+      {"# <codecell>\n", ".py", "percent"},
+      {"// %%\nint x;\n", ".cpp", "percent"},
+      {"(* %% *)\nx\n", ".wolfram", "percent"},
+      {"x = '''\n# %%\n'''\n", ".py", "light"},             // marker inside a string
+      {"#####################\nx\n#####################\n", ".py", "sphinx"},
+      {"#####################\nx = 1\n", ".py", "light"},
+      {"#' text\nx <- 1\n", ".R", "spin"},
+      {"#' text\nx <- 1\n", ".r", "spin"},
+      {"#' text\nx = 1\n", ".py", "light"},
+      {"import marimo\n@app.cell\ndef f():\n  pass\n", ".py", "marimo"},
+      {"import marimo\n", ".py", "light"},
+      {"@app.cell\n", ".py", "light"},
+      {"::: note\ntext\n:::\n", ".md", "pandoc"},
+      {"text\n", ".md", "markdown"},
+      {"text\n", ".Rmd", "rmarkdown"},
+      {"x = 1\n", ".unknown", "light"},
+      {"x = 1\n", ".py", "light"},
+      {"", ".py", "light"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(guessed(c.text, c.ext), c.expected) << c.text << " " << c.ext;
+}
+
+TEST(GuessFormat, CustomCellMarkers) {
+  FormatGuess vim = guess_format_name("# {{{ cell\nx = 1\n# }}}\n", ".py");
+  EXPECT_EQ(vim.format_name, "light");
+  EXPECT_EQ(vim.options, (FormatSpec{{"cell_markers", "{{{,}}}"}}));
+  FormatGuess region = guess_format_name("# region\nx = 1\n# endregion\n", ".py");
+  EXPECT_EQ(region.options, (FormatSpec{{"cell_markers", "region,endregion"}}));
+  EXPECT_TRUE(guess_format_name("# %%\nx\n", ".py").options.empty());
+}
+
+TEST(GuessFormat, TheHeaderRecordWins) {
+  std::string text =
+      "# ---\n# jupyter:\n#   nbweaver:\n#     text_representation:\n#       extension: .py\n"
+      "#       format_name: light\n# ---\n\n# %%\nx = 1\n";
+  EXPECT_EQ(guessed(text, ".py"), "light");
+  std::string spin =
+      "#' ---\n#' jupyter:\n#'   nbweaver:\n#'     text_representation:\n#'       extension: .R\n"
+      "#'       format_name: percent\n#' ---\n";
+  EXPECT_EQ(guessed(spin, ".R"), "percent");
+  EXPECT_EQ(read_header_metadata(spin, "R")["nbweaver"]["text_representation"]["format_name"], "percent");
+  EXPECT_EQ(read_header_metadata("x = 1\n", ".py"), Json::object());
+}
+
+TEST(FormatOfText, DivinesAShortFormat) {
+  EXPECT_EQ(format_of_text(R"({"cells": [], "metadata": {}})"), "ipynb");
+  EXPECT_EQ(format_of_text("# Title\n\n```\nx = 1\n```\n"), "md");
+  EXPECT_EQ(format_of_text("````python\nx = 1\n````\n"), "py:light");
+  EXPECT_EQ(format_of_text("import os\nprint(os.getcwd())\n"), "py:light");
+  EXPECT_EQ(format_of_text("# %%\nx = 1\n"), "py:percent");
+  EXPECT_EQ(format_of_text("// ---\n// jupyter:\n//   nbweaver:\n//     text_representation:\n"
+                           "//       extension: .cpp\n//       format_name: percent\n// ---\n"),
+            "cpp:percent");
+  EXPECT_EQ(format_of_text("---\njupyter:\n  nbweaver:\n    text_representation:\n"
+                           "      extension: .md\n      format_name: markdown\n---\n\ntext\n"),
+            "md:markdown");
+  EXPECT_EQ(format_of_text("(* --- *)\n(* jupyter: *)\n(*   nbweaver: *)\n(*     text_representation: *)\n"
+                           "(*       extension: .wolfram *)\n(*       format_name: percent *)\n(* --- *)\n"),
+            "wolfram:percent");
+}
+
+TEST(NormalizeFormatMetadata, LegacyKeysMoveIntoNbweaver) {
+  Json meta = {{"qwelt_formats", "ipynb,py"}, {"qwelt_format_version", "1.2"}, {"main_language", "R"},
+               {"encoding", "# coding: utf-8"}, {"kernelspec", {{"name", "ir"}}}};
+  normalize_format_metadata(meta);
+  EXPECT_EQ(meta, Json({{"kernelspec", {{"name", "ir"}}},
+                        {"nbweaver",
+                         {{"encoding", "# coding: utf-8"},
+                          {"formats", "ipynb,py"},
+                          {"main_language", "R"},
+                          {"text_representation", {{"format_version", "1.2"}}}}}}));
+}
+
+TEST(NormalizeFormatMetadata, FormatsAreRewrittenCanonically) {
+  Json meta = {{"nbweaver", {{"formats", "ipynb,py:percent,foo"}}}};
+  normalize_format_metadata(meta);
+  EXPECT_EQ(meta["nbweaver"]["formats"], "ipynb,py:percent");
+
+  Json old = {{"nbweaver", {{"formats", "ipynb,nb.py"}, {"text_representation", {{"nbweaver_version", "0.8.2"}}}}}};
+  normalize_format_metadata(old);
+  EXPECT_EQ(old["nbweaver"]["formats"], "ipynb,.nb.py");
+
+  Json auto_fmt = {{"kernelspec", {{"language", "R"}}}, {"nbweaver", {{"formats", "ipynb,auto:percent"}}}};
+  normalize_format_metadata(auto_fmt);
+  EXPECT_EQ(auto_fmt["nbweaver"]["formats"], "ipynb,R:percent");
+
+  Json filters = {{"nbweaver", {{"metadata_filter", {{"notebook", "-all"}, {"cells", "tags"}}}}}};
+  normalize_format_metadata(filters);
+  EXPECT_EQ(filters, Json({{"nbweaver", {{"cell_metadata_filter", "tags"}, {"notebook_metadata_filter", "-all"}}}}));
+}
+
+TEST(NormalizeFormatMetadata, LeavesUnrelatedMetadataAlone) {
+  Json none = {{"kernelspec", {{"name", "python3"}}}};
+  normalize_format_metadata(none);
+  EXPECT_EQ(none, Json({{"kernelspec", {{"name", "python3"}}}}));
+  Json empty_obj = {{"nbweaver", Json::object()}};
+  normalize_format_metadata(empty_obj);
+  EXPECT_EQ(empty_obj, Json({{"nbweaver", Json::object()}}));
+  Json odd = {{"nbweaver", "text"}};
+  normalize_format_metadata(odd);
+  EXPECT_EQ(odd, Json({{"nbweaver", "text"}}));
+  Json replaced = {{"nbweaver", "text"}, {"main_language", "python"}};
+  normalize_format_metadata(replaced);
+  EXPECT_EQ(replaced, Json({{"nbweaver", {{"main_language", "python"}}}}));
+}
+
+TEST(GuessFormat, HostileTextsFinish) {
+  std::string long_line(8u << 20, 'x');
+  EXPECT_EQ(guessed(long_line, ".py"), "light");
+  EXPECT_EQ(format_of_text(long_line), "py:light");
+  std::string blanks(1u << 20, '\n');
+  EXPECT_EQ(guessed(blanks, ".py"), "light");
+  std::mt19937 rng(3);
+  std::string random;
+  const char* pieces[] = {"#", " ", "%%", "\n", "'", "\"", "'''", "---", "é", "{{{", "region", "!", "?", "x"};
+  for (int i = 0; i < 200000; ++i) random += pieces[rng() % std::size(pieces)];
+  (void)guessed(random, ".py");
+  (void)format_of_text(random);
+}
+
+}  // namespace
+}  // namespace nbw

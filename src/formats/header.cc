@@ -1,0 +1,229 @@
+#include "formats/header.h"
+
+#include <algorithm>
+
+#include "formats/yaml.h"
+#include "model/metadata_filter.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "util/lines.h"
+#include "util/regex.h"
+
+namespace nbw {
+
+namespace {
+
+constexpr std::string_view HEADER_DELIMITER_RE = "^---\\s*$";
+constexpr std::string_view JUPYTER_KEY_RE = "^jupyter\\s*:\\s*$";
+constexpr std::string_view INDENTED_RE = "^\\s";
+constexpr std::string_view BLANK_RE = "^\\s*$";
+
+bool is_blank_line(std::string_view line) { return regex_search(line, BLANK_RE); }
+
+// The `nbweaver` object of `metadata`, created when absent; nullptr when the key holds another type.
+Json* nbweaver_object(Json& metadata) {
+  if (!metadata.is_object()) return nullptr;
+  auto it = metadata.find("nbweaver");
+  if (it == metadata.end()) return &(metadata["nbweaver"] = Json::object());
+  return it->is_object() ? &*it : nullptr;
+}
+
+void store_in_nbweaver(Json& metadata, const char* key, const std::optional<std::string>& value) {
+  if (!value) return;
+  if (Json* nbw = nbweaver_object(metadata)) (*nbw)[key] = *value;
+}
+
+// The pattern of an encoding declaration behind `comment`; "#'" (R spin) declares it with "#".
+std::string encoding_pattern(std::string_view comment) {
+  std::string_view c = comment == "#'" ? std::string_view("#") : comment;
+  return "^[ \\t\\f]*" + quote_regex(c) + ".*?coding[:=][ \\t]*([-_.a-zA-Z0-9]+)";
+}
+
+// The state of the walk over the top lines of a text.
+struct HeaderWalk {
+  std::span<const std::string_view> lines;
+  std::string_view comment, suffix;
+  bool started = false, closed = false, in_comment = false, in_jupyter = false;
+  std::vector<std::string_view> jupyter_lines, root_lines;
+  std::optional<std::string> executable, encoding;
+  size_t consumed = 0;
+
+  enum class Step { Next, Stop, Finish };
+
+  // Shebang and encoding lines, which only scripts carry. Returns the index of the first line
+  // left for the header walk.
+  size_t read_leading_lines() {
+    if (comment.empty()) return 0;
+    size_t i = 0;
+    if (!lines.empty() && lines[0].starts_with("#!")) {
+      executable = std::string(lines[0].substr(2));
+      consumed = i = 1;
+    }
+    // Only the first line that is not a shebang may declare the encoding, so a line of code or
+    // an ordinary comment before a coding line is never swallowed.
+    if (i < lines.size() && i <= 1 && regex_search(lines[i], encoding_pattern(comment))) {
+      encoding = std::string(lines[i]);
+      consumed = i = i + 1;
+    }
+    return i;
+  }
+
+  Step step(std::string_view line) {
+    if (!comment.empty() && !line.starts_with(comment)) return Step::Stop;
+    std::string_view u = strip_comment_from_line(line, comment, suffix);
+    // HTML comment markers are looked for in the uncommented line, so a hidden header reads back
+    // in scripts too (with no comment string the two are the same).
+    std::string_view trimmed = trim_ascii(u);
+    if (trimmed.size() > 3 && trimmed.starts_with("<!--") && !started) {
+      in_comment = true;
+      return Step::Next;
+    }
+    if (in_comment) {
+      if (closed && u.find("-->") != std::string_view::npos) return Step::Finish;
+      if (!started && is_blank_line(u)) return Step::Next;
+    }
+    if (regex_search(u, HEADER_DELIMITER_RE)) {
+      if (started) {
+        closed = true;
+        if (!in_comment) return Step::Finish;
+        return Step::Next;
+      }
+      started = true;
+      return Step::Next;
+    }
+    if (!started && !is_blank_line(u)) return Step::Stop;
+    classify(u);
+    return Step::Next;
+  }
+
+  void classify(std::string_view u) {
+    if (regex_search(u, JUPYTER_KEY_RE)) {
+      jupyter_lines.push_back(u);
+      in_jupyter = true;
+    } else if (u.empty()) {
+      (in_jupyter ? jupyter_lines : root_lines).push_back(u);
+    } else if (in_jupyter && regex_search(u, INDENTED_RE)) {
+      jupyter_lines.push_back(u);
+    } else {
+      root_lines.push_back(u);
+      in_jupyter = false;
+    }
+  }
+};
+
+bool all_blank(const std::vector<std::string_view>& lines) {
+  for (auto l : lines)
+    if (!is_blank_line(l)) return false;
+  return true;
+}
+
+// The metadata of the `jupyter` mapping, or nothing when the YAML does not read.
+std::optional<Json> jupyter_metadata(const std::vector<std::string_view>& jupyter_lines) {
+  // The final line feed keeps a literal block at the end of the document whole.
+  auto yaml = parse_yaml(join_lines(jupyter_lines) + "\n");
+  if (!yaml.ok() || !yaml->is_object()) return std::nullopt;
+  auto it = yaml->find("jupyter");
+  if (it == yaml->end() || !it->is_object()) return std::nullopt;
+  return std::move(*it);
+}
+
+}  // namespace
+
+std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension) {
+  std::vector<std::string> out;
+  if (!find_script_language(extension) || !metadata.is_object()) return out;
+  auto it = metadata.find("nbweaver");
+  if (it == metadata.end() || !it->is_object()) return out;
+  Json& nbw = *it;
+  if (auto e = nbw.find("executable"); e != nbw.end()) {
+    if (e->is_string()) out.push_back("#!" + e->get<std::string>());
+    nbw.erase(e);
+  }
+  if (auto e = nbw.find("encoding"); e != nbw.end()) {
+    if (e->is_string()) out.push_back(e->get<std::string>());
+    nbw.erase(e);
+  }
+  return out;
+}
+
+std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
+                                      std::string_view comment_suffix) {
+  Json filtered = apply_metadata_filter(metadata, spec_text(spec, "notebook_metadata_filter"),
+                                        NOTEBOOK_DEFAULT_FILTER);
+  if (!filtered.is_object() || filtered.empty()) return {};
+  Json document = Json::object();
+  document["jupyter"] = std::move(filtered);
+  std::string yaml = emit_yaml(document);
+  std::vector<std::string_view> yaml_lines = split_lines(trim_ascii(yaml));
+
+  std::vector<std::string_view> lines;
+  bool hide = spec_bool(spec, "hide_notebook_metadata", false);
+  lines.reserve(yaml_lines.size() + 6);
+  if (hide) lines.insert(lines.end(), {"<!--", ""});
+  lines.push_back("---");
+  lines.insert(lines.end(), yaml_lines.begin(), yaml_lines.end());
+  lines.push_back("---");
+  if (hide) lines.insert(lines.end(), {"", "-->"});
+  return prefix_lines_with_comment(lines, comment, comment_suffix);
+}
+
+HeaderReadResult read_header(std::span<const std::string_view> lines, std::string_view comment,
+                             std::string_view comment_suffix, std::string_view extension,
+                             bool root_level_metadata_as_raw_cell) {
+  HeaderWalk walk{.lines = lines, .comment = comment, .suffix = comment_suffix};
+  HeaderReadResult result;
+  size_t i = walk.read_leading_lines();
+  std::optional<size_t> end;
+  for (; i < lines.size(); ++i) {
+    auto s = walk.step(lines[i]);
+    if (s == HeaderWalk::Step::Finish) {
+      end = i;
+      break;
+    }
+    if (s == HeaderWalk::Step::Stop) break;
+  }
+  result.lines_examined = std::min(i + 1, lines.size());
+
+  store_in_nbweaver(result.metadata, "executable", walk.executable);
+  store_in_nbweaver(result.metadata, "encoding", walk.encoding);
+  // An unclosed header, or a hidden one whose HTML comment never ends, is no header: its lines
+  // are left to the cells rather than swallowed.
+  if (!end) {
+    result.start_line = walk.consumed;
+    return result;
+  }
+
+  if (!walk.jupyter_lines.empty()) {
+    if (auto meta = jupyter_metadata(walk.jupyter_lines)) {
+      result.metadata = std::move(*meta);
+      store_in_nbweaver(result.metadata, "executable", walk.executable);
+      store_in_nbweaver(result.metadata, "encoding", walk.encoding);
+    }
+  }
+
+  size_t after = *end + 1;
+  size_t blank_count = 0;
+  if (after < lines.size() && is_blank_line(strip_comment_from_line(lines[after], comment, ""))) {
+    blank_count = 1;
+    ++after;
+  }
+  result.start_line = after;
+  result.lines_examined = std::min(*end + 2, lines.size());
+
+  if (!walk.root_lines.empty() && !all_blank(walk.root_lines)) {
+    std::string root = join_lines(walk.root_lines);
+    if (root_level_metadata_as_raw_cell) {
+      Cell cell = new_cell(CellType::Raw, "---\n" + root + "\n---");
+      static constexpr std::string_view delimiter[] = {"---"};
+      unsigned expected = pep8_blank_lines(delimiter, lines.subspan(after), extension);
+      if (blank_count != expected) cell.metadata["lines_to_next_cell"] = blank_count;
+      result.first_cell = std::move(cell);
+    } else if (auto value = parse_yaml(root + "\n"); value.ok()) {
+      if (Json* nbw = nbweaver_object(result.metadata)) (*nbw)["root_level_metadata"] = std::move(value.value());
+    }
+  }
+  result.has_header = !walk.jupyter_lines.empty();
+  return result;
+}
+
+}  // namespace nbw

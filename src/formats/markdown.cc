@@ -1,0 +1,523 @@
+// The Markdown and R Markdown formats: both directions.
+#include "formats/markdown.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "model/metadata_filter.h"
+#include "text/cell_options.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "text/magics.h"
+#include "util/regex.h"
+
+namespace nbw {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Line syntax shared by the reader and the exporter
+
+constexpr std::string_view kFence = "```";
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+const std::set<std::string, std::less<>>& fence_languages() {
+  static const auto* names = new std::set<std::string, std::less<>>([] {
+    std::set<std::string, std::less<>> s;
+    for (const std::string& name : known_languages()) {
+      s.insert(name);
+      s.insert(ascii_upper(name));
+    }
+    return s;
+  }());
+  return *names;
+}
+
+// What follows the backticks of a Jupyter code fence: white space, a fence language, then nothing or
+// white space and options. The names go in unescaped, so a "+" in a name repeats the character before
+// it ("c++" matches "c", "cc", ... but not the text c++). Built and compiled once.
+const RE2& fence_rest_pattern() {
+  static const RE2* pattern = [] {
+    std::string alternation;
+    for (const std::string& name : fence_languages()) {
+      if (!alternation.empty()) alternation += '|';
+      alternation += name;
+    }
+    return &regex("^(\\s*)(" + alternation + ")(|\\s.*)$");
+  }();
+  return *pattern;
+}
+
+size_t leading_backticks(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == '`') ++n;
+  return n;
+}
+
+size_t longest_backtick_run(std::string_view line) {
+  size_t longest = 0;
+  for (size_t pos = line.find('`'); pos != std::string_view::npos; pos = line.find('`', pos)) {
+    size_t start = pos;
+    while (pos < line.size() && line[pos] == '`') ++pos;
+    longest = std::max(longest, pos - start);
+  }
+  return longest;
+}
+
+// The start of a Jupyter code fence ("```python key=1"): its number of backticks and its option
+// text (the white space, the language and the rest, joined by single blanks).
+struct FenceStart {
+  size_t backticks = 0;
+  std::string options;
+};
+
+std::optional<FenceStart> match_fence_start(std::string_view line) {
+  // The leading backticks are counted by hand rather than by a "(`*)" group: a capture over a
+  // megabyte of backticks would make the pattern engine crawl.
+  size_t backticks = leading_backticks(line);
+  if (backticks < 3) return std::nullopt;
+  std::string_view rest = line.substr(backticks);
+  re2::StringPiece space, language, tail;
+  if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), fence_rest_pattern(), &space, &language,
+                      &tail)) {
+    return std::nullopt;
+  }
+  FenceStart start;
+  start.backticks = backticks;
+  start.options.reserve(space.size() + language.size() + tail.size() + 2);
+  start.options.append(space.data(), space.size()).append(" ");
+  start.options.append(language.data(), language.size()).append(" ");
+  start.options.append(tail.data(), tail.size());
+  return start;
+}
+
+// The line that closes a code fence: by default "^```\s*$"; after a Jupyter fence start, any line
+// holding a run of as many backticks as the opening fence.
+struct CodeEnd {
+  std::optional<size_t> backticks;
+
+  bool matches(std::string_view line) const {
+    if (!backticks) return line.starts_with(kFence) && is_blank_line(line.substr(kFence.size()));
+    return line.find('`') != std::string_view::npos && longest_backtick_run(line) >= *backticks;
+  }
+};
+
+// An R Markdown chunk start "```{r name, echo=FALSE}": the text inside the braces.
+std::optional<std::string_view> match_chunk_start(std::string_view line) {
+  if (!line.starts_with("```{")) return std::nullopt;
+  static const RE2& pattern = regex(R"(^```\{(.*)\}\s*$)");
+  re2::StringPiece inside;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern, &inside)) return std::nullopt;
+  return std::string_view(inside.data(), inside.size());
+}
+
+// A region start "<!-- #region options -->": the region name and the option text.
+struct RegionStart {
+  std::string_view name;
+  std::string_view options;
+};
+
+std::optional<RegionStart> match_region_start(std::string_view line) {
+  if (!line.starts_with("<!--")) return std::nullopt;
+  static const RE2& pattern = regex(R"(^<!--\s*#(region|markdown|md|raw)(.*)-->\s*$)");
+  re2::StringPiece name, options;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern, &name, &options)) return std::nullopt;
+  return RegionStart{std::string_view(name.data(), name.size()), std::string_view(options.data(), options.size())};
+}
+
+const RE2& region_end_pattern(std::string_view name) {
+  return regex("^<!--\\s*#end" + quote_regex(name) + "\\s*-->\\s*$");
+}
+
+bool matches_region_end(std::string_view line, const RE2& pattern) {
+  return line.starts_with("<!--") && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern);
+}
+
+// A fence that does not start a Jupyter cell: "^```" in Markdown, "^```([^\{]|\s*$)" in R Markdown.
+bool is_other_fence(std::string_view line, bool rmarkdown) {
+  if (!line.starts_with(kFence)) return false;
+  return !rmarkdown || line.size() == kFence.size() || line[kFence.size()] != '{';
+}
+
+bool has_noeval_flag(const Json& metadata) {
+  auto it = metadata.find(".noeval");
+  return it != metadata.end() && it->is_null();
+}
+
+// The language and metadata of a Markdown fence's option text.
+struct FenceOptions {
+  std::optional<std::string> language;
+  Json metadata;
+  bool json = false;
+};
+
+FenceOptions parse_fence_options(std::string_view text) {
+  FenceOptions out;
+  out.json = is_json_options(text);
+  CellOptions parsed = parse_cell_options(text, /*allow_title=*/false);
+  if (!parsed.title.empty()) out.language = std::move(parsed.title);
+  out.metadata = parsed.metadata.is_object() ? std::move(parsed.metadata) : Json::object();
+  return out;
+}
+
+// The settings the end search of Markdown text depends on.
+struct TextSyntax {
+  bool rmarkdown = false;
+  bool split_at_heading = false;
+};
+
+// Where the walk over Markdown text stopped, and in which state it was.
+struct TextWalk {
+  std::optional<CellEnd> end;  // none: the text runs to the end of the lines
+  bool in_fenced_block = false;
+  bool in_indented_block = false;
+};
+
+// The end of a Markdown text cell that starts at lines[0]: two blank lines before text, a region,
+// a Jupyter code fence, or (with `split_at_heading`) a heading after a blank line. Fenced and
+// indented code blocks of the text are skipped. `code_end` is the closing fence in force; a fence
+// start met on the way replaces it.
+TextWalk walk_markdown_text(std::span<const std::string_view> lines, const TextSyntax& syntax, CodeEnd& code_end) {
+  TextWalk walk;
+  size_t prev = 0;  // blank lines right before the current one
+  auto ends_before = [&](size_t i) { return CellEnd{prev > 0 && i >= 2 ? i - 1 : i, i, false}; };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (walk.in_fenced_block && code_end.matches(line)) {
+      walk.in_fenced_block = false;
+      continue;
+    }
+    if (prev > 0 && line.starts_with("    ") && !is_blank_line(line)) {
+      walk.in_indented_block = true;
+      prev = 0;
+      continue;
+    }
+    if (walk.in_indented_block && !is_blank_line(line) && !line.starts_with("    ")) {
+      walk.in_indented_block = false;
+    }
+    if (walk.in_indented_block || walk.in_fenced_block) continue;
+
+    if (match_region_start(line)) {
+      walk.end = ends_before(i);
+      return walk;
+    }
+    if (line.starts_with(kFence)) {
+      if (syntax.rmarkdown) {
+        if (match_chunk_start(line)) {
+          walk.end = ends_before(i);
+          return walk;
+        }
+      } else if (std::optional<FenceStart> fence = match_fence_start(line)) {
+        code_end.backticks = fence->backticks;
+        FenceOptions options = parse_fence_options(fence->options);
+        bool jupyter = is_fence_language(options.language.value_or("")) &&
+                       !(!options.metadata.empty() && has_noeval_flag(options.metadata));
+        if (jupyter) {
+          walk.end = ends_before(i);
+          return walk;
+        }
+        walk.in_fenced_block = true;
+        prev = 0;
+        continue;
+      }
+      if (line.starts_with("```{")) {
+        walk.in_fenced_block = true;
+        prev = 0;
+        continue;
+      }
+      if (is_other_fence(line, syntax.rmarkdown)) {
+        if (prev >= 2) {
+          walk.end = CellEnd{i - 2, i, true};
+          return walk;
+        }
+        walk.in_fenced_block = true;
+        prev = 0;
+        continue;
+      }
+    }
+    bool blank = is_blank_line(line);
+    if (syntax.split_at_heading && prev > 0 && !blank && line.starts_with('#')) {
+      walk.end = CellEnd{i - 1, i, false};
+      return walk;
+    }
+    if (blank) {
+      ++prev;
+    } else if (prev >= 2) {
+      walk.end = CellEnd{i - 2, i, true};
+      return walk;
+    } else {
+      prev = 0;
+    }
+  }
+  return walk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+class MarkdownReader final : public CellReaderBase {
+ public:
+  MarkdownReader(ReaderState state, bool rmarkdown, bool split_at_heading)
+      : CellReaderBase(std::move(state)), syntax_{rmarkdown, split_at_heading} {
+    state_.comment.clear();
+    state_.comment_suffix.clear();
+  }
+
+ private:
+  void read_option_line(std::span<const std::string_view> lines) override {
+    std::string_view first = lines[0];
+    if (syntax_.rmarkdown) {
+      if (std::optional<std::string_view> inside = match_chunk_start(first)) {
+        ChunkOptions chunk = parse_chunk_options(*inside);
+        if (!chunk.language.empty()) state_.language = std::move(chunk.language);
+        state_.metadata = chunk.metadata.is_object() ? std::move(chunk.metadata) : Json::object();
+        return;
+      }
+    }
+    if (std::optional<RegionStart> region = match_region_start(first)) {
+      read_region_start(*region);
+      return;
+    }
+    if (!syntax_.rmarkdown) {
+      if (std::optional<FenceStart> fence = match_fence_start(first)) read_fence_start(*fence);
+    }
+  }
+
+  void read_region_start(const RegionStart& region) {
+    region_end_ = &region_end_pattern(region.name);
+    state_.cell_metadata_json = state_.cell_metadata_json || is_json_options(region.options);
+    CellOptions parsed = parse_cell_options(region.options, /*allow_title=*/true);
+    Json metadata = parsed.metadata.is_object() ? std::move(parsed.metadata) : Json::object();
+    state_.cell_type = region.name == "raw" ? CellType::Raw : CellType::Markdown;
+    if (!parsed.title.empty()) metadata["title"] = std::move(parsed.title);
+    if (region.name == "markdown" || region.name == "md") metadata["region_name"] = std::string(region.name);
+    state_.metadata = std::move(metadata);
+  }
+
+  void read_fence_start(const FenceStart& fence) {
+    code_end_.backticks = fence.backticks;
+    FenceOptions options = parse_fence_options(fence.options);
+    state_.cell_metadata_json = state_.cell_metadata_json || options.json;
+    state_.language = std::move(options.language);
+    state_.metadata = std::move(options.metadata);
+    if (has_noeval_flag(*state_.metadata)) {
+      // The end search still treats the block as code; the ".md" rule then keeps it as text.
+      state_.cell_type = CellType::Markdown;
+      state_.metadata = Json::object();
+      state_.language.reset();
+    }
+  }
+
+  size_t read_cell_body(std::span<const std::string_view> lines) override { return collect_cell_content(lines); }
+
+  CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
+    const size_t total = lines.size();
+    if (region_end_) {
+      for (size_t i = 0; i < total; ++i) {
+        if (matches_region_end(lines[i], *region_end_)) return CellEnd{i, i + 1, true};
+      }
+      return CellEnd{total, total, false};
+    }
+    if (state_.metadata) {
+      state_.cell_type = CellType::Code;
+      QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
+                                           : std::string_view(state_.default_language));
+      for (size_t i = 1; i < total; ++i) {
+        bool quoted = tracker.is_quoted();
+        tracker.read_line(lines[i]);
+        if (!quoted && code_end_.matches(lines[i])) return CellEnd{i, i + 1, true};
+      }
+      return CellEnd{total, total, false};
+    }
+    state_.cell_type = CellType::Markdown;
+    TextWalk walk = walk_markdown_text(lines, syntax_, code_end_);
+    return walk.end.value_or(CellEnd{total, total, false});
+  }
+
+  EditableLines decode_body(std::span<const std::string_view> body) override {
+    EditableLines lines(std::vector<std::string_view>(body.begin(), body.end()));
+    const Json& metadata = *state_.metadata;
+    bool other_language =
+        !metadata.contains("active") && state_.language && *state_.language != state_.default_language;
+    if (!is_cell_active(state_.ext, metadata, true) || other_language) return lines;
+    if (state_.cell_type == CellType::Code && state_.comment_magics.value_or(false)) {
+      std::string_view language = state_.language ? std::string_view(*state_.language)
+                                                  : std::string_view(state_.default_language);
+      // A fenced block is an explicit code cell, and the exporter comments magics as such: "obj?"
+      // help queries must come back uncommented too.
+      uncomment_magic_lines(lines, language, /*global_escape=*/true, /*explicitly_code=*/true);
+    }
+    return lines;
+  }
+
+  void after_inactive_code_rule(std::span<const std::string_view> lines, CellEnd& end) override {
+    if (state_.cell_type != CellType::Code || state_.language) return;
+    if (state_.ext != ".md" && state_.ext != ".markdown") return;
+    // A fence without a Jupyter language is Markdown text, fences included.
+    state_.cell_type = CellType::Markdown;
+    size_t stop = std::min(end.end + 1, lines.size());
+    state_.content = EditableLines(std::vector<std::string_view>(lines.begin(), lines.begin() + stop));
+    end.explicit_end = false;
+  }
+
+  TextSyntax syntax_;
+  CodeEnd code_end_;
+  const RE2* region_end_ = nullptr;  // set when the cell is a region
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// True when these lines, written as they are, read back as exactly one Markdown cell whatever
+// comes before and after: the first line is text (a blank or indented first line would be taken
+// for the separation or for an indented code block of the cell before), and the end search finds
+// no end inside them and leaves no fenced or indented code block open.
+bool reads_back_as_one_text_cell(std::span<const std::string_view> lines, const TextSyntax& syntax) {
+  if (lines.empty() || is_blank_line(lines[0]) || lines[0].starts_with("    ")) return false;
+  CodeEnd code_end;
+  TextWalk walk = walk_markdown_text(lines, syntax, code_end);
+  return !walk.end && !walk.in_fenced_block && !walk.in_indented_block;
+}
+
+// Option text for a region start. A flag (a null value) written alone would read back as the
+// region's title, so metadata holding one is written as JSON.
+std::string region_options(const Json& metadata, bool json) {
+  bool has_null = std::any_of(metadata.begin(), metadata.end(), [](const Json& value) { return value.is_null(); });
+  return format_cell_options("", metadata, json || has_null);
+}
+
+void erase_empty_active(Json& metadata) {
+  auto it = metadata.find("active");
+  if (it != metadata.end() && it->is_string() && it->get_ref<const std::string&>().empty()) metadata.erase(it);
+}
+
+class MarkdownExporter final : public CellExporter {
+ public:
+  MarkdownExporter(ExporterState state, const Cell& cell, bool rmarkdown)
+      : CellExporter(std::move(state)), cell_(cell), rmarkdown_(rmarkdown) {
+    if (rmarkdown_) {
+      state_.ext = ".Rmd";
+      state_.comment.clear();
+    }
+  }
+
+  ExportedLines cell_to_text() override {
+    if (state_.cell_type == CellType::Markdown) return text_cell();
+    return rmarkdown_ ? chunk() : fenced_cell();
+  }
+
+ private:
+  TextSyntax syntax() const { return TextSyntax{rmarkdown_, fmt_split_at_heading()}; }
+
+  bool fmt_split_at_heading() const { return state_.fmt && spec_bool(*state_.fmt, "split_at_heading", false); }
+
+  ExportedLines region(std::string_view name, const Json& metadata, std::span<const std::string_view> lines) const {
+    std::string options = region_options(metadata, state_.cell_metadata_json);
+    ExportedLines out;
+    out.push_back_owned("<!-- #" + std::string(name) + (options.empty() ? "" : " " + options) + " -->");
+    for (std::string_view line : lines) out.push_back(line);
+    out.push_back_owned("<!-- #end" + std::string(name) + " -->");
+    return out;
+  }
+
+  ExportedLines text_cell() {
+    std::span<const std::string_view> lines = state_.source.views();
+    bool looks_like_markup = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
+      return l.starts_with(kFence) || l.starts_with("<!-- #");
+    });
+    if (state_.metadata.empty() && !looks_like_markup && reads_back_as_one_text_cell(lines, syntax())) {
+      ExportedLines out;
+      for (std::string_view line : lines) out.push_back(line);
+      return out;
+    }
+    // Only the names the reader records come from `region_name`; any other value stays an option.
+    std::string name = "region";
+    auto it = state_.metadata.find("region_name");
+    if (it != state_.metadata.end() && it->is_string() &&
+        (it->get_ref<const std::string&>() == "md" || it->get_ref<const std::string&>() == "markdown")) {
+      name = it->get<std::string>();
+      state_.metadata.erase(it);
+    }
+    return region(name, state_.metadata, lines);
+  }
+
+  // An inactive raw cell between "<!-- #raw -->" and "<!-- #endraw -->", exactly as the notebook
+  // holds it: a leading "%%lang" line stays in the text rather than becoming a language.
+  ExportedLines raw_region() const {
+    Json metadata = apply_metadata_filter(state_.unfiltered_metadata, fmt_text(state_, "cell_metadata_filter"),
+                                          CELL_DEFAULT_FILTER);
+    erase_empty_active(metadata);
+    std::vector<std::string_view> lines = source_to_lines(cell_.source);
+    return region("raw", metadata, lines);
+  }
+
+  ExportedLines fenced_cell() {
+    EditableLines body(std::vector<std::string_view>(state_.source.views().begin(), state_.source.views().end()));
+    comment_magic_lines(body, state_.language, state_.comment_magics, /*explicitly_code=*/true);
+    Json& metadata = state_.metadata;
+    erase_empty_active(metadata);
+    std::string fence_language = state_.language;
+    if (auto it = metadata.find("language"); it != metadata.end() && it->is_string()) {
+      fence_language = it->get<std::string>();
+      metadata.erase(it);
+    }
+    if (state_.cell_type == CellType::Raw && !is_cell_active(state_.ext, metadata, false)) return raw_region();
+
+    std::string fence = code_fence_for(body.views());
+    ExportedLines out;
+    out.push_back_owned(fence + format_cell_options(fence_language, metadata, state_.cell_metadata_json));
+    out.append(std::move(body));
+    out.push_back_owned(std::move(fence));
+    return out;
+  }
+
+  ExportedLines chunk() {
+    EditableLines body(std::vector<std::string_view>(state_.source.views().begin(), state_.source.views().end()));
+    if (is_cell_active(".Rmd", state_.metadata, true)) {
+      comment_magic_lines(body, state_.language, state_.comment_magics, /*explicitly_code=*/true);
+    } else {
+      state_.metadata["eval"] = false;
+    }
+    ExportedLines out;
+    out.push_back_owned("```{" + format_chunk_options(state_.language, state_.metadata) + "}");
+    out.append(std::move(body));
+    out.push_back(kFence);
+    return out;
+  }
+
+  const Cell& cell_;
+  bool rmarkdown_;
+};
+
+}  // namespace
+
+bool is_fence_language(std::string_view name) { return fence_languages().contains(name); }
+
+std::string code_fence_for(std::span<const std::string_view> lines) {
+  size_t longest = 0;
+  for (std::string_view line : lines) longest = std::max(longest, longest_backtick_run(line));
+  return std::string(std::max<size_t>(3, longest + 1), '`');
+}
+
+std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
+                                                 std::optional<std::string_view> language, bool rmarkdown) {
+  std::optional<bool> comment_magics_default;
+  if (rmarkdown) comment_magics_default = true;
+  ReaderState state = make_reader_state(options, language, "", rmarkdown ? "R" : "python", comment_magics_default);
+  return std::make_unique<MarkdownReader>(std::move(state), rmarkdown, options.split_at_heading);
+}
+
+std::unique_ptr<CellExporter> make_markdown_exporter(ExporterState state, const Cell& cell, bool rmarkdown) {
+  return std::make_unique<MarkdownExporter>(std::move(state), cell, rmarkdown);
+}
+
+}  // namespace nbw

@@ -1,0 +1,35 @@
+// The Markdown and R Markdown formats: text is Markdown, code cells are fenced code blocks (or R
+// chunks), and cells that would run together are wrapped in "<!-- #region -->" comments. Both
+// directions live here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "formats/cells.h"
+#include "model/notebook.h"
+
+namespace nbw {
+
+/// A reader of one Markdown cell (`rmarkdown` false: ".md", ".markdown") or R Markdown cell
+/// (`rmarkdown` true: ".Rmd"). `language` is the notebook's main language, when it names one.
+std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
+                                                 std::optional<std::string_view> language, bool rmarkdown);
+
+/// The exporter of one Markdown (`rmarkdown` false) or R Markdown cell, from the common state of
+/// `cell` (see make_exporter_state). `cell` must outlive the exporter.
+std::unique_ptr<CellExporter> make_markdown_exporter(ExporterState state, const Cell& cell, bool rmarkdown);
+
+/// True when `name` may follow the backticks of a Jupyter code fence: a name of KNOWN_LANGUAGES or
+/// its upper-case form.
+bool is_fence_language(std::string_view name);
+
+/// The backtick fence a code cell with these lines is written between: one backtick longer than
+/// the longest run of backticks anywhere in the lines, and at least three, so that no line of the
+/// cell can read back as its closing fence.
+std::string code_fence_for(std::span<const std::string_view> lines);
+
+}  // namespace nbw

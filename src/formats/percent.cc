@@ -1,0 +1,183 @@
+// The percent and hydrogen formats: both directions.
+#include "formats/percent.h"
+
+#include <re2/re2.h>
+
+#include "text/cell_options.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace nbw {
+namespace {
+
+// The two marker patterns for one comment string, compiled once per comment text.
+struct MarkerPatterns {
+  const RE2* start;  // a marker with option text after "%%" and a white-space character
+  const RE2* plain;  // a marker with nothing after it: "%%", "<codecell>" or "In[12]:"
+};
+
+MarkerPatterns marker_patterns(std::string_view comment) {
+  std::string c = quote_regex(comment);
+  return MarkerPatterns{&regex("^\\s*" + c + "\\s*%%(%*)\\s(.*)$"),
+                        &regex("^\\s*" + c + "\\s*(%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*$")};
+}
+
+bool full_match(const RE2& re, std::string_view line) {
+  return RE2::FullMatch(re2::StringPiece(line.data(), line.size()), re);
+}
+
+// Every marker holds the comment and one of these texts, which rules out most lines cheaply.
+bool may_be_marker(std::string_view line, std::string_view comment) {
+  if (line.find(comment) == std::string_view::npos) return false;
+  return line.find("%%") != std::string_view::npos || line.find("<codecell>") != std::string_view::npos ||
+         line.find("In[") != std::string_view::npos;
+}
+
+class PercentReader final : public CellReaderBase {
+ public:
+  PercentReader(ReaderState state) : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
+    state_.explicit_start = true;
+    // The writers of these two formats never comment magics in Markdown and raw cells.
+    state_.uncomment_magics_in_text_cells = false;
+  }
+
+ private:
+  bool is_start(std::string_view line) const {
+    return may_be_marker(line, state_.comment) && full_match(*patterns_.start, line);
+  }
+  bool is_marker(std::string_view line) const {
+    return may_be_marker(line, state_.comment) &&
+           (full_match(*patterns_.start, line) || full_match(*patterns_.plain, line));
+  }
+
+  void read_option_line(std::span<const std::string_view> lines) override {
+    if (!is_start(lines[0])) {
+      state_.metadata = Json::object();
+      return;
+    }
+    std::string_view uncommented = strip_comment_from_line(lines[0], state_.comment, state_.comment_suffix);
+    size_t marker = uncommented.find("%%");
+    parse_script_options(state_, marker == std::string_view::npos ? std::string_view() : uncommented.substr(marker + 2));
+  }
+
+  void decide_cell_type() {
+    if (std::optional<CellType> asked = take_cell_type_option(state_)) {
+      state_.cell_type = *asked;
+      return;
+    }
+    if (!is_cell_active(".ipynb", *state_.metadata, true)) {
+      auto it = state_.metadata->find("active");
+      if (it != state_.metadata->end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
+        state_.metadata->erase(it);
+      }
+      state_.cell_type = CellType::Raw;
+      return;
+    }
+    state_.cell_type = CellType::Code;
+  }
+
+  // The index of the next marker outside strings, or the number of lines.
+  size_t find_next_marker(std::span<const std::string_view> lines) const {
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    tracker.read_line(lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      bool quoted = tracker.is_quoted();
+      tracker.read_line(lines[i]);
+      if (!quoted && is_marker(lines[i])) return i;
+    }
+    return lines.size();
+  }
+
+  size_t read_cell_body(std::span<const std::string_view> lines) override {
+    if (!state_.metadata) state_.metadata = Json::object();
+    decide_cell_type();
+    const size_t next = find_next_marker(lines);
+
+    size_t end = next;
+    if (ends_with_two_blank_lines(lines.first(next))) {
+      end = next - 2;
+    } else if (is_blank_line(lines[next - 1])) {
+      end = next - 1;
+    }
+    size_t start = is_marker(lines[0]) ? 1 : 0;
+    state_.source_lines = start < end ? lines.subspan(start, end - start) : lines.subspan(0, 0);
+    state_.explicit_start = true;
+    state_.content = decode_script_body(state_, state_.source_lines);
+    state_.lines_to_next_cell = gap_to_next_cell(end, next, lines.size(), false);
+    return next;
+  }
+
+  MarkerPatterns patterns_;
+};
+
+// The leading white space of `line` (Unicode white space).
+std::string_view leading_white_space(std::string_view line) {
+  size_t i = 0;
+  size_t len = 0;
+  while (i < line.size() && is_unicode_space_at(line, i, &len)) i += len;
+  return line.substr(0, i);
+}
+
+class PercentExporter final : public CellExporter {
+ public:
+  explicit PercentExporter(ExporterState state) : CellExporter(std::move(state)) {}
+
+  ExportedLines cell_to_text() override {
+    ExporterState& s = state_;
+    escape_go_cell_magics(s);
+    bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.default_language, s.language));
+    if (s.cell_type == CellType::Raw) {
+      auto it = s.metadata.find("active");
+      if (it != s.metadata.end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
+        s.metadata.erase(it);
+      }
+    }
+    bool code = is_code();
+    if (!code) s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+    std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
+
+    bool written_as_code = code && active;
+    std::string_view indent;
+    if (written_as_code && !s.source.empty() && !is_blank_line(s.source[0])) indent = leading_white_space(s.source[0]);
+
+    std::string marker = "%%";
+    if (!options.empty() && options.front() != '%') marker += ' ';
+    marker += options;
+    std::string comment = std::string(indent) + s.comment;
+    std::vector<std::string_view> marker_lines{marker};
+    ExportedLines out;
+    out.push_back_owned(std::move(prefix_lines_with_comment(marker_lines, comment, s.comment_suffix).front()));
+
+    if (written_as_code) {
+      if (s.source.size() == 1 && s.source[0].empty()) return out;
+      EditableLines body(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
+      comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+      out.append(std::move(body));
+      return out;
+    }
+    out.append(commented_text(s, s.source.views()));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options,
+                                                std::optional<std::string_view> language, bool hydrogen) {
+  return std::make_unique<PercentReader>(
+      make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/!hydrogen));
+}
+
+std::unique_ptr<CellExporter> make_percent_exporter(ExporterState state) {
+  return std::make_unique<PercentExporter>(std::move(state));
+}
+
+bool is_percent_marker(std::string_view line, std::string_view comment) {
+  if (!may_be_marker(line, comment)) return false;
+  MarkerPatterns p = marker_patterns(comment);
+  return full_match(*p.start, line) || full_match(*p.plain, line);
+}
+
+}  // namespace nbw

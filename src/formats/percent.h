@@ -1,0 +1,25 @@
+// The percent and hydrogen formats: scripts in which a commented "%%" marker line, carrying the
+// cell's title, type tag and options, starts every cell. Both directions live here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "formats/cells.h"
+
+namespace nbw {
+
+/// A reader of one percent cell (`hydrogen` false) or hydrogen cell (`hydrogen` true); the two
+/// differ only in whether magic commands are uncommented when the options leave it unset.
+std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options,
+                                                std::optional<std::string_view> language, bool hydrogen);
+
+/// The exporter of one percent or hydrogen cell, from its common state (see make_exporter_state).
+std::unique_ptr<CellExporter> make_percent_exporter(ExporterState state);
+
+/// True when `line` is a percent cell marker for `comment`: "{comment} %%" with options after a
+/// white-space character, or a plain "%%", "<codecell>" or "In[n]:" marker.
+bool is_percent_marker(std::string_view line, std::string_view comment);
+
+}  // namespace nbw

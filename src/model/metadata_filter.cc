@@ -1,0 +1,172 @@
+#include "model/metadata_filter.h"
+
+#include "util/utf8.h"
+
+namespace nbw {
+namespace {
+
+// Adds one trimmed, non-empty filter item to the side its sign names.
+void add_filter_item(std::string_view item, bool& include_all, bool& exclude_all, MetadataFilter& filter) {
+  if (item.front() == '+' || item.front() == '-') {
+    const bool exclude = item.front() == '-';
+    // The rest is taken as written: a blank after the sign belongs to the name.
+    std::string_view name = item.substr(1);
+    if (name.empty()) return;
+    if (name == "all") {
+      (exclude ? exclude_all : include_all) = true;
+    } else {
+      (exclude ? filter.exclude : filter.include).names.emplace_back(name);
+    }
+    return;
+  }
+  if (item == "all") {
+    include_all = true;
+  } else {
+    filter.include.names.emplace_back(item);
+  }
+}
+
+bool contains_name(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The user exclude list, after the default exclusions the user did not explicitly show again.
+KeySelection combined_exclusions(const MetadataFilter& user, const MetadataFilter& defaults) {
+  KeySelection exclude;
+  for (const auto& name : defaults.exclude.names) {
+    if (!contains_name(user.include.names, name)) exclude.names.push_back(name);
+  }
+  exclude.names.insert(exclude.names.end(), user.exclude.names.begin(), user.exclude.names.end());
+  return exclude;
+}
+
+}  // namespace
+
+MetadataFilter parse_metadata_filter(std::string_view text) {
+  MetadataFilter filter;
+  bool include_all = false;
+  bool exclude_all = false;
+  std::string_view rest = trim_unicode(text);
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view item = trim_unicode(rest.substr(0, comma));
+    if (!item.empty()) add_filter_item(item, include_all, exclude_all, filter);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (include_all) filter.include = KeySelection::All();
+  if (exclude_all) filter.exclude = KeySelection::All();
+  return filter;
+}
+
+Json select_keys(const Json& metadata, const std::optional<KeySelection>& keep,
+                 const std::optional<KeySelection>& exclude) {
+  Json result = Json::object();
+  if (!metadata.is_object()) return result;
+  if (!keep || keep->all) {
+    result = metadata;
+  } else {
+    for (const auto& name : keep->names) {
+      auto it = metadata.find(name);
+      if (it != metadata.end()) result[name] = *it;
+    }
+  }
+  if (exclude) {
+    if (exclude->all) return Json::object();
+    for (const auto& name : exclude->names) result.erase(name);
+  }
+  return result;
+}
+
+namespace {
+
+// The parsed form of a filter text, parsed into `storage` when needed; the two default filters,
+// applied once per cell or notebook, are parsed only once.
+const MetadataFilter& parsed_filter(std::string_view text, MetadataFilter& storage) {
+  static const MetadataFilter cell_default = parse_metadata_filter(CELL_DEFAULT_FILTER);
+  static const MetadataFilter notebook_default = parse_metadata_filter(NOTEBOOK_DEFAULT_FILTER);
+  if (text == CELL_DEFAULT_FILTER) return cell_default;
+  if (text == NOTEBOOK_DEFAULT_FILTER) return notebook_default;
+  storage = parse_metadata_filter(text);
+  return storage;
+}
+
+}  // namespace
+
+Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter) {
+  const MetadataFilter user = parse_metadata_filter(user_filter);
+  MetadataFilter storage;
+  const MetadataFilter& defaults = parsed_filter(default_filter, storage);
+  if (defaults.exclude.all) {
+    if (user.include.all) return select_keys(metadata, std::nullopt, user.exclude);
+    if (user.exclude.all) return select_keys(metadata, user.include, std::nullopt);
+    KeySelection keep = KeySelection::All();
+    if (!defaults.include.all) {
+      keep = defaults.include;
+      for (const auto& name : user.include.names) {
+        if (!contains_name(keep.names, name)) keep.names.push_back(name);
+      }
+    }
+    return select_keys(metadata, keep, user.exclude);
+  }
+  if (user.include.all) return select_keys(metadata, std::nullopt, user.exclude);
+  if (user.exclude.all) return select_keys(metadata, user.include, std::nullopt);
+
+  // An empty tags list carries nothing, so the list filters drop it instead of writing "tags=[]".
+  const KeySelection exclude = combined_exclusions(user, defaults);
+  auto tags = metadata.is_object() ? metadata.find("tags") : metadata.end();
+  if (metadata.is_object() && tags != metadata.end() && tags->is_array() && tags->empty()) {
+    Json result = select_keys(metadata, std::nullopt, exclude);
+    result.erase("tags");
+    return result;
+  }
+  return select_keys(metadata, std::nullopt, exclude);
+}
+
+Json merge_filtered_metadata(const Json& text_side, const Json& notebook_side, std::optional<std::string_view> filter,
+                             std::string_view default_filter) {
+  if (filter && *filter == "-all") return notebook_side.is_object() ? notebook_side : Json::object();
+  const Json passed = apply_metadata_filter(text_side, filter.value_or(""), default_filter);
+  Json result = notebook_side.is_object() ? notebook_side : Json::object();
+  for (const auto& [key, value] : passed.items()) result[key] = value;
+  if (text_side.is_object()) {
+    for (const auto& [key, value] : text_side.items()) {
+      if (!result.contains(key)) result[key] = value;
+    }
+  }
+  return result;
+}
+
+void seed_metadata_filters(Json& notebook_metadata, bool header_had_metadata, const std::set<std::string>& cell_keys) {
+  if (header_had_metadata || !notebook_metadata.is_object()) return;
+  auto found = notebook_metadata.find("nbweaver");
+  if (found == notebook_metadata.end()) found = notebook_metadata.emplace("nbweaver", Json::object()).first;
+  Json& own = *found;
+  if (!own.is_object()) return;
+  own["notebook_metadata_filter"] = "-all";
+  if (own.contains("cell_metadata_filter")) return;
+
+  // The layout keys are the format's own business: listing them would print them as options.
+  MetadataFilter storage;
+  const MetadataFilter& layout_keys = parsed_filter(CELL_DEFAULT_FILTER, storage);
+  std::string filter;
+  for (const auto& key : cell_keys) {
+    if (contains_name(layout_keys.exclude.names, key)) continue;
+    filter += key;
+    filter += ',';
+  }
+  filter += "-all";
+  own["cell_metadata_filter"] = std::move(filter);
+}
+
+std::string filter_text_at(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace nbw

@@ -1,0 +1,188 @@
+#include "text/code_scan.h"
+
+#include <vector>
+
+#include "text/languages.h"
+#include "util/utf8.h"
+
+namespace nbw {
+namespace {
+
+// The comment of the first language-table row whose language is exactly `language`.
+std::optional<std::string_view> comment_of_language(std::string_view language) {
+  for (const ScriptLanguage& row : language_table()) {
+    if (row.language == language) return row.comment;
+  }
+  return std::nullopt;
+}
+
+std::string_view skip_leading_space(std::string_view line) {
+  size_t i = 0;
+  size_t len = 0;
+  while (i < line.size() && is_unicode_space_at(line, i, &len)) i += len;
+  return line.substr(i);
+}
+
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+}  // namespace
+
+QuoteTracker::QuoteTracker(std::string_view language) : python_(language != "R") {
+  if (std::optional<std::string_view> comment = comment_of_language(language)) {
+    comment_ = *comment;
+    has_comment_ = !comment_.empty();
+  }
+}
+
+QuoteTracker::QuoteTracker(std::optional<std::string_view> comment, bool python)
+    : comment_(comment.value_or("")), has_comment_(!comment_.empty()), python_(python) {}
+
+bool QuoteTracker::starts_with_comment(std::string_view rest) const {
+  return has_comment_ && rest.starts_with(comment_);
+}
+
+// Positions are byte offsets, yet every rule behaves as if they counted code points: the only
+// characters examined (quotes, backslash, the comment's first byte) are ASCII, which never occur
+// inside a multi-byte UTF-8 sequence, so "the character before" is "the byte before", and two
+// positions lie three characters apart exactly when they lie three bytes apart around two quotes.
+void QuoteTracker::read_line(std::string_view line) {
+  if (!is_quoted() && starts_with_comment(skip_leading_space(line))) return;
+  long triple_start = -1;
+  const long n = static_cast<long>(line.size());
+  for (long i = 0; i < n; ++i) {
+    const char c = line[i];
+    if (has_comment_ && c == comment_[0] && !is_quoted() && starts_with_comment(line.substr(i))) break;
+    if (!is_quote(c)) continue;
+    if (i > 0 && line[i - 1] == '\\') continue;
+    if (single_ == c) {
+      single_ = 0;
+      continue;
+    }
+    if (single_ != 0 || !python_) continue;
+    if (i >= 2 && line[i - 1] == c && line[i - 2] == c && i >= triple_start + 3) {
+      if (triple_ == c) {
+        triple_ = 0;
+        triple_start = i;
+      } else if (triple_ == 0) {
+        triple_ = c;
+        triple_start = i;
+      }
+      continue;
+    }
+    if (triple_ != 0) continue;
+    single_ = c;
+  }
+  if (python_) single_ = 0;
+}
+
+namespace {
+
+bool is_blank_line(std::string_view line) { return trim_unicode(line).empty(); }
+
+bool first_char_is(std::string_view line, std::string_view chars) {
+  return !line.empty() && chars.find(line.front()) != std::string_view::npos;
+}
+
+bool starts_definition(std::string_view line) {
+  return line.starts_with("def ") || line.starts_with("async ") || line.starts_with("class ");
+}
+
+template <class Line>
+bool ends_with_function_or_class_of(std::span<const Line> lines) {
+  std::vector<std::string_view> outside_strings;
+  outside_strings.reserve(lines.size());
+  QuoteTracker tracker("python");
+  for (const Line& line : lines) {
+    if (!tracker.is_quoted()) outside_strings.push_back(line);
+    tracker.read_line(line);
+  }
+  bool below_is_blank = false;
+  for (size_t k = 0; k < outside_strings.size(); ++k) {
+    std::string_view line = outside_strings[outside_strings.size() - 1 - k];
+    if (is_blank_line(line)) {
+      if (k > 0 && below_is_blank) return false;  // two blank lines already close the code
+      below_is_blank = true;
+      continue;
+    }
+    below_is_blank = false;
+    if (first_char_is(line, " #)")) continue;
+    return starts_definition(line);
+  }
+  return false;
+}
+
+template <class Line>
+bool has_code_of(std::span<const Line> lines) {
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string_view trimmed = trim_unicode(lines[k]);
+    if (!trimmed.empty()) {
+      if (!trimmed.starts_with("#")) return true;
+    } else if (k > 0 && is_blank_line(lines[k - 1])) {
+      return false;
+    }
+  }
+  return false;
+}
+
+template <class Line>
+bool ends_with_code_of(std::span<const Line> lines) {
+  if (lines.empty()) return false;
+  std::string_view last = lines.back();
+  return !is_blank_line(last) && !last.starts_with("#");
+}
+
+template <class Line>
+bool next_instruction_is_function_or_class_of(std::span<const Line> lines) {
+  QuoteTracker tracker("python");
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string_view line = lines[k];
+    const bool inside_string = tracker.is_quoted();
+    tracker.read_line(line);
+    if (inside_string) continue;
+    if (is_blank_line(line)) {
+      if (k > 0 && is_blank_line(lines[k - 1])) return false;
+      continue;
+    }
+    if (starts_definition(line)) return true;
+    if (first_char_is(line, " #)@")) continue;
+    return false;
+  }
+  return false;
+}
+
+template <class Line>
+unsigned pep8_blank_lines_of(std::span<const Line> previous, std::span<const Line> next,
+                             std::string_view extension) {
+  if (next.empty()) return 1;
+  if (previous.empty()) return 0;
+  if (extension != ".py") return 1;
+  if (ends_with_function_or_class_of(previous)) return has_code_of(next) ? 2 : 1;
+  if (ends_with_code_of(previous) && next_instruction_is_function_or_class_of(next)) return 2;
+  return 1;
+}
+
+}  // namespace
+
+unsigned pep8_blank_lines(std::span<const std::string_view> previous, std::span<const std::string_view> next,
+                          std::string_view extension) {
+  return pep8_blank_lines_of(previous, next, extension);
+}
+
+unsigned pep8_blank_lines(std::span<const std::string> previous, std::span<const std::string> next,
+                          std::string_view extension) {
+  return pep8_blank_lines_of(previous, next, extension);
+}
+
+bool ends_with_function_or_class(std::span<const std::string_view> lines) {
+  return ends_with_function_or_class_of(lines);
+}
+
+bool has_code(std::span<const std::string_view> lines) { return has_code_of(lines); }
+
+bool ends_with_code(std::span<const std::string_view> lines) { return ends_with_code_of(lines); }
+
+bool next_instruction_is_function_or_class(std::span<const std::string_view> lines) {
+  return next_instruction_is_function_or_class_of(lines);
+}
+
+}  // namespace nbw

@@ -1,0 +1,64 @@
+// Code text analysis: whether a line of code begins inside a string literal, and PEP 8 blank lines.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace nbw {
+
+/// Follows a script line by line and tells, before each line, whether that line begins inside a
+/// string literal. Python mode tracks single-, double- and triple-quoted strings (only triple-quoted
+/// ones carry over to the next line); R mode never reports a string. Total: any text is accepted.
+class QuoteTracker {
+ public:
+  /// A tracker for `language` with no string open. The comment string is the language-table
+  /// comment of the row whose language equals `language` exactly (none when no row does); the
+  /// tracker is in R mode only for exactly "R".
+  explicit QuoteTracker(std::string_view language);
+
+  /// A tracker with an explicit comment string (none: quotes inside comments count) and mode.
+  QuoteTracker(std::optional<std::string_view> comment, bool python);
+
+  /// Updates the state for one line (text without its line terminator).
+  void read_line(std::string_view line);
+
+  /// True when a single- or triple-quoted string is open: the next line begins inside a string.
+  bool is_quoted() const { return single_ != 0 || triple_ != 0; }
+
+ private:
+  bool starts_with_comment(std::string_view rest) const;
+
+  std::string comment_;      // empty when the tracker has no comment string
+  bool has_comment_ = false;
+  bool python_ = true;
+  char single_ = 0;          // quote character of the open single-quoted string, 0 when none
+  char triple_ = 0;          // quote character of the open triple-quoted string, 0 when none
+};
+
+/// Blank lines (0, 1 or 2) that belong between the script pieces `previous` and `next`: 1 when
+/// `next` is empty, 0 when only `previous` is, 1 for any extension other than exactly ".py",
+/// otherwise 2 around top-level function and class definitions as PEP 8 asks, else 1.
+unsigned pep8_blank_lines(std::span<const std::string_view> previous, std::span<const std::string_view> next,
+                          std::string_view extension);
+
+/// `pep8_blank_lines` over lines held as strings.
+unsigned pep8_blank_lines(std::span<const std::string> previous, std::span<const std::string> next,
+                          std::string_view extension);
+
+/// True when the code of `lines` ends with a top-level "def ", "async " or "class " block (its body,
+/// comments and closing brackets may follow; lines inside strings are skipped; two blank lines end it).
+bool ends_with_function_or_class(std::span<const std::string_view> lines);
+
+/// True when `lines` hold a line that is neither blank nor a comment before two blank lines in a row.
+bool has_code(std::span<const std::string_view> lines);
+
+/// True when the last of `lines` is neither blank nor starts with "#" (false for no lines).
+bool ends_with_code(std::span<const std::string_view> lines);
+
+/// True when the first instruction of `lines` (after comments, decorators, indented lines, closing
+/// brackets and at most single blank lines) is a "def ", "async " or "class " line.
+bool next_instruction_is_function_or_class(std::span<const std::string_view> lines);
+
+}  // namespace nbw

@@ -1,0 +1,477 @@
+#include "text/magics.h"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "util/lines.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace nbw {
+
+void EditableLines::replace(size_t i, std::string text) {
+  owned_.push_front(std::move(text));
+  lines_[i] = owned_.front();
+}
+
+void EditableLines::push_back_owned(std::string text) {
+  owned_.push_front(std::move(text));
+  lines_.push_back(owned_.front());
+}
+
+std::string EditableLines::join(std::string_view sep) const { return join_lines(lines_, sep); }
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pattern tables, built once from the language table.
+
+// The characters the patterns cannot match without, found in one pass over a line: ordinary code
+// lines are thus rejected without running any regular expression.
+enum Trigger : unsigned { kPercent = 1, kBang = 2, kQuestion = 4, kEquals = 8, kColon = 16 };
+
+unsigned triggers_in(std::string_view line) {
+  static constexpr std::array<unsigned char, 256> kTable = [] {
+    std::array<unsigned char, 256> t{};
+    t['%'] = kPercent;
+    t['!'] = kBang;
+    t['?'] = kQuestion;
+    t['='] = kEquals;
+    t[':'] = kColon;
+    return t;
+  }();
+  unsigned found = 0;
+  for (unsigned char c : line) found |= kTable[c];
+  return found;
+}
+
+// The magic patterns of one language (MAGIC_PATTERNS, FORCE_ESCAPE_PATTERNS, NO_ESCAPE_PATTERNS).
+struct LanguageMagics {
+  std::string_view comment;
+  const RE2* magic = nullptr;
+  const RE2* force_escape = nullptr;
+  const RE2* no_escape = nullptr;
+  unsigned magic_triggers;  // a magic line holds at least one of these characters (Trigger bits)
+};
+
+using MagicTables = std::unordered_map<std::string_view, LanguageMagics>;
+
+std::string generic_magic_pattern(std::string_view quoted_comment, std::string_view tail) {
+  std::string c(quoted_comment);
+  return "^\\s*(" + c + " |" + c + ")*(%|%%|%%%)[a-zA-Z]" + std::string(tail);
+}
+
+MagicTables build_magic_tables() {
+  MagicTables tables;
+  for (const ScriptLanguage& row : language_table()) {
+    if (tables.count(row.language)) continue;  // rows sharing a language share the first comment
+    const std::string c = quote_regex(row.comment);
+    LanguageMagics m;
+    m.magic_triggers = kPercent;
+    m.comment = row.comment;
+    m.magic = &regex(generic_magic_pattern(c, ""));
+    m.force_escape = &regex(generic_magic_pattern(c, "(.*)" + c + "\\s*escape"));
+    m.no_escape = &regex(generic_magic_pattern(c, "(.*)" + c + "\\s*noescape"));
+    tables.emplace(row.language, m);
+  }
+  struct Override {
+    std::string_view language, pattern;
+    unsigned triggers;
+  };
+  for (const Override& o : {Override{"rust", "^(// |//)*:[a-zA-Z]", kColon},
+                            Override{"csharp", "^(// |//)*#![a-zA-Z]", kBang},
+                            Override{"go", "^(// |//)*(!|!\\*|%|%%|%%%)[a-zA-Z]", kBang | kPercent}}) {
+    auto it = tables.find(o.language);
+    if (it == tables.end()) continue;
+    it->second.magic = &regex(o.pattern);
+    it->second.magic_triggers = o.triggers;
+  }
+  return tables;
+}
+
+const MagicTables& magic_tables() {
+  static const MagicTables* tables = new MagicTables(build_magic_tables());
+  return *tables;
+}
+
+// COMMENT_BY_LANGUAGE: language -> comment of its first language-table row.
+std::optional<std::string_view> comment_by_language(std::string_view language) {
+  const MagicTables& tables = magic_tables();
+  auto it = tables.find(language);
+  if (it == tables.end()) return std::nullopt;
+  return it->second.comment;
+}
+
+// The python-only patterns.
+struct PythonPatterns {
+  const RE2* help_or_shell;
+  const RE2* magic_assignment;
+  const RE2* help_suffix;
+  const RE2* shell_command;
+  const RE2* line_continuation;
+};
+
+// SHELL_COMMAND_NAMES, duplicates and all, in their fixed order.
+constexpr std::string_view kShellCommandNames[] = {"cat", "cd",   "cp",    "mv",   "rm",
+                                                   "rmdir", "mkdir", "copy", "ddir", "echo",
+                                                   "ls",  "ldir", "mkdir", "ren",  "rmdir"};
+
+// A command name counts only when the line ends after it, or when white space and then a
+// character other than "=" or "," follows: with an empty alternative here, assignments such as
+// "categories = []" or "cd, x = 1, 2" would be taken for shell commands and commented out.
+std::string shell_command_pattern() {
+  std::string p = "^(# |#)*(";
+  bool first = true;
+  for (std::string_view name : kShellCommandNames) {
+    if (!first) p += '|';
+    p += name;
+    first = false;
+  }
+  p += ")(\\s*$|\\s+([^=,\\s].*))";
+  return p;
+}
+
+// The assignment pattern allows white space before the comment levels, unlike a pattern anchored
+// at the comment: an indented "    y = !ls" is commented as "    # y = !ls", and that form must
+// still read as a magic line to be uncommented again.
+const PythonPatterns& python_patterns() {
+  static const PythonPatterns patterns{
+      &regex("^\\s*(# |#)*\\s*(\\?|!)\\s*[A-Za-z\\.\\~\\$\\\\/\\{\\}]"),
+      &regex("^\\s*(# |#)*\\s*([a-zA-Z_][a-zA-Z_$0-9]*)\\s*=\\s*(%|%%|%%%|!)[a-zA-Z](.*)"),
+      &regex("^\\s*(# )*[^\\s]*\\?\\s*$"),
+      &regex(shell_command_pattern()),
+      &regex(".*\\\\\\s*$"),
+  };
+  return patterns;
+}
+
+bool matches(const RE2& re, std::string_view line) { return RE2::PartialMatch(line, re); }
+
+// Augmented assignments ("ls += 1", "cp //= 2") are code too, although a character other than "="
+// or "," follows the white space after the name.
+bool starts_augmented_assignment(std::string_view rest) {
+  for (std::string_view op : {"+=", "-=", "*=", "/=", "//=", "%=", "@=", "&=", "|=", "^=", ">>=", "<<=", "**="}) {
+    if (rest.starts_with(op)) return true;
+  }
+  return false;
+}
+
+// True when a command name followed by the end of the line or by white space starts `line` after
+// its run of "#" and " ": the cheap necessary condition checked before the pattern runs.
+bool may_be_shell_command(std::string_view line) {
+  size_t start = line.find_first_not_of("# ");
+  if (start == std::string_view::npos) return false;
+  std::string_view rest = line.substr(start);
+  for (std::string_view name : kShellCommandNames) {
+    if (!rest.starts_with(name)) continue;
+    size_t space_length = 0;
+    if (rest.size() == name.size() || is_unicode_space_at(rest, name.size(), &space_length)) return true;
+  }
+  return false;
+}
+
+bool is_shell_command(std::string_view line) {
+  if (!may_be_shell_command(line)) return false;
+  re2::StringPiece arguments;
+  if (!RE2::PartialMatch(line, *python_patterns().shell_command, nullptr, nullptr, nullptr, &arguments)) {
+    return false;
+  }
+  return !starts_augmented_assignment(std::string_view(arguments));
+}
+
+bool is_python_magic(std::string_view line, unsigned triggers, bool explicitly_code) {
+  const PythonPatterns& p = python_patterns();
+  if ((triggers & (kQuestion | kBang)) && matches(*p.help_or_shell, line)) return true;
+  if ((triggers & kEquals) && (triggers & (kPercent | kBang)) && matches(*p.magic_assignment, line)) return true;
+  if (explicitly_code) return (triggers & kQuestion) && matches(*p.help_suffix, line);
+  return is_shell_command(line);
+}
+
+bool ends_with_continuation(std::string_view line) {
+  return line.find('\\') != std::string_view::npos && matches(*python_patterns().line_continuation, line);
+}
+
+// The magic rules of one normalised language, resolved once per call over many lines.
+struct MagicRules {
+  const LanguageMagics* patterns = nullptr;
+  bool never = false;  // languages whose own syntax uses % or ! too freely
+  bool python = false;
+};
+
+MagicRules magic_rules(std::string_view language) {
+  std::string normalized = normalize_language(language);
+  MagicRules rules;
+  rules.never = normalized == "SAS" || normalized == "octave" || normalized == "matlab" || normalized == "logtalk";
+  rules.python = normalized == "python";
+  const MagicTables& tables = magic_tables();
+  auto it = tables.find(normalized);
+  if (it != tables.end()) rules.patterns = &it->second;
+  return rules;
+}
+
+bool escape_marker_matches(const RE2& re, std::string_view line, unsigned triggers) {
+  return (triggers & kPercent) && line.find("escape") != std::string_view::npos && matches(re, line);
+}
+
+bool is_magic(const MagicRules& rules, std::string_view line, bool global_escape, bool explicitly_code) {
+  if (rules.never) return false;
+  const unsigned triggers = triggers_in(line);
+  const LanguageMagics* p = rules.patterns;
+  if (p != nullptr && escape_marker_matches(*p->force_escape, line, triggers)) return true;
+  if (!global_escape) return false;
+  if (p != nullptr && escape_marker_matches(*p->no_escape, line, triggers)) return false;
+  if (p != nullptr && (triggers & p->magic_triggers) && matches(*p->magic, line)) return true;
+  if (!rules.python) return false;
+  return is_python_magic(line, triggers, explicitly_code);
+}
+
+size_t leading_space_length(std::string_view line) {
+  size_t i = 0;
+  size_t len = 0;
+  while (i < line.size() && is_unicode_space_at(line, i, &len)) i += len;
+  return i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell-start escapes, one entry per extension, built once.
+
+struct CellStartEscape {
+  const RE2* pattern = nullptr;
+  char trigger = 0;                 // a cell start holds this character
+  std::string_view comment = "#";  // the comment one escape level adds
+};
+
+using CellStartEscapes = std::unordered_map<std::string_view, CellStartEscape>;
+
+CellStartEscapes build_cell_start_escapes() {
+  CellStartEscapes escapes;
+  const RE2* fence = &regex("^(# |#)*```");
+  escapes[".md"] = {fence, '`', "#"};
+  escapes[".markdown"] = {fence, '`', "#"};
+  escapes[".Rmd"] = {&regex("^(# |#)*```\\{.*\\}"), '`', "#"};
+  for (const ScriptLanguage& row : language_table()) {
+    if (escapes.count(row.extension)) continue;
+    const std::string c = quote_regex(row.comment);
+    escapes[row.extension] = {&regex("^(" + c + " |" + c + ")*(" + c + "|" + c + " )\\+"), '+', row.comment};
+  }
+  return escapes;
+}
+
+const CellStartEscape* cell_start_escape(std::string_view extension) {
+  static const CellStartEscapes* escapes = new CellStartEscapes(build_cell_start_escapes());
+  auto it = escapes->find(extension);
+  return it == escapes->end() ? nullptr : &it->second;
+}
+
+bool is_cell_start(const CellStartEscape* escape, std::string_view line) {
+  return escape != nullptr && line.find(escape->trigger) != std::string_view::npos &&
+         matches(*escape->pattern, line);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking lines: the same algorithm for lines held as views and as strings.
+
+template <class Lines>
+struct LineAccess;
+
+template <>
+struct LineAccess<EditableLines> {
+  static std::string_view get(const EditableLines& lines, size_t i) { return lines[i]; }
+  static void set(EditableLines& lines, size_t i, std::string text) { lines.replace(i, std::move(text)); }
+};
+
+template <>
+struct LineAccess<std::vector<std::string>> {
+  static std::string_view get(const std::vector<std::string>& lines, size_t i) { return lines[i]; }
+  static void set(std::vector<std::string>& lines, size_t i, std::string text) { lines[i] = std::move(text); }
+};
+
+// Which form of a rewritten line the string tracker reads.
+enum class Track { Rewritten, Original };
+
+// Calls `rewrite(line)` for every line that begins outside a string; a returned text replaces the
+// line. The tracker always reads the form the line has in the text file: the rewritten line when
+// writing one (comment, escape), the line as found when reading one (uncomment, unescape). Both
+// directions thus see the same strings open and closed, and a line skipped on writing is skipped
+// on reading too (a commented magic that held a triple quote opens no string in either direction).
+template <class Lines, class Rewrite>
+void rewrite_lines_outside_strings(Lines& lines, std::string_view language, Track track, Rewrite rewrite) {
+  using Access = LineAccess<Lines>;
+  QuoteTracker tracker(language);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = Access::get(lines, i);
+    if (tracker.is_quoted()) {
+      tracker.read_line(line);
+      continue;
+    }
+    std::optional<std::string> replacement = rewrite(line);
+    if (!replacement) {
+      tracker.read_line(line);
+      continue;
+    }
+    tracker.read_line(track == Track::Rewritten ? std::string_view(*replacement) : line);
+    Access::set(lines, i, std::move(*replacement));
+  }
+}
+
+std::string comment_line(std::string_view line, std::string_view comment) {
+  const size_t indent = leading_space_length(line);
+  std::string out;
+  out.reserve(line.size() + comment.size() + 1);
+  out.append(line.substr(0, indent)).append(comment).append(" ").append(line.substr(indent));
+  return out;
+}
+
+std::string comment_continuation_line(std::string_view line, std::string_view comment) {
+  std::string out;
+  out.reserve(line.size() + comment.size() + 1);
+  out.append(comment).append(" ").append(line);
+  return out;
+}
+
+template <class Lines>
+void comment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  const std::string_view comment = magic_comment(language);
+  const bool exactly_python = language == "python";
+  bool continued = false;
+  rewrite_lines_outside_strings(lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
+    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) return std::nullopt;
+    std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
+    continued = exactly_python && ends_with_continuation(line);
+    return commented;
+  });
+}
+
+template <class Lines>
+void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  const std::string_view comment = magic_comment(language);
+  const bool exactly_python = language == "python";
+  bool continued = false;
+  rewrite_lines_outside_strings(lines, language, Track::Original, [&](std::string_view line) -> std::optional<std::string> {
+    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
+      return std::nullopt;
+    }
+    continued = exactly_python && ends_with_continuation(line);
+    return uncomment_line(line, comment);
+  });
+}
+
+template <class Lines>
+void escape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
+  const CellStartEscape* escape = cell_start_escape(extension);
+  if (escape == nullptr) return;
+  rewrite_lines_outside_strings(lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
+    if (!is_cell_start(escape, line)) return std::nullopt;
+    return comment_continuation_line(line, escape->comment);
+  });
+}
+
+// Removes the level that escape_cell_starts added, with the comment it added: the comment of the
+// extension, which for a Markdown text is "#" whatever the notebook's language.
+template <class Lines>
+void unescape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
+  const CellStartEscape* escape = cell_start_escape(extension);
+  if (escape == nullptr) return;
+  rewrite_lines_outside_strings(lines, language, Track::Original, [&](std::string_view line) -> std::optional<std::string> {
+    if (!is_cell_start(escape, line)) return std::nullopt;
+    std::string unescaped = uncomment_line(line, escape->comment);
+    if (!is_cell_start(escape, unescaped)) return std::nullopt;
+    return unescaped;
+  });
+}
+
+template <class Line>
+bool needs_explicit_cell_start_of(std::span<const Line> lines, std::string_view language, bool flag) {
+  if (language != "python" || !flag) return false;
+  const MagicRules rules = magic_rules(language);
+  QuoteTracker tracker(language);
+  for (const Line& l : lines) {
+    std::string_view line = l;
+    if (!tracker.is_quoted() && is_magic(rules, line, true, true) && !is_magic(rules, line, true, false)) {
+      return true;
+    }
+    tracker.read_line(line);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view magic_comment(std::string_view language) {
+  return comment_by_language(normalize_language(language)).value_or("#");
+}
+
+bool is_magic_line(std::string_view line, std::string_view language, bool global_escape, bool explicitly_code) {
+  return is_magic(magic_rules(language), line, global_escape, explicitly_code);
+}
+
+void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
+                         bool explicitly_code) {
+  comment_magic_lines_of(lines, language, global_escape, explicitly_code);
+}
+
+void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
+                         bool explicitly_code) {
+  comment_magic_lines_of(lines, language, global_escape, explicitly_code);
+}
+
+void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
+                           bool explicitly_code) {
+  uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
+}
+
+void uncomment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
+                           bool explicitly_code) {
+  uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
+}
+
+std::string uncomment_magic_line(std::string_view line, std::string_view language) {
+  return uncomment_line(line, magic_comment(language));
+}
+
+std::string uncomment_line(std::string_view line, std::string_view comment) {
+  const size_t indent = leading_space_length(line);
+  std::string_view rest = line.substr(indent);
+  if (comment.empty() || !rest.starts_with(comment)) return std::string(line);
+  rest.remove_prefix(comment.size());
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  std::string out;
+  out.reserve(indent + rest.size());
+  out.append(line.substr(0, indent)).append(rest);
+  return out;
+}
+
+bool is_escapable_cell_start(std::string_view line, std::string_view extension) {
+  return is_cell_start(cell_start_escape(extension), line);
+}
+
+void escape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language) {
+  escape_cell_starts_of(lines, extension, language);
+}
+
+void escape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language) {
+  escape_cell_starts_of(lines, extension, language);
+}
+
+void unescape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language) {
+  unescape_cell_starts_of(lines, extension, language);
+}
+
+void unescape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language) {
+  unescape_cell_starts_of(lines, extension, language);
+}
+
+bool needs_explicit_cell_start(std::span<const std::string_view> lines, std::string_view language, bool flag) {
+  return needs_explicit_cell_start_of(lines, language, flag);
+}
+
+bool needs_explicit_cell_start(std::span<const std::string> lines, std::string_view language, bool flag) {
+  return needs_explicit_cell_start_of(lines, language, flag);
+}
+
+}  // namespace nbw

@@ -1,0 +1,105 @@
+// Commenting and uncommenting magic commands in code, and escaping lines that would read as cell starts.
+#pragma once
+
+#include <forward_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nbw {
+
+/// A list of lines rewritten in place without copying the lines that stay as they are: unchanged
+/// lines are views into the caller's text, rewritten lines are owned here. Views handed out stay
+/// valid as long as this object (also after a move) and the caller's text live. Move-only.
+class EditableLines {
+ public:
+  EditableLines() = default;
+  /// Lines that view the caller's text; the caller keeps that text alive.
+  explicit EditableLines(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
+  EditableLines(EditableLines&&) = default;
+  EditableLines& operator=(EditableLines&&) = default;
+  EditableLines(const EditableLines&) = delete;
+  EditableLines& operator=(const EditableLines&) = delete;
+
+  /// Number of lines.
+  size_t size() const { return lines_.size(); }
+  /// True when there are no lines.
+  bool empty() const { return lines_.empty(); }
+  /// Line `i` (no terminator).
+  std::string_view operator[](size_t i) const { return lines_[i]; }
+  /// All lines, in order.
+  std::span<const std::string_view> views() const { return lines_; }
+  /// Replaces line `i` by `text`, which this object keeps alive.
+  void replace(size_t i, std::string text);
+  /// Appends a line that views the caller's text.
+  void push_back(std::string_view line) { lines_.push_back(line); }
+  /// Appends a line owned by this object.
+  void push_back_owned(std::string text);
+  /// The lines joined with `sep` (no trailing separator), in one allocation.
+  std::string join(std::string_view sep = "\n") const;
+
+ private:
+  std::vector<std::string_view> lines_;
+  std::forward_list<std::string> owned_;  // nodes never move, so views into them stay valid
+};
+
+/// The comment string magic commands of `language` are commented with: the language-table comment
+/// of `normalize_language(language)`, "#" when no row has that language.
+std::string_view magic_comment(std::string_view language);
+
+/// True when `line` is a magic command of `language` (IPython %/%% magics, !shell and ?help lines,
+/// rust :commands, csharp #! lines, go !/% forms), also when it is already commented. A trailing
+/// "{comment} escape" forces it, "{comment} noescape" prevents it; with `global_escape` false only
+/// the forced ones count; `explicitly_code` makes python's "name?" help queries count.
+bool is_magic_line(std::string_view line, std::string_view language, bool global_escape,
+                   bool explicitly_code);
+
+/// Comments out every magic line outside multi-line strings ("  %time f()" -> "  # %time f()"); in
+/// python a magic line ending with a backslash has the next line commented too.
+void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
+                         bool explicitly_code);
+/// `comment_magic_lines` on lines held as strings.
+void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
+                         bool explicitly_code);
+
+/// Removes one comment level from every commented magic line outside multi-line strings (and from
+/// python continuation lines after one): the inverse of `comment_magic_lines`.
+void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
+                           bool explicitly_code);
+/// `uncomment_magic_lines` on lines held as strings.
+void uncomment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
+                           bool explicitly_code);
+
+/// `line` with one level of the magic comment of `language` removed after its leading white space
+/// ("comment " or else "comment"); unchanged when the rest does not start with the comment.
+std::string uncomment_magic_line(std::string_view line, std::string_view language);
+
+/// `line` with one level of `comment` removed after its leading white space ("comment " or else
+/// "comment"); unchanged when the rest does not start with `comment` or `comment` is empty.
+std::string uncomment_line(std::string_view line, std::string_view comment);
+
+/// True when `line` would read back as a cell start in a text of `extension`: a code fence in
+/// ".md"/".markdown", a "```{...}" chunk start in ".Rmd", a (commented) "{comment} +" light-format
+/// marker in a script extension; false for any other extension.
+bool is_escapable_cell_start(std::string_view line, std::string_view extension);
+
+/// Escapes every cell-start line outside multi-line strings with one more comment level (the
+/// comment of `extension`'s language-table row, "#" otherwise) and a space.
+void escape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language);
+/// `escape_cell_starts` on lines held as strings.
+void escape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language);
+
+/// Removes exactly one escape level from every escaped cell-start line outside multi-line strings,
+/// the inverse of `escape_cell_starts`; a genuine marker is never uncommented into code.
+void unescape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language);
+/// `unescape_cell_starts` on lines held as strings.
+void unescape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language);
+
+/// True (only for exactly "python" and `flag` true) when a line outside strings is a magic line only
+/// as a "name?" help query: such a cell must be marked explicitly as code to read back the same.
+bool needs_explicit_cell_start(std::span<const std::string_view> lines, std::string_view language, bool flag);
+/// `needs_explicit_cell_start` over lines held as strings.
+bool needs_explicit_cell_start(std::span<const std::string> lines, std::string_view language, bool flag);
+
+}  // namespace nbw

@@ -1,0 +1,190 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace nbw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("nbw_files_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Every entry of the folder, to catch temporary files left behind.
+  std::vector<std::string> entries(const std::string& sub = "") const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / sub)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, ReadsWholeFilesAndReportsSystemErrors) {
+  std::string data(300'000, 'x');
+  data += std::string("\0end", 4);
+  ASSERT_TRUE(write_file(path("a"), data).ok());
+  EXPECT_EQ(read_file(path("a")).value(), data);
+
+  Result<std::string, IoError> missing = read_file(path("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(read_file(dir_.string()).error().message, "Is a directory");
+}
+
+TEST_F(FilesTest, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(write_file(path("x/y/z.txt"), "hello").ok());
+  EXPECT_EQ(read_file(path("x/y/z.txt")).value(), "hello");
+  EXPECT_EQ(entries("x/y"), std::vector<std::string>{"z.txt"});
+
+  ASSERT_TRUE(write_file(path("x/y/z.txt"), "").ok());
+  EXPECT_EQ(read_file(path("x/y/z.txt")).value(), "");
+  EXPECT_EQ(entries("x/y"), std::vector<std::string>{"z.txt"});
+}
+
+TEST_F(FilesTest, ReplacingKeepsPermissionBitsAndNewFilesFollowTheUmask) {
+  ASSERT_TRUE(write_file(path("p"), "old").ok());
+  ASSERT_EQ(::chmod(path("p").c_str(), 0640), 0);
+  ASSERT_TRUE(write_file(path("p"), "new").ok());
+  EXPECT_EQ(fs::status(path("p")).permissions(), fs::perms(0640));
+  EXPECT_EQ(read_file(path("p")).value(), "new");
+
+  mode_t old_mask = ::umask(027);
+  ASSERT_TRUE(write_file(path("q"), "x").ok());
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(path("q")).permissions(), fs::perms(0640));
+}
+
+TEST_F(FilesTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
+  fs::create_directories(dir_ / "real");
+  ASSERT_TRUE(write_file(path("real/t.txt"), "old").ok());
+  fs::create_symlink("real/t.txt", dir_ / "link");  // relative to the link's folder
+  fs::create_symlink(dir_ / "link", dir_ / "link2");  // a chain
+
+  ASSERT_TRUE(write_file(path("link2"), "new").ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link2"));
+  EXPECT_EQ(read_file(path("real/t.txt")).value(), "new");
+  EXPECT_EQ(entries("real"), std::vector<std::string>{"t.txt"});
+
+  fs::create_symlink("real/created.txt", dir_ / "dangling");
+  ASSERT_TRUE(write_file(path("dangling"), "made").ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+  EXPECT_EQ(read_file(path("real/created.txt")).value(), "made");
+
+  fs::create_symlink("loop", dir_ / "loop");
+  EXPECT_FALSE(write_file(path("loop"), "x").ok());
+}
+
+TEST_F(FilesTest, SpecialFilesAreWrittenDirectly) {
+  ASSERT_TRUE(write_file("/dev/null", "discarded").ok());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(path("fifo")).value(); });
+  Status<IoError> written = write_file(path("fifo"), "through the pipe");
+  reader.join();
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(received, "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+}
+
+// /dev/stdout and its kin write to the descriptor the shell set up, never through a rename.
+TEST_F(FilesTest, StandardStreamPathsWriteToTheDescriptor) {
+  for (std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    Status<IoError> written = write_file(name, "to the pipe");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(pipe_fds[1]);
+    char buf[64] = {};
+    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(written.ok()) << name << ": " << written.error().message;
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "to the pipe") << name;
+  }
+
+  // An appending descriptor keeps what the file held.
+  int fd = ::open(path("log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "first ", 6), 6);
+  ASSERT_TRUE(write_file("/dev/fd/" + std::to_string(fd), "second").ok());
+  ::close(fd);
+  EXPECT_EQ(read_file(path("log")).value(), "first second");
+}
+
+TEST_F(FilesTest, UnwritableTargetsAreErrors) {
+  ASSERT_TRUE(write_file(path("file"), "x").ok());
+  EXPECT_EQ(write_file(path("file/inside"), "y").error().message, "Not a directory");
+  EXPECT_EQ(write_file(dir_.string(), "y").error().message, "Is a directory");
+  EXPECT_FALSE(create_directories(path("file/sub")).ok());
+  EXPECT_TRUE(create_directories(path("d1/d2/")).ok());
+  EXPECT_TRUE(fs::is_directory(dir_ / "d1/d2"));
+}
+
+// Past the file-size limit the write must fail with an error (not SIGXFSZ), keep the old file whole
+// and leave no temporary file. Runs in a child so the limit does not touch the test runner.
+TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
+  const std::string old_content = "old content\n";
+  ASSERT_TRUE(write_file(path("keep.txt"), old_content).ok());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Status<IoError> r = write_file(path("keep.txt"), std::string(100'000, 'n'));
+    ::_exit(!r.ok() && r.error().message == "File too large" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path("keep.txt")).value(), old_content);
+  EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(FilesTest, ReadsStandardInputToTheEnd) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::string data(200'000, 's');
+  std::thread writer([&] {
+    ssize_t n = ::write(pipe_fds[1], data.data(), data.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(data.size()));
+    ::close(pipe_fds[1]);
+  });
+  int saved = ::dup(STDIN_FILENO);
+  ::dup2(pipe_fds[0], STDIN_FILENO);
+  Result<std::string, IoError> in = read_stdin();
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(pipe_fds[0]);
+  writer.join();
+  EXPECT_EQ(in.value(), data);
+}
+
+}  // namespace
+}  // namespace nbw

@@ -1,0 +1,48 @@
+#include "util/lines.h"
+
+#include <gtest/gtest.h>
+
+namespace nbw {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+TEST(SplitLines, LineFeedsEndLinesAndAFinalOneAddsNothing) {
+  const std::pair<std::string_view, Lines> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\n\r", {"a\rb", "\r"}},  // a lone carriage return is text
+      {"x\n\ny", {"x", "", "y"}},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(split_lines(text), lines) << text;
+}
+
+TEST(SplitLines, ViewsPointIntoTheText) {
+  std::string text = "one\ntwo";
+  Lines lines = split_lines(text);
+  EXPECT_EQ(lines[1].data(), text.data() + 4);
+}
+
+TEST(JoinLines, JoinsWithoutTrailingSeparator) {
+  EXPECT_EQ(join_lines(Lines{"a", "b", ""}), "a\nb\n");
+  EXPECT_EQ(join_lines(Lines{}), "");
+  EXPECT_EQ(join_lines(std::vector<std::string>{"x", "y"}, ", "), "x, y");
+  EXPECT_EQ(join_lines(split_lines("p\nq\n")), "p\nq");
+}
+
+TEST(Trim, AsciiWhiteSpaceOnly) {
+  EXPECT_EQ(trim_ascii(" \t\r\n\v\fx y \n"), "x y");
+  EXPECT_EQ(ltrim_ascii("  x "), "x ");
+  EXPECT_EQ(rtrim_ascii("  x "), "  x");
+  EXPECT_EQ(trim_ascii("\xC2\xA0x"), "\xC2\xA0x");
+  EXPECT_TRUE(is_blank(" \t"));
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_FALSE(is_blank(" . "));
+}
+
+}  // namespace
+}  // namespace nbw

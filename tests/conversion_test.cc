@@ -1,0 +1,188 @@
+// Converting files: messages, output names and folders, standard output, several notebooks, write-back.
+#include <gmock/gmock.h>
+
+#include "e2e_support.h"
+#include "model/json.h"
+
+namespace nbw::e2e {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Conversion = E2eTest;
+
+#define SKIP_UNTIL_TEXT_WRITER()                                                  \
+  if (!text_writer_available()) GTEST_SKIP() << "text formats are not built yet"
+
+TEST_F(Conversion, ReportsReadingAndWritingUnlessQuiet) {
+  write("a.ipynb", small_notebook());
+  CommandResult r = nbweaver({"--to", "ipynb", "-o", "b.ipynb", "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "[nbweaver] Reading a.ipynb\n[nbweaver] Wrote b.ipynb\n");
+  EXPECT_EQ(r.out, "");
+  r = nbweaver({"-q", "--to", "ipynb", "-o", "c.ipynb", "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read("b.ipynb"), read("c.ipynb"));
+  EXPECT_THAT(read("b.ipynb"), EndsWith("\n}"));  // no final line feed
+}
+
+TEST_F(Conversion, AnUnreadableInputShowsOnlyTheDriversMessage) {
+  write("dir/a.ipynb", small_notebook());
+  write("latin1.ipynb", "{\"cells\": [], \"metadata\": {\"a\": \"caf\xe9\"}, \"nbformat\": 4, \"nbformat_minor\": 5}");
+  for (const char* input : {"x.py", "missing.ipynb", "dir", "latin1.ipynb"}) {
+    CommandResult r = nbweaver({"--to", "ipynb", "-o", "out.ipynb", input});
+    EXPECT_EQ(r.exit_status, 1) << input;
+    EXPECT_EQ(r.err, "[nbweaver] Reading " + std::string(input) + "\nError: Cannot read " + input + "\n");
+    r = nbweaver({"-q", "--to", "ipynb", input});
+    EXPECT_EQ(r.err, "Error: Cannot read " + std::string(input) + "\n");
+  }
+  EXPECT_FALSE(exists("out.ipynb"));
+}
+
+TEST_F(Conversion, DashOutputPrintsExactlyTheFileContent) {
+  write("a.ipynb", small_notebook());
+  CommandResult to_stdout = nbweaver({"--to", "ipynb", "-o", "-", "a.ipynb"});
+  ASSERT_EQ(to_stdout.exit_status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.err, "[nbweaver] Reading a.ipynb\n");  // no "Wrote"
+  ASSERT_EQ(nbweaver({"-o", "file.ipynb", "a.ipynb"}).exit_status, 0);
+  EXPECT_EQ(to_stdout.out, read("file.ipynb"));
+  EXPECT_EQ(list(), (std::vector<std::string>{"a.ipynb", "file.ipynb"}));
+}
+
+TEST_F(Conversion, OutputNames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string written;  // as printed and as created, relative to the test folder
+  };
+  const Case cases[] = {
+      {{"--to", "ipynb", "--opt", "suffix=.copy", "a.ipynb"}, "a.copy.ipynb"},  // no "./" in front
+      {{"--to", "ipynb", "--opt", "suffix=.copy", "sub/a.ipynb"}, "sub/a.copy.ipynb"},
+      {{"--to", "ipynb", "--opt", "suffix=.copy", "./a.ipynb"}, "./a.copy.ipynb"},
+      {{"--to", ".copy.ipynb", "a.ipynb"}, "a.copy.ipynb"},  // a suffix inside the format
+      {{"--to", "notebook", "plain"}, "plain.ipynb"},        // read as ipynb: it has no extension
+      {{"--from", "ipynb", "--to", "ipynb", "nb.txt"}, "nb.ipynb"},
+      {{"-o", "b", "a.ipynb"}, "b"},                         // no extension: ipynb JSON
+      {{"-o", "new/deeper/out.ipynb", "a.ipynb"}, "new/deeper/out.ipynb"},  // missing folders created
+  };
+  write("a.ipynb", small_notebook());
+  const std::string expected = nbweaver({"--to", "ipynb", "-o", "-", "a.ipynb"}).out;
+  ASSERT_THAT(expected, StartsWith("{"));
+  for (const Case& c : cases) {
+    write("a.ipynb", small_notebook());
+    write("sub/a.ipynb", small_notebook());
+    write("plain", small_notebook());
+    write("nb.txt", small_notebook());
+    CommandResult r = nbweaver(c.args);
+    ASSERT_EQ(r.exit_status, 0) << c.written << "\n" << r.err;
+    EXPECT_THAT(r.err, EndsWith("[nbweaver] Wrote " + c.written + "\n"));
+    ASSERT_TRUE(exists(c.written)) << c.written;
+    EXPECT_EQ(read(c.written), expected) << c.written;
+  }
+}
+
+TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
+  write("a.ipynb", small_notebook());
+  write("c.ipynb", small_notebook());
+  write("bad.ipynb", "{");
+  const std::vector<std::string> convert{"--to", "ipynb", "--opt", "suffix=.out"};
+  auto with = [&](std::vector<std::string> extra, std::vector<std::string> paths) {
+    std::vector<std::string> args = convert;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), paths.begin(), paths.end());
+    return nbweaver(args);
+  };
+
+  CommandResult r = with({}, {"a.ipynb", "missing.ipynb", "c.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, EndsWith("Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb\n"));
+  EXPECT_TRUE(exists("a.out.ipynb"));
+  EXPECT_TRUE(exists("c.out.ipynb"));
+
+  r = with({"-q"}, {"missing.ipynb", "a.ipynb", "bad.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb\n"
+            "  bad.ipynb: Cannot parse bad.ipynb as ipynb\n");
+
+  std::remove(path("c.out.ipynb").c_str());
+  for (auto stop : std::vector<std::vector<std::string>>{{"--stop"}, {"-x", "-w"}}) {  // --stop wins
+    r = with(stop, {"a.ipynb", "missing.ipynb", "c.ipynb"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.err, EndsWith("[nbweaver] Reading missing.ipynb\nError: Cannot read missing.ipynb\n"));
+    EXPECT_FALSE(exists("c.out.ipynb"));
+  }
+
+  r = with({"--warn-only", "--quiet"}, {"a.ipynb", "missing.ipynb", "c.ipynb"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "[nbweaver] Warning: missing.ipynb: Cannot read missing.ipynb\n");
+  EXPECT_TRUE(exists("c.out.ipynb"));
+
+  // One notebook, one message: no summary around a single failure.
+  r = with({"-q"}, {"bad.ipynb"});
+  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb\n");
+}
+
+TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
+  write("a.ipynb", small_notebook());
+  CommandResult r = nbweaver({"--set-kernel", "julia", "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "[nbweaver] Reading a.ipynb\n[nbweaver] Setting kernel to 'julia'\n[nbweaver] Wrote a.ipynb\n");
+  Json nb = Json::parse(read("a.ipynb"));
+  EXPECT_EQ(nb["metadata"]["kernelspec"],
+            (Json{{"display_name", "julia"}, {"language", "julia"}, {"name", "julia"}}));
+  EXPECT_EQ(nb["cells"][1]["outputs"].size(), 1u);  // outputs stay
+
+  r = nbweaver({"-q", "--set-formats", "ipynb,py:percent", "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Json::parse(read("a.ipynb"))["metadata"]["nbweaver"]["formats"], "ipynb,py:percent");
+
+  // Without an action a file is read and left alone.
+  std::string before = read("a.ipynb");
+  r = nbweaver({"a.ipynb"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(read("a.ipynb"), before);
+}
+
+TEST_F(Conversion, TextDestinationsAreNamedFromTheFormat) {
+  SKIP_UNTIL_TEXT_WRITER();
+  write("a.ipynb", small_notebook());
+  struct Case {
+    std::vector<std::string> args;
+    std::string written;
+  };
+  const Case cases[] = {
+      {{"--to", "py:percent", "a.ipynb"}, "a.py"},
+      {{"--to", "py:percent", "--opt", "suffix=.nb", "a.ipynb"}, "a.nb.py"},
+      {{"--to", "md", "a.ipynb"}, "a.md"},
+      {{"--to", "auto:percent", "a.ipynb"}, "a.py"},  // the notebook's language decides
+      {{"-o", "b.md", "a.ipynb"}, "b.md"},            // the format follows the output's extension
+  };
+  for (const Case& c : cases) {
+    CommandResult r = nbweaver(c.args);
+    ASSERT_EQ(r.exit_status, 0) << c.written << "\n" << r.err;
+    EXPECT_THAT(r.err, EndsWith("[nbweaver] Wrote " + c.written + "\n"));
+    ASSERT_TRUE(exists(c.written));
+    EXPECT_THAT(read(c.written), EndsWith("\n"));  // text files end with a line feed
+  }
+  EXPECT_THAT(read("a.py"), HasSubstr("# %%"));
+  EXPECT_THAT(read("a.md"), HasSubstr("```python"));
+
+  CommandResult to_stdout = nbweaver({"--to", "md", "-o", "-", "a.ipynb"});
+  ASSERT_EQ(to_stdout.exit_status, 0);
+  EXPECT_EQ(to_stdout.out + "\n", read("a.md"));  // standard output gets no line feed added
+}
+
+TEST_F(Conversion, BadFormatStringsAreReported) {
+  SKIP_UNTIL_TEXT_WRITER();
+  write("a.ipynb", small_notebook());
+  CommandResult r = nbweaver({"-q", "--to", "py:nonsense", "a.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: Format error: "));
+  EXPECT_FALSE(exists("a.py"));
+}
+
+}  // namespace
+}  // namespace nbw::e2e
