@@ -62,7 +62,9 @@ BENCHMARK(BM_QuoteTracker)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisec
 void BM_CommentMagicLines(benchmark::State& state) {
   const std::vector<std::string_view> lines = nbw::split_lines(python_cell(state.range(0)));
   for (auto _ : state) {
+    state.PauseTiming();  // the copy of a million line views is the harness's, not the pass's
     nbw::EditableLines editable(lines);
+    state.ResumeTiming();
     nbw::comment_magic_lines(editable, "python", true, false);
     benchmark::DoNotOptimize(editable[editable.size() - 1].data());
   }
@@ -76,7 +78,9 @@ void BM_UncommentMagicLines(benchmark::State& state) {
   nbw::comment_magic_lines(script, "python", true, false);
   const std::vector<std::string_view> script_lines(script.views().begin(), script.views().end());
   for (auto _ : state) {
+    state.PauseTiming();
     nbw::EditableLines editable(script_lines);
+    state.ResumeTiming();
     nbw::uncomment_magic_lines(editable, "python", true, false);
     benchmark::DoNotOptimize(editable[editable.size() - 1].data());
   }

@@ -13,8 +13,8 @@ using ::testing::StartsWith;
 
 using Conversion = E2eTest;
 
-#define SKIP_UNTIL_TEXT_WRITER()                                                  \
-  if (!text_writer_available()) GTEST_SKIP() << "text formats are not built yet"
+#define SKIP_UNTIL_TEXT_FORMATS()                                                  \
+  if (!text_formats_available()) GTEST_SKIP() << "text formats are not built yet"
 
 TEST_F(Conversion, ReportsReadingAndWritingUnlessQuiet) {
   write("a.ipynb", small_notebook());
@@ -40,6 +40,19 @@ TEST_F(Conversion, AnUnreadableInputShowsOnlyTheDriversMessage) {
     EXPECT_EQ(r.err, "Error: Cannot read " + std::string(input) + "\n");
   }
   EXPECT_FALSE(exists("out.ipynb"));
+}
+
+TEST_F(Conversion, MessagesAreUtf8EvenForFileNamesThatAreNot) {
+  const std::string latin1 = "caf\xe9.ipynb";
+  CommandResult r = nbweaver({"--to", "ipynb", latin1});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "[nbweaver] Reading caf\uFFFD.ipynb\nError: Cannot read caf\uFFFD.ipynb\n");
+
+  // Such a file is still converted; a stem that is not text names the output "notebook".
+  write(latin1, small_notebook());
+  r = nbweaver({"--to", "ipynb", "--opt", "suffix=.copy", latin1});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(exists("notebook.copy.ipynb"));
 }
 
 TEST_F(Conversion, DashOutputPrintsExactlyTheFileContent) {
@@ -139,15 +152,42 @@ TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(Json::parse(read("a.ipynb"))["metadata"]["nbweaver"]["formats"], "ipynb,py:percent");
 
-  // Without an action a file is read and left alone.
+  r = nbweaver({"-q", "--update-metadata", R"({"language_info": null, "kernelspec": {"name": "x"}, "n": [1]})",
+                "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  Json metadata = Json::parse(read("a.ipynb"))["metadata"];
+  EXPECT_FALSE(metadata.contains("language_info"));
+  EXPECT_EQ(metadata["kernelspec"], (Json{{"name", "x"}}));  // replaced whole, not merged
+  EXPECT_EQ(metadata["n"], Json::array({1}));
+
+  const std::string unchanged = read("a.ipynb");
+  for (auto [value, message] : std::vector<std::pair<std::string, std::string>>{
+           {"[1]", "--update-metadata value must be a JSON object"},
+           {"{bad", "--update-metadata requires valid JSON"},
+           {std::string(100000, '['), "--update-metadata requires valid JSON"}}) {
+    r = nbweaver({"-q", "--update-metadata", value, "a.ipynb"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
+  }
+  EXPECT_EQ(read("a.ipynb"), unchanged);
+
+  // Without an action a file is read and left alone, and nothing but the reading is reported.
   std::string before = read("a.ipynb");
   r = nbweaver({"a.ipynb"});
   EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "[nbweaver] Reading a.ipynb\n");
   EXPECT_EQ(read("a.ipynb"), before);
 }
 
+TEST_F(Conversion, UpdateOntoAMissingNotebookWritesItAsRead) {
+  write("a.ipynb", small_notebook());
+  CommandResult r = nbweaver({"-q", "--update", "--to", "ipynb", "-o", "new.ipynb", "a.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read("new.ipynb"), nbweaver({"-o", "-", "a.ipynb"}).out);
+}
+
 TEST_F(Conversion, TextDestinationsAreNamedFromTheFormat) {
-  SKIP_UNTIL_TEXT_WRITER();
+  SKIP_UNTIL_TEXT_FORMATS();
   write("a.ipynb", small_notebook());
   struct Case {
     std::vector<std::string> args;
@@ -172,11 +212,61 @@ TEST_F(Conversion, TextDestinationsAreNamedFromTheFormat) {
 
   CommandResult to_stdout = nbweaver({"--to", "md", "-o", "-", "a.ipynb"});
   ASSERT_EQ(to_stdout.exit_status, 0);
-  EXPECT_EQ(to_stdout.out + "\n", read("a.md"));  // standard output gets no line feed added
+  // The file gets a final line feed when the text lacks one; standard output gets the text as it is.
+  const std::string& text = to_stdout.out;
+  EXPECT_EQ(text.empty() || text.back() != '\n' ? text + "\n" : text, read("a.md"));
+}
+
+TEST_F(Conversion, TextOnStandardInputBecomesANotebookOnStandardOutput) {
+  SKIP_UNTIL_TEXT_FORMATS();
+  CommandResult r = nbweaver({"--from", "py:percent", "--to", "ipynb"}, "# %%\nx = 1\n\n# %% [markdown]\n# Hi\n");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Json nb = Json::parse(r.out);
+  ASSERT_EQ(nb["cells"].size(), 2u);
+  EXPECT_EQ(nb["cells"][0]["source"], "x = 1");
+  EXPECT_EQ(nb["cells"][1]["cell_type"], "markdown");
+}
+
+TEST_F(Conversion, VersionWarningsAndErrorsOfTheTextWriter) {
+  SKIP_UNTIL_TEXT_FORMATS();
+  std::string v46 = small_notebook();
+  v46.replace(v46.rfind("\"nbformat_minor\": 5"), 19, "\"nbformat_minor\": 6");
+  write("new.ipynb", v46);
+  CommandResult r = nbweaver({"-q", "--to", "py:percent", "new.ipynb"});  // printed even with --quiet
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: Notebooks in nbformat version 4.6 have not been tested.\n");
+
+  write("old.ipynb", R"({"cells": [], "metadata": {}, "nbformat": 3, "nbformat_minor": 0})");
+  r = nbweaver({"-q", "--to", "py", "old.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: Unsupported nbformat version 3.0\n");
+  EXPECT_FALSE(exists("old.py"));
+}
+
+TEST_F(Conversion, UpdateKeepsTheOutputsOfTheExistingNotebook) {
+  SKIP_UNTIL_TEXT_FORMATS();
+  write("a.ipynb", small_notebook());
+  ASSERT_EQ(nbweaver({"-q", "--to", "py:percent", "a.ipynb"}).exit_status, 0);
+  std::string script = read("a.py");
+  script.replace(script.find("print(1 + 2)"), 12, "print(1 + 2)  # checked");
+  write("a.py", script);
+
+  CommandResult r = nbweaver({"--update", "--to", "ipynb", "a.py"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, EndsWith("[nbweaver] Wrote a.ipynb\n"));
+  Json nb = Json::parse(read("a.ipynb"));
+  EXPECT_EQ(nb["cells"][1]["source"], "print(1 + 2)  # checked");
+  EXPECT_EQ(nb["cells"][1]["outputs"][0]["text"], Json::array({"3\n"}));
+  EXPECT_EQ(nb["cells"][1]["execution_count"], 1);
+
+  // Without --update the outputs are gone.
+  ASSERT_EQ(nbweaver({"-q", "--to", "ipynb", "a.py"}).exit_status, 0);
+  EXPECT_EQ(Json::parse(read("a.ipynb"))["cells"][1]["outputs"], Json::array());
 }
 
 TEST_F(Conversion, BadFormatStringsAreReported) {
-  SKIP_UNTIL_TEXT_WRITER();
+  SKIP_UNTIL_TEXT_FORMATS();
   write("a.ipynb", small_notebook());
   CommandResult r = nbweaver({"-q", "--to", "py:nonsense", "a.ipynb"});
   EXPECT_EQ(r.exit_status, 1);

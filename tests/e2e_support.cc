@@ -173,12 +173,13 @@ std::vector<std::string> E2eTest::list() const {
 
 std::string small_notebook() { return read_file_or_fail(std::string(NBWEAVER_FIXTURES_DIR) + "/small.ipynb"); }
 
-bool text_writer_available() {
+bool text_formats_available() {
   static const bool available = [] {
     for (const char* format : {"py:percent", "md"}) {
       if (run_command({NBWEAVER_BINARY, "-q", "--to", format}, small_notebook(), "/").exit_status != 0) return false;
     }
-    return true;
+    return run_command({NBWEAVER_BINARY, "-q", "--from", "py:percent", "--to", "ipynb"}, "# %%\n1\n", "/")
+               .exit_status == 0;
   }();
   return available;
 }

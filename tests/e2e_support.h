@@ -63,8 +63,8 @@ class E2eTest : public ::testing::Test {
 /// A small valid notebook (nbformat 4.5) with a markdown cell and a code cell with an output.
 std::string small_notebook();
 
-/// True once the text writer is built: the tests of text destinations skip themselves until then.
-bool text_writer_available();
+/// True once the text reader and writer are built: tests of text formats skip themselves until then.
+bool text_formats_available();
 
 /// Runs python3-nbformat's validator on each file; returns "" when all are valid, else its report.
 std::string nbformat_validation_errors(const std::vector<std::string>& paths);

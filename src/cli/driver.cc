@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <memory>
 #include <utility>
 
 #include "cli/check_actions.h"
@@ -10,8 +9,10 @@
 #include "cli/pairing_actions.h"
 #include "cli/path_names.h"
 #include "cli/pipe_actions.h"
+#include "convert/combine.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
+#include "pairing/config.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -80,9 +81,18 @@ Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>&
   return parse_input(*text, path, format);
 }
 
-// The configuration next to a file, for --sync; none until configuration files are supported.
-// A configuration that fails to load counts as none.
-std::shared_ptr<const NbweaverConfig> load_configuration(const std::string& /*path*/) { return nullptr; }
+// The environment the configuration search depends on, read from the process once per run.
+const ConfigEnvironment& process_environment() {
+  static const ConfigEnvironment environment = ConfigEnvironment::from_process();
+  return environment;
+}
+
+// The configuration governing a file; one that fails to load counts as none.
+std::optional<NbweaverConfig> load_configuration(const std::string& path) {
+  Result<std::optional<NbweaverConfig>, ConfigError> loaded = load_config_for(path, process_environment());
+  if (!loaded) return std::nullopt;
+  return std::move(loaded).value();
+}
 
 // ---- Writing -----------------------------------------------------------------------------------
 
@@ -165,13 +175,14 @@ bool file_exists(const std::string& path) {
 }
 
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
-Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& /*text_side*/,
-                                                    const TextFormatSpec& /*destination*/) {
+Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side) {
   Result<std::string, IoError> text = read_file(existing_path);
   if (!text) return fail(CliError::from(text.error()));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
   if (!existing) return fail(CliError::from(existing.error()));
-  return fail(CliError("--update is not supported yet"));
+  // The matching rules follow the text side's own format (recorded when it was read), not the
+  // ipynb destination's.
+  return combine_text_with_notebook(text_side, *existing);
 }
 
 }  // namespace
@@ -205,7 +216,7 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
   if (!target) return print_to_stdout(nb, *destination, to_ipynb);
   if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
   if (cli.update && file_exists(*target)) {
-    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, *destination);
+    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb);
     if (!updated) return fail(std::move(updated.error()));
     return write_ipynb_to(cli, *target, *updated);
   }
@@ -220,9 +231,11 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 
-  std::shared_ptr<const NbweaverConfig> config;
+  // Only --sync reads the configuration, and a failure to load it changes nothing, so the search
+  // is skipped for every other action.
+  std::optional<NbweaverConfig> config;
   if (path) {
-    config = load_configuration(*path);
+    if (cli.sync) config = load_configuration(*path);
     if (cli.paired_paths) return print_paired_paths(cli, *path, nb);
   } else if (cli.paired_paths) {
     return fail(CliError("--paired-paths requires a file path"));
@@ -230,7 +243,7 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
 
   if (auto edited = apply_metadata_edits(cli, nb); !edited) return edited;
 
-  if (cli.sync) return sync_notebook(cli, path, nb, config.get());
+  if (cli.sync) return sync_notebook(cli, path, nb, config ? &*config : nullptr);
   if (cli.test || cli.test_strict) return test_round_trip(cli, path, nb, input_format);
   if (cli.diff) return diff_notebook(cli, path, nb, input_format);
   if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format);

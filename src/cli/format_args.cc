@@ -29,6 +29,12 @@ TextFormatSpec to_text_spec(const FormatSpec& spec) {
   return text;
 }
 
+FormatSpec to_format_spec(const TextFormatSpec& spec) {
+  FormatSpec json;
+  for (const auto& [key, value] : spec) json.emplace(key, Json(value));
+  return json;
+}
+
 TextFormatSpec format_from_option(std::string_view text) { return to_text_spec(parse_format_or_extension(text)); }
 
 Result<TextFormatSpec, CliError> format_from_option_for(std::string_view text, const Json& metadata) {

@@ -22,6 +22,9 @@ using TextFormatSpec = std::map<std::string, std::string, std::less<>>;
 /// unchanged, arrays and objects as compact JSON.
 TextFormatSpec to_text_spec(const FormatSpec& spec);
 
+/// `spec` back as a FormatSpec, every value a JSON string (what the text reader and writer read of it).
+FormatSpec to_format_spec(const TextFormatSpec& spec);
+
 /// A format given on the command line (--from, --to, --pipe-fmt, --diff-format); never fails: a text
 /// that is no valid format stands for its extension ("xyz" -> ".xyz").
 TextFormatSpec format_from_option(std::string_view text);

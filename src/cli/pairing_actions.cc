@@ -1,6 +1,21 @@
 #include "cli/pairing_actions.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "cli/format_args.h"
 #include "cli/messages.h"
+#include "cli/path_names.h"
+#include "convert/combine.h"
+#include "convert/read_text.h"
+#include "convert/write_text.h"
+#include "formats/format_spec.h"
+#include "model/json_io.h"
+#include "model/metadata_filter.h"
+#include "pairing/paired_paths.h"
+#include "util/files.h"
+#include "util/utf8.h"
 
 namespace nbw {
 
@@ -14,44 +29,243 @@ Json* object_member(Json& metadata, const std::string& name) {
   return it->is_object() ? &*it : nullptr;
 }
 
-void set_formats(const Cli& cli, Notebook& nb) {
+bool filter_shows(std::string_view filter, const std::string& key) {
+  Json probe = Json::object();
+  probe[key] = true;
+  return apply_metadata_filter(probe, filter, NOTEBOOK_DEFAULT_FILTER).contains(key);
+}
+
+// A text read without a header carries the filter "-all", which would hide a key the user just set
+// from the header written next while "Wrote" is still printed. Such a key joins the filter's
+// include side (and leaves its exclude side); a key the filter syntax cannot name stays as it was.
+void let_filter_show(Json& metadata, const std::string& key) {
+  auto own = metadata.find("nbweaver");
+  if (own == metadata.end() || !own->is_object()) return;
+  std::string filter = filter_text_at(*own, "notebook_metadata_filter");
+  if (filter.empty() || filter_shows(filter, key)) return;
+  std::string widened = key;
+  std::string_view rest = filter;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    if (trim_unicode(item) != "-" + key) {
+      widened += ',';
+      widened += item;
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (filter_shows(widened, key)) (*own)["notebook_metadata_filter"] = widened;
+}
+
+void set_formats(const Cli& cli, Notebook& nb, bool announce) {
   const std::string& formats = *cli.set_formats;
-  if (Json* own = object_member(nb.metadata, "nbweaver")) (*own)["formats"] = formats;
-  print_info(cli, "Setting formats to '" + formats + "'");
+  if (Json* own = object_member(nb.metadata, "nbweaver")) {
+    (*own)["formats"] = formats;
+    let_filter_show(nb.metadata, "nbweaver");
+  }
+  if (announce) print_info(cli, "Setting formats to '" + formats + "'");
 }
 
-Status<CliError> update_metadata(const Cli&, Notebook&) {
-  return fail(CliError("--update-metadata is not supported yet"));
+// Each key of the JSON object replaces the notebook's value whole; a null value removes the key.
+Status<CliError> update_metadata(const Cli& cli, Notebook& nb) {
+  Result<Json, std::string> update = parse_json(*cli.update_metadata);
+  if (!update) return fail(CliError::with_context("--update-metadata requires valid JSON", update.error()));
+  if (!update->is_object()) return fail(CliError("--update-metadata value must be a JSON object"));
+  for (auto& [key, value] : update->items()) {
+    if (value.is_null()) {
+      nb.metadata.erase(key);
+    } else {
+      nb.metadata[key] = std::move(value);
+      let_filter_show(nb.metadata, key);
+    }
+  }
+  return Unit{};
 }
 
-void set_kernel(const Cli& cli, Notebook& nb) {
+void set_kernel(const Cli& cli, Notebook& nb, bool announce) {
   const std::string& kernel = *cli.set_kernel;
   if (Json* spec = object_member(nb.metadata, "kernelspec")) {
     (*spec)["name"] = kernel;
     (*spec)["language"] = kernel;
     (*spec)["display_name"] = kernel;
+    let_filter_show(nb.metadata, "kernelspec");
   }
-  print_info(cli, "Setting kernel to '" + kernel + "'");
+  if (announce) print_info(cli, "Setting kernel to '" + kernel + "'");
+}
+
+Status<CliError> edit_metadata(const Cli& cli, Notebook& nb, bool announce) {
+  if (cli.set_formats) set_formats(cli, nb, announce);
+  if (cli.update_metadata) {
+    if (auto updated = update_metadata(cli, nb); !updated) return updated;
+  }
+  if (cli.set_kernel) set_kernel(cli, nb, announce);
+  return Unit{};
+}
+
+// ---- Paired files ------------------------------------------------------------------------------
+
+const ConfigEnvironment& process_environment() {
+  static const ConfigEnvironment environment = ConfigEnvironment::from_process();
+  return environment;
+}
+
+// The `formats` text of the notebook's own metadata; empty when absent or not text.
+std::string notebook_formats(const Notebook& nb) {
+  auto own = nb.metadata.find("nbweaver");
+  if (own == nb.metadata.end() || !own->is_object()) return {};
+  auto formats = own->find("formats");
+  return formats != own->end() && formats->is_string() ? formats->get<std::string>() : std::string();
+}
+
+// The format a path stands for by its extension alone; empty without a text extension.
+FormatSpec current_format(const std::string& path) {
+  FormatSpec format;
+  std::optional<std::string_view> extension = path_extension(path);
+  if (extension && is_valid_utf8(*extension)) format["extension"] = "." + std::string(*extension);
+  return format;
+}
+
+Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, std::string_view formats) {
+  Result<std::vector<PairedPath>, PairingError> paired =
+      list_paired_paths(path, current_format(path), parse_format_list(formats), process_environment());
+  if (!paired) return fail(CliError(paired.error().display()));
+  return std::move(paired).value();
+}
+
+std::string extension_of(const FormatSpec& format) {
+  std::string_view extension = spec_text(format, "extension");
+  return extension.empty() ? std::string(".ipynb") : std::string(extension);
+}
+
+// The modification time of an existing file, as (seconds, nanoseconds); none when it cannot be read.
+std::optional<std::pair<long long, long>> modification_time(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<long long, long>(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+}
+
+// The newest existing paired file; the earlier one in the list on equal times.
+std::string newest_file(const std::vector<PairedPath>& files, const std::string& fallback) {
+  std::optional<std::pair<long long, long>> newest;
+  std::string source = fallback;
+  for (const PairedPath& file : files) {
+    std::optional<std::pair<long long, long>> time = modification_time(file.path);
+    if (time && (!newest || *time > *newest)) {
+      newest = time;
+      source = file.path;
+    }
+  }
+  return source;
+}
+
+Result<std::string, CliError> read_text_file(const std::string& path) {
+  Result<std::string, IoError> text = read_file(path);
+  if (!text) return fail(CliError::with_context("Cannot read " + path, std::move(text.error().message)));
+  if (!is_valid_utf8(*text)) {
+    return fail(CliError::with_context("Cannot read " + path, "the content is not valid UTF-8 text"));
+  }
+  return std::move(text).value();
+}
+
+Result<Notebook, CliError> read_ipynb_file(const std::string& path) {
+  Result<std::string, CliError> text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  Result<Notebook, NotebookError> nb = read_ipynb(*text);
+  if (!nb) return fail(CliError::from(nb.error()));
+  return std::move(nb).value();
+}
+
+// The source file read by its extension only: ipynb parsed, anything else read as a text notebook
+// whose format name is guessed.
+Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec& format) {
+  std::string extension = extension_of(format);
+  if (extension == ".ipynb") return read_ipynb_file(path);
+  Result<std::string, CliError> text = read_text_file(path);
+  if (!text) return fail(std::move(text.error()));
+  std::vector<std::string> warnings;
+  Result<Notebook, NotebookError> nb = read_notebook_text(*text, extension.substr(1), &warnings);
+  print_plain_warnings(warnings);
+  if (!nb) return fail(CliError::from(nb.error()));
+  return std::move(nb).value();
+}
+
+// The ipynb pair: a text source brings its cells, the existing notebook keeps its outputs.
+Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
+                                  const FormatSpec& source_format, bool source_is_text) {
+  Status<IoError> written = Unit{};
+  if (source_is_text && modification_time(pair.path)) {
+    Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
+    if (!existing) return fail(std::move(existing.error()));
+    written = write_ipynb_file(pair.path, combine_text_with_notebook(source, *existing, &source_format));
+  } else {
+    written = write_ipynb_file(pair.path, source);
+  }
+  if (!written) return fail(CliError::with_context("Cannot write " + pair.path, written.error().message));
+  print_info(cli, "Wrote " + pair.path);
+  return Unit{};
+}
+
+Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const Notebook& source) {
+  std::vector<std::string> warnings;
+  Status<NotebookError> written =
+      write_notebook_file(source, pair.path, short_format_string(to_text_spec(pair.format)), &warnings);
+  print_plain_warnings(warnings);
+  if (!written) return fail(CliError::from(written.error()));
+  print_info(cli, "Wrote " + pair.path);
+  return Unit{};
 }
 
 }  // namespace
 
-Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb) {
-  if (cli.set_formats) set_formats(cli, nb);
-  if (cli.update_metadata) {
-    if (auto updated = update_metadata(cli, nb); !updated) return updated;
+Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb) { return edit_metadata(cli, nb, true); }
+
+Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb) {
+  std::string formats = notebook_formats(nb);
+  std::string listing;
+  if (formats.empty()) {
+    listing = path + "\n";
+  } else {
+    Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats);
+    if (!files) {
+      if (!cli.warn_only) return fail(std::move(files.error()));
+      print_warning(files.error().message());
+      return Unit{};
+    }
+    for (const PairedPath& file : *files) listing += file.path + "\n";
   }
-  if (cli.set_kernel) set_kernel(cli, nb);
+  if (auto written = write_stdout(listing); !written) return fail(CliError::from(written.error()));
   return Unit{};
 }
 
-Status<CliError> print_paired_paths(const Cli&, const std::string&, const Notebook&) {
-  return fail(CliError("--paired-paths is not supported yet"));
-}
+Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
+                               const NbweaverConfig* config) {
+  if (!path) return fail(CliError("--sync requires a file path"));
+  std::string formats = notebook_formats(nb);
+  if (formats.empty() && config && config->formats) formats = *config->formats;
+  if (formats.empty()) {
+    print_info(cli, "No paired formats found. Nothing to sync.");
+    return Unit{};
+  }
+  Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats);
+  if (!files) return fail(std::move(files.error()));
 
-Status<CliError> sync_notebook(const Cli&, const std::optional<std::string>&, const Notebook&,
-                               const NbweaverConfig*) {
-  return fail(CliError("--sync is not supported yet"));
+  std::string source_path = newest_file(*files, *path);
+  FormatSpec source_format = current_format(source_path);
+  Result<Notebook, CliError> source = read_source(source_path, source_format);
+  if (!source) return fail(std::move(source.error()));
+  // The edits were made to the notebook as first read; the source read from disk needs them too,
+  // or --set-formats and its kin given with --sync would never reach a file.
+  if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
+  bool source_is_text = extension_of(source_format) != ".ipynb";
+
+  for (const PairedPath& pair : *files) {
+    Status<CliError> written = extension_of(pair.format) == ".ipynb"
+                                   ? write_ipynb_pair(cli, pair, *source, source_format, source_is_text)
+                                   : write_text_pair(cli, pair, *source);
+    if (!written) return written;
+  }
+  return Unit{};
 }
 
 }  // namespace nbw

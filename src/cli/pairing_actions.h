@@ -8,22 +8,24 @@
 #include "cli/cli_error.h"
 #include "cli/options.h"
 #include "model/notebook.h"
+#include "pairing/config.h"
 #include "util/result.h"
 
 namespace nbw {
 
-struct NbweaverConfig;  // the configuration record of the pairing layer
-
 /// Applies --set-formats, --update-metadata and --set-kernel to the notebook metadata, in that order,
-/// printing their messages; fails only on an invalid --update-metadata value.
+/// printing their messages; fails only on an invalid --update-metadata value. A key an edit sets is
+/// also let through the notebook's own `notebook_metadata_filter`, so a text file written afterwards
+/// shows it.
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb);
 
 /// Prints the paths paired with the notebook at `path`, one per line on standard output
 /// (just `path` when it has no paired formats).
 Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb);
 
-/// Rewrites every paired file of the notebook from the most recently modified one; `config` is the
-/// configuration found for the notebook, or null.
+/// Rewrites every paired file of the notebook from the most recently modified one, carrying the
+/// metadata edits of the command line into it; `config` is the configuration found for the
+/// notebook, or null. Every file is replaced whole or left as it was.
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                const NbweaverConfig* config);
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/cli_error.h"
 #include "cli/format_args.h"
@@ -11,6 +12,11 @@
 #include "util/result.h"
 
 namespace nbw {
+
+/// Runs `sh -c command` with `input` on its standard input, each "{}" in `command` standing for
+/// `input` as one single-quoted shell word (so nothing in the text is executed); returns its standard
+/// output (invalid UTF-8 replaced), or an error naming `command` as given when it fails or cannot run.
+Result<std::string, CliError> run_shell_command(const std::string& command, std::string_view input);
 
 /// Runs `command` through `sh -c` on the notebook's text and takes its output as the new inputs,
 /// keeping the outputs; writes the notebook back (a file) or prints it as ipynb (standard input).

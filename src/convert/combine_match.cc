@@ -25,6 +25,12 @@ bool is_dropped_for_matching(char c) {
   }
 }
 
+void append_normalised(std::string& out, std::string_view source) {
+  for (char c : source) {
+    if (!is_dropped_for_matching(c)) out.push_back(c);
+  }
+}
+
 // Minimum over a range of slots, with slots that can be emptied; iterative, 2n entries.
 class MinTree {
  public:
@@ -34,26 +40,31 @@ class MinTree {
     for (size_t i = size_; i-- > 1;) nodes_[i] = std::min(nodes_[2 * i], nodes_[2 * i + 1]);
   }
 
-  // The smallest value in slots [lo, hi), kNone when all are empty.
-  size_t min_in(size_t lo, size_t hi) const {
-    size_t best = kNone;
+  // Empties the slot in [lo, hi) holding the smallest value and returns that value; kNone (and no
+  // change) when all those slots are empty. Values other than kNone must be distinct.
+  size_t take_min_in(size_t lo, size_t hi) {
+    size_t best_node = 0;
     for (lo += size_, hi += size_; lo < hi; lo >>= 1, hi >>= 1) {
-      if (lo & 1) best = std::min(best, nodes_[lo++]);
-      if (hi & 1) best = std::min(best, nodes_[--hi]);
+      if (lo & 1) best_node = better(best_node, lo++);
+      if (hi & 1) best_node = better(best_node, --hi);
     }
-    return best;
-  }
-
-  void clear(size_t slot) {
-    size_t i = slot + size_;
+    if (best_node == 0 || nodes_[best_node] == kNone) return kNone;
+    const size_t value = nodes_[best_node];
+    // Every leaf under a node chosen above lies inside the range, so the way down stays inside.
+    size_t i = best_node;
+    while (i < size_) i = nodes_[2 * i] == value ? 2 * i : 2 * i + 1;
     nodes_[i] = kNone;
     while (i > 1) {
       i >>= 1;
       nodes_[i] = std::min(nodes_[2 * i], nodes_[2 * i + 1]);
     }
+    return value;
   }
 
  private:
+  // The node with the smaller value (node 0 stands for none).
+  size_t better(size_t a, size_t b) const { return a == 0 || nodes_[b] < nodes_[a] ? b : a; }
+
   size_t size_ = 0;
   std::vector<size_t> nodes_;
 };
@@ -72,7 +83,6 @@ class SuffixIndex {
       reversed_.push_back(std::move(key));
       cells.push_back(cell);
     }
-    for (size_t slot = 0; slot < cells.size(); ++slot) slot_of_[cells[slot]] = slot;
     tree_ = MinTree(cells);
   }
 
@@ -84,36 +94,63 @@ class SuffixIndex {
     auto hi = std::partition_point(lo, reversed_.end(), [&](const std::string& candidate) {
       return wanted.empty() ? candidate.empty() : std::string_view(candidate).starts_with(wanted);
     });
-    const size_t cell = tree_.min_in(lo - reversed_.begin(), hi - reversed_.begin());
-    if (false) tree_.clear(slot_of_.at(cell));
-    return cell;
+    return tree_.take_min_in(lo - reversed_.begin(), hi - reversed_.begin());
   }
 
  private:
   std::vector<std::string> reversed_;
-  std::unordered_map<size_t, size_t> slot_of_;
   MinTree tree_;
 };
 
-// The notebook cells that share one type and normalised source, ascending, with the read positions
-// of the in-order pass and of the anywhere pass (both only move forward).
+// The normalised sources of a list of cells in one buffer, each behind a byte naming the cell's
+// type, so that one hash lookup finds the cells of the same type and source.
+class TaggedSources {
+ public:
+  explicit TaggedSources(const std::vector<Cell>& cells) {
+    size_t total = 0;
+    for (const Cell& cell : cells) total += cell.source.size() + 1;
+    buffer_.reserve(total);
+    ends_.reserve(cells.size());
+    for (const Cell& cell : cells) {
+      buffer_.push_back(static_cast<char>('0' + type_slot(cell.cell_type)));
+      append_normalised(buffer_, cell.source);
+      ends_.push_back(buffer_.size());
+    }
+  }
+
+  // Type byte and normalised source of cell `i`.
+  std::string_view tagged(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(buffer_).substr(begin, ends_[i] - begin);
+  }
+
+  std::string_view normalised(size_t i) const { return tagged(i).substr(1); }
+
+ private:
+  std::string buffer_;
+  std::vector<size_t> ends_;
+};
+
+// The notebook cells that share one type and normalised source form a chain in ascending index
+// order (through `next_in_group`); the group keeps the read positions of the in-order pass and of
+// the anywhere pass, which only move forward along the chain.
 struct SourceGroup {
-  std::vector<size_t> cells;
-  size_t in_order_pos = 0;
-  size_t anywhere_pos = 0;
+  size_t in_order = kNone;
+  size_t anywhere = kNone;
 };
 
 class CellMatcher {
  public:
   CellMatcher(const std::vector<Cell>& text, const std::vector<Cell>& notebook)
-      : text_(text), notebook_(notebook), mapping_(text.size(), kNone), used_(notebook.size(), false),
-        unused_count_(notebook.size()) {
-    text_keys_.reserve(text.size());
-    for (const Cell& cell : text) text_keys_.push_back(normalise_cell_source(cell.source));
-    notebook_keys_.reserve(notebook.size());
-    for (const Cell& cell : notebook) notebook_keys_.push_back(normalise_cell_source(cell.source));
-    for (size_t j = 0; j < notebook.size(); ++j) {
-      groups_[type_slot(notebook[j].cell_type)][notebook_keys_[j]].cells.push_back(j);
+      : text_(text), notebook_(notebook), text_keys_(text), notebook_keys_(notebook), mapping_(text.size(), kNone),
+        used_(notebook.size(), false), next_in_group_(notebook.size(), kNone), unused_count_(notebook.size()) {
+    groups_.reserve(notebook.size());
+    for (size_t j = notebook.size(); j-- > 0;) {
+      auto [it, inserted] = groups_.try_emplace(notebook_keys_.tagged(j), SourceGroup{j, j});
+      if (!inserted) {
+        next_in_group_[j] = it->second.in_order;
+        it->second = SourceGroup{j, j};
+      }
     }
   }
 
@@ -137,9 +174,8 @@ class CellMatcher {
   }
 
   SourceGroup* group_of_text_cell(size_t i) {
-    auto& index = groups_[type_slot(text_[i].cell_type)];
-    auto it = index.find(text_keys_[i]);
-    return it == index.end() ? nullptr : &it->second;
+    auto it = groups_.find(text_keys_.tagged(i));
+    return it == groups_.end() ? nullptr : &it->second;
   }
 
   // A cell takes the first equal cell at or after the last match of its type. The cursor of a type
@@ -150,11 +186,11 @@ class CellMatcher {
       SourceGroup* group = group_of_text_cell(i);
       if (!group) continue;
       const size_t type = type_slot(text_[i].cell_type);
-      while (group->in_order_pos < group->cells.size() && group->cells[group->in_order_pos] < cursor[type]) {
-        ++group->in_order_pos;
+      while (group->in_order != kNone && group->in_order < cursor[type]) {
+        group->in_order = next_in_group_[group->in_order];
       }
-      if (group->in_order_pos == group->cells.size()) continue;
-      const size_t j = group->cells[group->in_order_pos];
+      if (group->in_order == kNone) continue;
+      const size_t j = group->in_order;
       assign(i, j);
       cursor[type] = j + 1;
     }
@@ -166,11 +202,9 @@ class CellMatcher {
       if (mapping_[i] != kNone) continue;
       SourceGroup* group = group_of_text_cell(i);
       if (!group) continue;
-      while (group->anywhere_pos < group->cells.size() && used_[group->cells[group->anywhere_pos]]) {
-        ++group->anywhere_pos;
-      }
-      if (group->anywhere_pos == group->cells.size()) continue;
-      assign(i, group->cells[group->anywhere_pos]);
+      while (group->anywhere != kNone && used_[group->anywhere]) group->anywhere = next_in_group_[group->anywhere];
+      if (group->anywhere == kNone) continue;
+      assign(i, group->anywhere);
       if (unused_count_ == 0) return;
     }
   }
@@ -185,7 +219,7 @@ class CellMatcher {
     for (size_t j = 0; j < notebook_.size(); ++j) {
       const size_t type = type_slot(notebook_[j].cell_type);
       if (used_[j] || !wanted[type]) continue;
-      const std::string& key = notebook_keys_[j];
+      const std::string_view key = notebook_keys_.normalised(j);
       entries[type].emplace_back(std::string(key.rbegin(), key.rend()), j);
     }
     std::array<std::optional<SuffixIndex>, kTypeCount> indices;
@@ -196,7 +230,7 @@ class CellMatcher {
       if (mapping_[i] != kNone) continue;
       auto& index = indices[type_slot(text_[i].cell_type)];
       if (!index) continue;
-      const size_t j = index->take_first_ending_with(text_keys_[i]);
+      const size_t j = index->take_first_ending_with(text_keys_.normalised(i));
       if (j != kNone) assign(i, j);
     }
   }
@@ -220,11 +254,12 @@ class CellMatcher {
 
   const std::vector<Cell>& text_;
   const std::vector<Cell>& notebook_;
-  std::vector<std::string> text_keys_;
-  std::vector<std::string> notebook_keys_;
-  std::array<std::unordered_map<std::string_view, SourceGroup>, kTypeCount> groups_;
+  const TaggedSources text_keys_;
+  const TaggedSources notebook_keys_;
+  std::unordered_map<std::string_view, SourceGroup> groups_;
   std::vector<size_t> mapping_;
   std::vector<bool> used_;
+  std::vector<size_t> next_in_group_;
   size_t unused_count_;
 };
 
@@ -233,9 +268,7 @@ class CellMatcher {
 std::string normalise_cell_source(std::string_view source) {
   std::string key;
   key.reserve(source.size());
-  for (char c : source) {
-    if (!is_dropped_for_matching(c)) key.push_back(c);
-  }
+  append_normalised(key, source);
   return key;
 }
 

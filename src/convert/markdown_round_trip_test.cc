@@ -22,9 +22,12 @@ namespace {
 constexpr std::string_view kMarkdown = "md:markdown";
 constexpr std::string_view kRMarkdown = "Rmd:rmarkdown";
 
+// Cell metadata without the keys text formats keep to themselves (the names of
+// CELL_DEFAULT_FILTER) and without an empty tag list, which the cell filter drops on purpose.
 Json without_layout_keys(const Json& metadata) {
   Json out = metadata;
   for (const std::string& key : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) out.erase(key);
+  if (auto tags = out.find("tags"); tags != out.end() && tags->is_array() && tags->empty()) out.erase(tags);
   return out;
 }
 
@@ -76,10 +79,17 @@ class MarkdownNotebookGenerator {
 
   Notebook notebook() {
     Notebook nb;
-    if (pick(3) != 0) {
+    // Without a header, reading takes the main language from a vote of the cell languages, which
+    // cell magics can win.
+    // Writing an R Markdown text without a header takes python for the main language, so the
+    // generated R Markdown notebooks always name theirs.
+    has_kernel_ = rmarkdown_ || pick(3) != 0;
+    // A header without a kernel language is left out: the main language that reading records in
+    // it is not written the first time (write_text only records a language an extension implies).
+    if (has_kernel_) {
       nb.metadata["kernelspec"] = {{"display_name", "Kernel ✓"}, {"language", language_}, {"name", "k"}};
+      if (pick(4) == 0) nb.metadata["custom"] = {{"n", 1}, {"s", "text"}, {"l", {1, "two", 2.5}}};
     }
-    if (pick(4) == 0) nb.metadata["custom"] = {{"n", 1}, {"s", "text"}, {"l", {1, "two", 2.5}}};
     size_t n = 1 + pick(10);
     for (size_t i = 0; i < n; ++i) nb.cells.push_back(cell());
     return nb;
@@ -116,7 +126,8 @@ class MarkdownNotebookGenerator {
         "# a comment with ``` backticks", "s = \"```\"", "t = '````'  # ````` in a comment", "``` at the start",
         "!ls -l", "obj?", "z = x + y", "x = %pwd", "# %time commented", "%%timeit arg"};
     std::vector<std::string> lines;
-    if (pick(6) == 0) {
+    // (A cell magic of the notebook's own language reads back as a plain cell.)
+    if (has_kernel_ && language_ != "bash" && language_ != "html" && pick(6) == 0) {
       // A cell magic with nothing after it reads back with a final line feed (the magic line is
       // put back in front of the empty body), so it always gets a line.
       lines.push_back(pick(2) == 0 ? "%%bash" : "%%html --isolated");
@@ -165,10 +176,13 @@ class MarkdownNotebookGenerator {
       case 1: return pick(2) == 0;
       case 2: return static_cast<int64_t>(pick(2000)) - 1000;
       case 3: return 2.5;
-      case 4: return "a \"quoted\" text = é, with 'apostrophes', --> and a \\ backslash";
+      // R chunk options write text in quotes without escapes: one kind of quote, no line breaks.
+      case 4:
+        return rmarkdown_ ? "a \"quoted\" text = é, --> and a \\ backslash"
+                          : "a \"quoted\" text = é, with 'apostrophes', --> and a \\ backslash";
       case 5: return "";
       case 6: return Json::array({1, "b c", nullptr, Json::object({{"k", false}})});
-      case 7: return "two\nlines";
+      case 7: return rmarkdown_ ? "two lines" : "two\nlines";
       default: return Json::object({{"inner", Json::array({1.5, "x y=1"})}, {"empty", Json::object()}});
     }
   }
@@ -186,6 +200,7 @@ class MarkdownNotebookGenerator {
 
   std::string language_;
   bool rmarkdown_;
+  bool has_kernel_ = true;
   std::mt19937 rng_;
 };
 
@@ -235,6 +250,7 @@ TEST(MarkdownRoundTrip, GeneratedNotebooksWithFormatOptions) {
       for (unsigned seed = 0; seed < 30; ++seed) {
         SCOPED_TRACE(option.dump() + " " + std::string(format) + " seed " + std::to_string(seed));
         Notebook nb = MarkdownNotebookGenerator("python", seed, format == kRMarkdown).notebook();
+        nb.metadata["kernelspec"] = {{"display_name", "Python"}, {"language", "python"}, {"name", "python3"}};
         nb.metadata["nbweaver"] = option;
         check_round_trip(nb, format);
         if (HasFailure()) return;
@@ -326,9 +342,9 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       SCOPED_TRACE(std::string(format) + ": " + name);
       check_reads_back(text, format);
     }
-    for (unsigned seed = 0; seed < 200; ++seed) {
+    for (unsigned seed = 0; seed < 3000; ++seed) {
       SCOPED_TRACE(std::string(format) + ": random text, seed " + std::to_string(seed));
-      check_reads_back(random_text(seed, 1 + seed * 10), format);
+      check_reads_back(random_text(seed, 1 + (seed % 300) * 10), format);
       if (HasFailure()) return;
     }
   }

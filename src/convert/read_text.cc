@@ -71,7 +71,7 @@ void drop_sphinx_empty_cells(std::vector<Cell>& cells) {
 // Reads the cells of `text` in the format `spec` (whose table row is `row`).
 Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row) {
   std::string_view format_name = spec_text(spec, "format_name");
-  if (std::optional<NotebookError> refused = refuse_external_format(format_name)) return *refused;
+  if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const bool as_raw_cell = spec_bool(spec, "root_level_metadata_as_raw_cell", true);
 

@@ -180,7 +180,7 @@ TEST(RoundTrip, GeneratedNotebooksInEveryScriptExtension) {
   for (const ScriptLanguage& row : language_table()) {
     for (std::string_view format : {"percent", "hydrogen"}) {
       const std::string spec = std::string(row.extension.substr(1)) + ":" + std::string(format);
-      for (unsigned seed = 0; seed < 25; ++seed) {
+      for (unsigned seed = 0; seed < 40; ++seed) {
         SCOPED_TRACE(spec + " seed " + std::to_string(seed));
         check_round_trip(NotebookGenerator(row, seed).notebook(), spec);
         if (HasFatalFailure() || HasFailure()) return;
@@ -218,13 +218,3 @@ TEST(RoundTrip, CorpusNotebooksInPercentAndHydrogen) {
 
 }  // namespace
 }  // namespace nbw
-namespace nbw { TEST(ZZScratch, Dump) {
-  for (const ScriptLanguage& row : language_table()) {
-    if (row.extension != ".py" && row.extension != ".ml" && row.extension != ".go") continue;
-    for (unsigned seed : {3u, 7u}) {
-      Notebook nb = NotebookGenerator(row, seed).notebook();
-      std::string f = std::string(row.extension.substr(1)) + ":percent";
-      printf("=== %s seed %u\n%s\n", f.c_str(), seed, write_notebook_text(nb, f)->c_str());
-    }
-  }
-}}

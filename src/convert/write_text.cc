@@ -148,7 +148,7 @@ bool record_what_reading_records(Json& metadata, std::string_view extension, std
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata) {
   std::string_view format_name = spec_text(spec, "format_name");
-  if (std::optional<NotebookError> refused = refuse_external_format(format_name)) return *refused;
+  if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const std::string main_language = notebook_language(metadata, ext).value_or("python");
   fill_options_from_metadata(spec, metadata);

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 
+#include "formats/light.h"
 #include "formats/markdown.h"
 #include "formats/percent.h"
+#include "formats/sphinx.h"
+#include "formats/spin.h"
 #include "model/metadata_filter.h"
 #include "text/cell_options.h"
 #include "text/code_scan.h"
@@ -202,6 +205,9 @@ Result<std::unique_ptr<CellReader>, NotebookError> create_cell_reader(const Read
     case CellReaderKind::Hydrogen: return make_percent_reader(options, language, /*hydrogen=*/true);
     case CellReaderKind::Markdown: return make_markdown_reader(options, language, /*rmarkdown=*/false);
     case CellReaderKind::RMarkdown: return make_markdown_reader(options, language, /*rmarkdown=*/true);
+    case CellReaderKind::Light: return make_light_reader(options, language);
+    case CellReaderKind::Sphinx: return make_sphinx_reader(options, language);
+    case CellReaderKind::Spin: return make_spin_reader(options, language);
     default: return not_supported_yet("Reading", family_name(kind));
   }
 }
@@ -599,7 +605,11 @@ Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(Export
             "The 'rst2md' option is a read only option. The reverse conversion is not implemented. Please either "
             "deactivate the option, or save to another format.");
       }
-      return not_supported_yet("Writing", family_name(kind));
+      return make_sphinx_exporter(make_exporter_state(kind, cell, default_language, fmt));
+    case ExporterKind::Light:
+    case ExporterKind::Bare:
+      return make_light_exporter(make_exporter_state(kind, cell, default_language, fmt), kind == ExporterKind::Light);
+    case ExporterKind::Spin: return make_spin_exporter(make_exporter_state(kind, cell, default_language, fmt));
     default: return not_supported_yet("Writing", family_name(kind));
   }
 }

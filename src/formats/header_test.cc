@@ -262,5 +262,23 @@ TEST(HeaderRoundTrip, RandomMetadata) {
   }
 }
 
+// Any jumble of header-like lines reads without trouble and leaves a sane position.
+TEST(HeaderRead, RandomLinesNeverUpsetTheReader) {
+  const std::string pool[] = {"---", "# ---", "#", "", "<!--", "-->", "# <!--", "# -->", "jupyter:", "# jupyter:",
+                              "  a: 1", "#   a: &x [*x]", "title: x", "#!/bin/sh", "# coding: utf-8", "x = 1",
+                              "  - item", "#   b: |", "#     text", "\t", "#' ---", "*/", "(* --- *)"};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 5000; ++n) {
+    Lines lines;
+    for (unsigned i = rng() % 12; i > 0; --i) lines.push_back(pool[rng() % std::size(pool)]);
+    for (auto [comment, suffix] : {std::pair<std::string_view, std::string_view>{"#", ""}, {"", ""}, {"(*", "*)"}}) {
+      auto r = read(lines, comment, suffix, ".py", n % 2 == 0);
+      ASSERT_TRUE(r.metadata.is_object());
+      ASSERT_LE(r.start_line, lines.size());
+      ASSERT_LE(r.lines_examined, lines.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nbw

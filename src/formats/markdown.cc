@@ -345,17 +345,14 @@ class MarkdownReader final : public CellReaderBase {
 
   EditableLines decode_body(std::span<const std::string_view> body) override {
     EditableLines lines(std::vector<std::string_view>(body.begin(), body.end()));
-    const Json& metadata = *state_.metadata;
-    bool other_language =
-        !metadata.contains("active") && state_.language && *state_.language != state_.default_language;
-    if (!is_cell_active(state_.ext, metadata, true) || other_language) return lines;
-    if (state_.cell_type == CellType::Code && state_.comment_magics.value_or(false)) {
-      std::string_view language = state_.language ? std::string_view(*state_.language)
-                                                  : std::string_view(state_.default_language);
-      // A fenced block is an explicit code cell, and the exporter comments magics as such: "obj?"
-      // help queries must come back uncommented too.
-      uncomment_magic_lines(lines, language, /*global_escape=*/true, /*explicitly_code=*/true);
-    }
+    if (state_.cell_type != CellType::Code || !is_cell_active(state_.ext, *state_.metadata, true)) return lines;
+    // The inverse of the exporter's commenting, in the cell's own language whatever the notebook's:
+    // without `comment_magics` only the magics forced with "escape" were commented, and a fenced
+    // block is an explicit code cell, so "obj?" help queries were commented and come back too.
+    std::string_view language =
+        state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language);
+    uncomment_magic_lines(lines, language, /*global_escape=*/state_.comment_magics.value_or(false),
+                          /*explicitly_code=*/true);
     return lines;
   }
 
@@ -429,16 +426,26 @@ class MarkdownExporter final : public CellExporter {
     return out;
   }
 
+  // The cell's metadata through the format's filters, without what construction added for code
+  // (a language or magic arguments taken from a leading "%%lang" line, an inactive mark).
+  Json own_metadata() const {
+    Json metadata = apply_metadata_filter(state_.unfiltered_metadata, fmt_text(state_, "cell_metadata_filter"),
+                                          CELL_DEFAULT_FILTER);
+    erase_empty_active(metadata);
+    return metadata;
+  }
+
+  // Text is written as the notebook holds it: a leading "%%lang" line is text, not a language.
   ExportedLines text_cell() {
-    std::span<const std::string_view> lines = state_.source.views();
+    std::vector<std::string_view> own_lines = source_to_lines(cell_.source);
+    std::span<const std::string_view> lines = own_lines;
+    state_.metadata = own_metadata();
     bool looks_like_markup = std::any_of(lines.begin(), lines.end(), [](std::string_view l) {
       return l.starts_with(kFence) || l.starts_with("<!-- #");
     });
-    if (state_.metadata.empty() && !looks_like_markup && reads_back_as_one_text_cell(lines, syntax())) {
-      ExportedLines out;
-      for (std::string_view line : lines) out.push_back(line);
-      return out;
-    }
+    bool plain_reads_back = state_.metadata.empty() && reads_back_as_one_text_cell(lines, syntax());
+    if (plain_reads_back && !looks_like_markup) return plain(lines);
+
     // Only the names the reader records come from `region_name`; any other value stays an option.
     std::string name = "region";
     auto it = state_.metadata.find("region_name");
@@ -447,22 +454,46 @@ class MarkdownExporter final : public CellExporter {
       name = it->get<std::string>();
       state_.metadata.erase(it);
     }
+    if (!closes_region_early(name, lines)) return region(name, state_.metadata, lines);
+    // The text holds the closing comment of its region ("<!-- #endregion -->"): as it stands it
+    // may still read back, else another region name keeps the text whole at the price of a
+    // `region_name` entry.
+    if (plain_reads_back) return plain(lines);
+    for (std::string_view other : {"region", "md", "markdown"}) {
+      if (!closes_region_early(other, lines)) return region(other, state_.metadata, lines);
+    }
     return region(name, state_.metadata, lines);
+  }
+
+  static ExportedLines plain(std::span<const std::string_view> lines) {
+    ExportedLines out;
+    for (std::string_view line : lines) out.push_back(line);
+    return out;
+  }
+
+  static bool closes_region_early(std::string_view name, std::span<const std::string_view> lines) {
+    const RE2& end = region_end_pattern(name);
+    return std::any_of(lines.begin(), lines.end(), [&](std::string_view l) { return matches_region_end(l, end); });
   }
 
   // An inactive raw cell between "<!-- #raw -->" and "<!-- #endraw -->", exactly as the notebook
   // holds it: a leading "%%lang" line stays in the text rather than becoming a language.
-  ExportedLines raw_region() const {
-    Json metadata = apply_metadata_filter(state_.unfiltered_metadata, fmt_text(state_, "cell_metadata_filter"),
-                                          CELL_DEFAULT_FILTER);
-    erase_empty_active(metadata);
-    std::vector<std::string_view> lines = source_to_lines(cell_.source);
-    return region("raw", metadata, lines);
+  ExportedLines raw_region() {
+    state_.metadata = own_metadata();
+    return region("raw", state_.metadata, source_to_lines(cell_.source));
+  }
+
+  // The code lines with their magics commented. Only cells active in this format are read back
+  // with their magics uncommented, so inactive ones are written as they stand.
+  EditableLines code_body() const {
+    EditableLines body(std::vector<std::string_view>(state_.source.views().begin(), state_.source.views().end()));
+    if (is_cell_active(state_.ext, state_.metadata, true)) {
+      comment_magic_lines(body, state_.language, state_.comment_magics, /*explicitly_code=*/true);
+    }
+    return body;
   }
 
   ExportedLines fenced_cell() {
-    EditableLines body(std::vector<std::string_view>(state_.source.views().begin(), state_.source.views().end()));
-    comment_magic_lines(body, state_.language, state_.comment_magics, /*explicitly_code=*/true);
     Json& metadata = state_.metadata;
     erase_empty_active(metadata);
     std::string fence_language = state_.language;
@@ -472,21 +503,21 @@ class MarkdownExporter final : public CellExporter {
     }
     if (state_.cell_type == CellType::Raw && !is_cell_active(state_.ext, metadata, false)) return raw_region();
 
+    EditableLines body = code_body();
     std::string fence = code_fence_for(body.views());
     ExportedLines out;
-    out.push_back_owned(fence + format_cell_options(fence_language, metadata, state_.cell_metadata_json));
+    // Options after a language of two words ("wolfram language") read back only in JSON form:
+    // otherwise the first word alone is taken for the language.
+    bool json = state_.cell_metadata_json || fence_language.find(' ') != std::string::npos;
+    out.push_back_owned(fence + format_cell_options(fence_language, metadata, json));
     out.append(std::move(body));
     out.push_back_owned(std::move(fence));
     return out;
   }
 
   ExportedLines chunk() {
-    EditableLines body(std::vector<std::string_view>(state_.source.views().begin(), state_.source.views().end()));
-    if (is_cell_active(".Rmd", state_.metadata, true)) {
-      comment_magic_lines(body, state_.language, state_.comment_magics, /*explicitly_code=*/true);
-    } else {
-      state_.metadata["eval"] = false;
-    }
+    if (!is_cell_active(".Rmd", state_.metadata, true)) state_.metadata["eval"] = false;
+    EditableLines body = code_body();
     ExportedLines out;
     out.push_back_owned("```{" + format_chunk_options(state_.language, state_.metadata) + "}");
     out.append(std::move(body));

@@ -17,14 +17,17 @@ struct YamlError {
 };
 
 /// Bounds that keep hostile documents (deep nesting, alias bombs) from exhausting time or memory.
+/// Anchored nodes are kept as copies for their aliases; those copies are bounded too (100 times
+/// the alias node limit, 4 times the alias byte limit).
 struct YamlLimits {
-  size_t max_depth = 100;                   // nested mappings and sequences
+  size_t max_depth = 100;                   // nested mappings and sequences, aliases expanded
   size_t max_alias_nodes = 10000;           // nodes copied by all alias expansions together
   size_t max_alias_bytes = 16u << 20;       // text bytes copied by all alias expansions together
 };
 
 /// Reads one YAML document into a JSON value: plain scalars resolve to null, booleans, integers and
 /// floats by the YAML 1.2 core schema, everything else is text; mapping keys become their text.
+/// A repeated key keeps its last value; a float literal beyond the range of a double stays text.
 /// An empty stream gives null. Never throws; exceeding a limit, an unsupported tag, a complex key,
 /// an unknown alias or more than one document is an error.
 Result<Json, YamlError> parse_yaml(std::string_view text, const YamlLimits& limits = {});
@@ -33,9 +36,9 @@ Result<Json, YamlError> parse_yaml(std::string_view text, const YamlLimits& limi
 /// under a key at that key's indentation, "{}"/"[]" for empty collections, no folding, non-ASCII
 /// unescaped. Texts are plain when they read back as the same text, single-quoted when they would
 /// read as another type (or are empty), literal blocks when multi-line, double-quoted otherwise.
-/// The result ends with a line feed and reads back with `parse_yaml` to an equal value (non-finite
-/// floats aside from NaN compare equal too; NaN reads back as NaN). The value must have passed a
-/// reader's depth limit.
+/// Non-finite floats are written ".inf", "-.inf", ".nan". The result ends with a line feed and
+/// reads back with `parse_yaml` to an equal value (when no deeper than its depth limit). The
+/// value must have passed a reader's depth limit.
 std::string emit_yaml(const Json& value);
 
 /// True when `text`, written as a plain YAML scalar, would read back as something other than this

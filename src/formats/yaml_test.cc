@@ -221,6 +221,8 @@ TEST(YamlWrite, LongKeysAndLinesStayWhole) {
   std::string text = emit_yaml(v);
   EXPECT_EQ(text.find("\n  " + long_text.substr(0, 10)), std::string::npos) << "folded";
   expect_round_trip(v);
+  expect_round_trip(Json::array({v, Json::array({v})}));
+  expect_round_trip(Json({{"outer", {{"inner", v}}}}));
 }
 
 // Random texts over an alphabet rich in YAML's special characters must always read back.

@@ -146,8 +146,9 @@ Status<IoError> replace_atomically(const std::string& target, std::string_view d
   mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~current_umask());
   if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
   if (old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
-    // Keeping the owner needs privileges we may lack; the content matters more.
-    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) { /* keep our own ownership */ }
+    // Keeping the owner needs privileges we may lack; without them the new file is ours.
+    int ignored = ::fchown(fd.get(), old->st_uid, old->st_gid);
+    (void)ignored;
   }
   Status<IoError> written = write_all(fd.get(), data);
   if (!written.ok()) {

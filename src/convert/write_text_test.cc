@@ -1,0 +1,170 @@
+// Writing text notebooks: version checks, format resolution, the header, the blank lines between
+// cells, and files.
+#include "convert/write_text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "convert/read_text.h"
+#include "util/files.h"
+
+namespace nbw {
+namespace {
+
+Cell cell_with(CellType type, std::string source, Json metadata = Json::object()) {
+  Cell c = new_cell(type, std::move(source));
+  c.metadata = std::move(metadata);
+  return c;
+}
+
+Notebook notebook_of(std::vector<Cell> cells, Json metadata = Json::object()) {
+  Notebook nb;
+  nb.cells = std::move(cells);
+  nb.metadata = std::move(metadata);
+  return nb;
+}
+
+std::string write_ok(const Notebook& nb, std::string_view format, std::vector<std::string>* warnings = nullptr) {
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, warnings);
+  EXPECT_TRUE(text.ok()) << format << ": " << (text.ok() ? "" : text.error().display());
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
+TEST(WriteText, VersionChecks) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x")});
+  std::vector<std::string> warnings;
+  write_ok(nb, "py:percent", &warnings);
+  EXPECT_TRUE(warnings.empty());
+
+  nb.nbformat_minor = 6;
+  write_ok(nb, "py:percent", &warnings);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: Notebooks in nbformat version 4.6 have not been tested."}));
+
+  nb.nbformat = 3;
+  nb.nbformat_minor = 0;
+  Result<std::string, NotebookError> text = write_notebook_text(nb, "py:percent");
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().display(), "Unsupported nbformat version 3.0");
+}
+
+TEST(WriteText, ScriptsWithoutAFormatNameArePercent) {
+  Notebook nb = notebook_of({cell_with(CellType::Markdown, "Title"), cell_with(CellType::Code, "x = 1")});
+  EXPECT_EQ(write_ok(nb, "py"), "# %% [markdown]\n# Title\n\n# %%\nx = 1\n");
+  EXPECT_EQ(write_ok(nb, "R"), "# %% [markdown]\n# Title\n\n# %%\nx = 1\n");
+}
+
+TEST(WriteText, BlankLinesBetweenCells) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "import os"),
+                             cell_with(CellType::Code, "def f():\n    return 1"),
+                             cell_with(CellType::Code, "f()", {{"lines_to_next_cell", 0}}),
+                             cell_with(CellType::Code, "g()")});
+  EXPECT_EQ(write_ok(nb, "py:percent"), "# %%\nimport os\n\n\n# %%\ndef f():\n    return 1\n\n\n# %%\nf()\n# %%\ng()\n");
+  // PEP 8 spacing is for python only.
+  EXPECT_EQ(write_ok(nb, "jl:percent"), "# %%\nimport os\n\n# %%\ndef f():\n    return 1\n\n# %%\nf()\n# %%\ng()\n");
+}
+
+TEST(WriteText, HeaderRecordsWhatReadingRecords) {
+  Json metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, metadata);
+  std::string text = write_ok(nb, "py:percent");
+  EXPECT_EQ(text,
+            "# ---\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
+            "#     name: python3\n#   nbweaver:\n#     text_representation:\n#       extension: .py\n"
+            "#       format_name: percent\n# ---\n\n# %%\nx = 1\n");
+  Result<Notebook, NotebookError> back = read_notebook_text(text, "py:percent");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(write_ok(*back, "py:percent"), text);
+
+  // Without a kernel language the main language goes into the header too.
+  Notebook no_kernel = notebook_of({cell_with(CellType::Code, "x = 1")}, {{"language_info", {{"name", "R"}}}});
+  std::string r_text = write_ok(no_kernel, "R:percent");
+  EXPECT_NE(r_text.find("#   nbweaver:\n#     main_language: R\n"), std::string::npos) << r_text;
+  Result<Notebook, NotebookError> r_back = read_notebook_text(r_text, "R:percent");
+  ASSERT_TRUE(r_back.ok());
+  EXPECT_EQ(write_ok(*r_back, "R:percent"), r_text);
+}
+
+TEST(WriteText, NoMetadataNoHeader) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")});
+  EXPECT_EQ(write_ok(nb, "py:percent"), "# %%\nx = 1\n");
+  EXPECT_EQ(write_ok(notebook_of({}), "py:percent"), "");
+}
+
+TEST(WriteText, LeadingLinesComeFirst) {
+  Json metadata = {{"nbweaver", {{"executable", "/usr/bin/env python"}, {"encoding", "# -*- coding: utf-8 -*-"}}}};
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, metadata);
+  std::string text = write_ok(nb, "py:percent");
+  EXPECT_TRUE(text.starts_with("#!/usr/bin/env python\n# -*- coding: utf-8 -*-\n")) << text;
+  Result<Notebook, NotebookError> back = read_notebook_text(text, "py:percent");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(write_ok(*back, "py:percent"), text);
+}
+
+TEST(WriteText, IpynbDropsTheTextRepresentation) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x")},
+                            {{"nbweaver", {{"text_representation", {{"extension", ".py"}}}}}});
+  std::string json = write_ok(nb, "ipynb");
+  EXPECT_EQ(json.find("nbweaver"), std::string::npos) << json;
+  Notebook kept = notebook_of({}, {{"nbweaver", {{"formats", "ipynb,py:percent"}, {"text_representation", 1}}}});
+  std::string kept_json = write_ok(kept, "ipynb");
+  EXPECT_NE(kept_json.find("\"formats\": \"ipynb,py:percent\""), std::string::npos) << kept_json;
+  EXPECT_EQ(kept_json.find("text_representation"), std::string::npos) << kept_json;
+}
+
+TEST(WriteText, PairedFormatsRecordTheFormatName) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x")}, {{"nbweaver", {{"formats", "ipynb,py"}}}});
+  std::string text = write_ok(nb, "py");
+  EXPECT_NE(text.find("formats: ipynb,py:percent"), std::string::npos) << text;
+}
+
+TEST(WriteText, HostileBlankLineRequestsAreRefused) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x", {{"lines_to_next_cell", 1'000'000'000'000}}),
+                             cell_with(CellType::Code, "y")});
+  Result<std::string, NotebookError> text = write_notebook_text(nb, "py:percent");
+  EXPECT_FALSE(text.ok());
+}
+
+TEST(WriteText, MarkdownCellsAreKeptApart) {
+  Notebook nb = notebook_of({cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "b"),
+                             cell_with(CellType::Code, "x = 1")});
+  std::string text = write_ok(nb, "md");
+  EXPECT_TRUE(text.starts_with("a\n\n\nb\n\n```")) << text;
+}
+
+class WriteFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("nbweaver_write_text_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(WriteFile, TextFilesEndWithALineFeedAndFoldersAreCreated) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1", {{"lines_to_next_cell", 0}})});
+  std::string path = (dir_ / "sub" / "a.py").string();
+  ASSERT_TRUE(write_notebook_file(nb, path, std::nullopt).ok());
+  EXPECT_EQ(*read_file(path), "# %%\nx = 1\n");
+
+  std::string empty = (dir_ / "empty.py").string();
+  ASSERT_TRUE(write_notebook_file(notebook_of({}), empty, std::nullopt).ok());
+  EXPECT_EQ(*read_file(empty), "\n");
+
+  std::string ipynb = (dir_ / "a.ipynb").string();
+  ASSERT_TRUE(write_notebook_file(nb, ipynb, std::nullopt).ok());
+  EXPECT_TRUE(read_file(ipynb)->ends_with("}"));
+}
+
+TEST_F(WriteFile, IoErrorsAreReported) {
+  std::filesystem::create_directories(dir_);
+  Status<NotebookError> written = write_notebook_file(notebook_of({}), dir_.string(), "py:percent");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, NotebookError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace nbw

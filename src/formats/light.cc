@@ -1,0 +1,342 @@
+// The light and bare script formats: both directions.
+#include "formats/light.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+
+#include "text/cell_options.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "text/magics.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace nbw {
+namespace {
+
+re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
+
+// Skips Unicode white space from `i`; returns the index of the first other character.
+size_t skip_white_space(std::string_view text, size_t i) {
+  size_t len = 0;
+  while (i < text.size() && is_unicode_space_at(text, i, &len)) i += len;
+  return i;
+}
+
+// The marker patterns of one reader. All are anchored at the comment, so a line that does not
+// start with the comment never needs a pattern test.
+struct LightPatterns {
+  const RE2* start = nullptr;       // capture group 1: the option text
+  const RE2* custom_end = nullptr;  // only with custom markers
+};
+
+LightPatterns light_patterns(std::string_view comment, const std::optional<LightMarkers>& markers) {
+  std::string c = quote_regex(comment);
+  LightPatterns p;
+  if (markers) {
+    p.start = &regex("^" + c + "\\s*" + quote_regex(markers->start) + "(.*)$");
+    p.custom_end = &regex("^" + c + "\\s*" + quote_regex(markers->end) + "\\s*$");
+  } else {
+    p.start = &regex("^" + c + "\\s*\\+(.*)$");
+  }
+  return p;
+}
+
+class LightReader final : public CellReaderBase {
+ public:
+  LightReader(ReaderState state, std::optional<LightMarkers> markers)
+      : CellReaderBase(std::move(state)), markers_(std::move(markers)) {
+    patterns_ = light_patterns(state_.comment, markers_);
+    end_pattern_ = patterns_.custom_end;
+  }
+
+ private:
+  bool matches(const RE2* re, std::string_view line) const {
+    return re && line.starts_with(state_.comment) && RE2::FullMatch(piece(line), *re);
+  }
+  bool is_start(std::string_view line) const { return matches(patterns_.start, line); }
+
+  // The marker line without the closing comment of block-comment languages.
+  std::string_view without_comment_suffix(std::string_view line) const {
+    const std::string& suffix = state_.comment_suffix;
+    if (suffix.empty()) return line;
+    std::string spaced = " " + suffix;
+    if (line.ends_with(spaced)) return line.substr(0, line.size() - spaced.size());
+    if (line.ends_with(suffix)) return line.substr(0, line.size() - suffix.size());
+    return line;
+  }
+
+  void read_option_line(std::span<const std::string_view> lines) override {
+    std::string_view first = lines[0];
+    if (is_start(first)) {
+      std::string_view line = without_comment_suffix(first);
+      re2::StringPiece options;
+      if (!RE2::FullMatch(piece(line), *patterns_.start, &options)) options = re2::StringPiece();
+      parse_script_options(state_, std::string_view(options.data(), options.size()));
+      state_.language.reset();
+      ignore_end_marker_ = false;
+      explicit_end_required_ = markers_.has_value();
+      return;
+    }
+    if (matches(patterns_.custom_end, first)) {
+      first_line_is_custom_end_ = true;
+      state_.cell_type = CellType::Code;
+    }
+  }
+
+  size_t read_cell_body(std::span<const std::string_view> lines) override { return collect_cell_content(lines); }
+
+  CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
+    if (!state_.metadata) {
+      if (!first_line_is_custom_end_ && block_is_commented(lines, state_.comment, state_.default_language)) {
+        state_.cell_type = CellType::Markdown;
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (is_blank_line(lines[i])) return CellEnd{i, i + 1, false};
+        }
+        return CellEnd{lines.size(), lines.size(), false};
+      }
+      end_pattern_ = nullptr;
+    } else if (!markers_) {
+      std::string end_text = "-";
+      auto it = state_.metadata->find("endofcell");
+      if (it != state_.metadata->end() && it->is_string()) end_text = it->get<std::string>();
+      end_pattern_ = &regex("^" + quote_regex(state_.comment) + " " + quote_regex(end_text) + "\\s*$");
+    }
+    return search_region(lines);
+  }
+
+  CellEnd search_region(std::span<const std::string_view> lines) {
+    std::optional<CellType> asked = take_cell_type_option(state_);
+    state_.cell_type = asked.value_or(CellType::Code);
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    const size_t total = lines.size();
+    for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
+      std::string_view line = lines[i];
+      bool quoted = tracker.is_quoted();
+      tracker.read_line(line);
+      if (quoted) continue;
+      if (is_start(line)) {
+        if (explicit_end_required_) {
+          // The start marker had no matching end marker: its options are not the cell's.
+          state_.metadata.reset();
+          state_.language.reset();
+        }
+        if (i == 0) return CellEnd{0, 0, false};
+        size_t end = i;
+        if (is_blank_line(lines[i - 1])) end = (i > 1 && is_blank_line(lines[i - 2])) ? i - 2 : i - 1;
+        return CellEnd{end, i, false};
+      }
+      if (!ignore_end_marker_ && matches(end_pattern_, line)) return CellEnd{i, i + 1, true};
+      if (ignore_end_marker_ && is_blank_line(line)) {
+        if (next_nonblank_is_indented(lines.subspan(i))) continue;
+        if (i > 0) return CellEnd{i, i + 1, false};
+        bool second_is_code = total > 1 && !is_blank_line(lines[1]);
+        return CellEnd{1, second_is_code ? size_t{1} : size_t{2}, false};
+      }
+    }
+    return CellEnd{total, total, false};
+  }
+
+  std::optional<LightMarkers> markers_;
+  LightPatterns patterns_;
+  const RE2* end_pattern_ = nullptr;
+  bool ignore_end_marker_ = true;
+  bool explicit_end_required_ = false;
+  bool first_line_is_custom_end_ = false;
+};
+
+// The text of a `cell_marker` entry when it asks for triple quotes around a text cell.
+bool use_triple_quotes(const Json& unfiltered_metadata) {
+  auto it = unfiltered_metadata.find("cell_marker");
+  if (it == unfiltered_metadata.end() || !it->is_string()) return false;
+  const std::string& marker = it->get_ref<const std::string&>();
+  auto is_quote = [](std::string_view q) { return q == R"(""")" || q == "'''"; };
+  if (is_quote(marker)) return true;
+  size_t comma = marker.find(',');
+  if (comma == std::string::npos) return false;
+  std::string_view left = std::string_view(marker).substr(0, comma);
+  std::string_view right = std::string_view(marker).substr(comma + 1);
+  if (left.size() < 3 || right.size() < 3) return false;
+  std::string_view quote = left.substr(0, 3);
+  return quote == right.substr(right.size() - 3) && is_quote(quote);
+}
+
+class LightExporter final : public CellExporter {
+ public:
+  LightExporter(ExporterState state, bool use_cell_markers)
+      : CellExporter(std::move(state)), use_cell_markers_(use_cell_markers) {
+    std::string_view markers = fmt_text(state_, "cell_markers");
+    if (state_.fmt && state_.fmt->contains("cell_markers")) markers_ = parse_light_markers(markers);
+    // The filter must never hide the end marker a cell was written with.
+    auto it = state_.unfiltered_metadata.find("endofcell");
+    if (it != state_.unfiltered_metadata.end()) state_.metadata["endofcell"] = *it;
+  }
+
+  ExportedLines cell_to_text() override {
+    ExporterState& s = state_;
+    const bool triple_quotes = use_triple_quotes(s.unfiltered_metadata);
+    if (!is_code() && s.metadata.empty() && triple_quotes) {
+      s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+    }
+    escape_go_cell_magics(s);
+
+    bool as_code = false;
+    if ((s.cell_type == CellType::Markdown && !s.metadata.empty()) || triple_quotes) {
+      if (is_cell_active(s.ext, s.metadata, true)) {
+        s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+        EditableLines text = commented_text(s, s.source.views());
+        retained_.push_back(std::move(s.source));
+        s.source = std::move(text);
+        s.unfiltered_metadata.erase("cell_marker");
+        as_code = true;
+      }
+      return code_to_text(as_code);
+    }
+    if (!is_code()) {
+      ExportedLines out;
+      if (s.comment.empty()) {
+        EditableLines escaped(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
+        escape_cell_starts(escaped, s.ext, "");
+        out.append(commented_text(s, escaped.views()));
+        retained_.push_back(std::move(escaped));
+      } else {
+        out.append(commented_text(s, s.source.views()));
+      }
+      return out;
+    }
+    return code_to_text(true);
+  }
+
+  bool is_code() const override { return treated_as_code_ || CellExporter::is_code(); }
+
+ private:
+  // True when `line` is one of the custom marker lines, which then needs no further marker.
+  bool is_custom_marker_line(std::string_view line) const {
+    if (!markers_ || !line.starts_with(state_.comment)) return false;
+    std::string c = quote_regex(state_.comment);
+    return RE2::FullMatch(piece(line), regex("^" + c + "\\s*" + quote_regex(markers_->start) + "\\s*(.*)$")) ||
+           RE2::FullMatch(piece(line), regex("^" + c + "\\s*" + quote_regex(markers_->end) + "\\s*$"));
+  }
+
+  bool needs_markers_for_layout(std::span<const std::string_view> source, std::span<const std::string_view> body) const {
+    if (!body.empty() && is_custom_marker_line(body[0])) return false;
+    const std::string& comment = state_.comment;
+    bool all_commented = std::all_of(source.begin(), source.end(),
+                                     [&](std::string_view l) { return l.starts_with(comment); });
+    if (all_commented) return true;
+    for (size_t i = 1; i + 1 < body.size(); ++i) {
+      if (is_blank_line(body[i])) return true;
+    }
+    return false;
+  }
+
+  ExportedLines code_to_text(bool as_code) {
+    ExporterState& s = state_;
+    treated_as_code_ = as_code;
+    const bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.language, s.default_language));
+    std::span<const std::string_view> source = s.source.views();
+    EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
+    escape_cell_starts(body, s.ext, s.language);
+
+    bool comment_questions = true;
+    if (auto it = s.metadata.find("comment_questions"); it != s.metadata.end()) {
+      if (it->is_boolean()) comment_questions = it->get<bool>();
+      s.metadata.erase(it);
+    }
+
+    bool needs_marker = false;
+    if (active) {
+      comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
+      needs_marker = comment_questions && needs_explicit_cell_start(source, s.language, s.comment_magics);
+    } else {
+      EditableLines commented = commented_text(s, body.views());
+      retained_.push_back(std::move(body));
+      body = std::move(commented);
+    }
+    if (!needs_marker && use_cell_markers_) {
+      needs_marker = !s.metadata.empty() || needs_markers_for_layout(source, body.views());
+    }
+    if (needs_marker) {
+      s.metadata["endofcell"] = markers_ ? markers_->end : shortest_free_end_marker(body.views(), s.comment);
+    }
+
+    ExportedLines out;
+    if (s.metadata.empty() || !use_cell_markers_) {
+      out.append(std::move(body));
+      return out;
+    }
+    std::string end_text = "-";
+    if (auto it = s.metadata.find("endofcell"); it != s.metadata.end() && it->is_string()) {
+      end_text = it->get<std::string>();
+    }
+    if (end_text == "-" || markers_) s.metadata.erase("endofcell");
+    std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
+    std::string start = s.comment + " " + (markers_ ? markers_->start : std::string("+"));
+    if (!options.empty()) start += " " + options;
+    out.push_back_owned(std::move(start));
+    out.append(std::move(body));
+    out.push_back_owned(s.comment + " " + end_text);
+    return out;
+  }
+
+  bool use_cell_markers_;
+  bool treated_as_code_ = false;
+  std::optional<LightMarkers> markers_;
+  std::vector<EditableLines> retained_;  // lines still viewed by the lines handed out
+};
+
+}  // namespace
+
+std::optional<LightMarkers> parse_light_markers(std::optional<std::string_view> cell_markers) {
+  if (!cell_markers || *cell_markers == "+,-") return std::nullopt;
+  size_t comma = cell_markers->find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  return LightMarkers{std::string(cell_markers->substr(0, comma)), std::string(cell_markers->substr(comma + 1))};
+}
+
+std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std::optional<std::string_view> language) {
+  std::optional<LightMarkers> markers;
+  if (!options.format_name || *options.format_name == "light") {
+    if (options.cell_markers) markers = parse_light_markers(*options.cell_markers);
+  }
+  return std::make_unique<LightReader>(make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/true),
+                                       std::move(markers));
+}
+
+std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers) {
+  return std::make_unique<LightExporter>(std::move(state), use_cell_markers);
+}
+
+bool block_is_commented(std::span<const std::string_view> lines, std::string_view comment, std::string_view language) {
+  if (comment.empty()) return false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (!line.starts_with(comment)) return i > 0 && is_blank_line(line);
+    std::string_view rest = line.substr(skip_white_space(line, comment.size()));
+    if (rest.starts_with(comment)) continue;
+    if (is_magic_line(line, language, /*global_escape=*/true, /*explicitly_code=*/false)) return false;
+  }
+  return true;
+}
+
+std::string shortest_free_end_marker(std::span<const std::string_view> body, std::string_view comment) {
+  // Runs of dashes used as "{comment}<white space>{run}<white space>" lines.
+  std::set<size_t> taken;
+  for (std::string_view line : body) {
+    if (!line.starts_with(comment)) continue;
+    size_t i = comment.size();
+    size_t after_space = skip_white_space(line, i);
+    if (after_space == i) continue;
+    size_t dashes = after_space;
+    while (dashes < line.size() && line[dashes] == '-') ++dashes;
+    if (dashes == after_space || skip_white_space(line, dashes) != line.size()) continue;
+    taken.insert(dashes - after_space);
+  }
+  size_t run = 1;
+  while (taken.contains(run)) ++run;
+  return std::string(run, '-');
+}
+
+}  // namespace nbw

@@ -1,0 +1,216 @@
+// The sphinx-gallery script format: both directions.
+#include "formats/sphinx.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "text/magics.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace nbw {
+namespace {
+
+constexpr std::string_view kTwentyHash = "^#( |)#{19,}\\s*$";
+
+bool is_empty_text_marker(std::string_view marker) { return marker == "\"\"" || marker == "''"; }
+bool is_triple_quote(std::string_view marker) { return marker == R"(""")" || marker == "'''"; }
+
+class SphinxReader final : public CellReaderBase {
+ public:
+  explicit SphinxReader(ReaderState state) : CellReaderBase(std::move(state)) {}
+
+ private:
+  void read_option_line(std::span<const std::string_view> lines) override {
+    marker_ = sphinx_marker_of(lines[0]);
+    if (!marker_) {
+      state_.cell_type = CellType::Code;
+      return;
+    }
+    state_.cell_type = CellType::Markdown;
+    if (*marker_ != SPHINX_DEFAULT_MARKER) state_.metadata = Json{{"cell_marker", std::string(*marker_)}};
+  }
+
+  CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
+    const size_t total = lines.size();
+    if (!marker_) return locate_code_end(lines);
+    std::string_view marker = *marker_;
+    if (is_empty_text_marker(marker)) {
+      size_t next = total == 1 ? 1 : (!is_blank_line(lines[1]) ? 1 : 2);
+      return CellEnd{0, next, true};
+    }
+    if (is_triple_quote(marker)) {
+      for (size_t i = 0; i < total; ++i) {
+        if (i == 0 && trim_unicode(lines[0]) == marker) continue;
+        if (!rtrim_ascii_and_unicode(lines[i]).ends_with(marker)) continue;
+        closed_ = true;
+        bool explicit_end = trim_unicode(lines[i]) == marker;
+        size_t end = explicit_end ? i : i + 1;
+        size_t next = (i + 1 >= total || is_blank_line(lines[i + 1])) ? std::min(i + 2, total) : i + 1;
+        return CellEnd{end, next, explicit_end};
+      }
+      return CellEnd{total, total, false};
+    }
+    for (size_t i = 1; i < total; ++i) {
+      if (lines[i].empty() || !lines[i].starts_with('#')) return CellEnd{i, is_blank_line(lines[i]) ? i + 1 : i, false};
+    }
+    return CellEnd{total, total, false};
+  }
+
+  CellEnd locate_code_end(std::span<const std::string_view> lines) const {
+    QuoteTracker tracker("python");
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!tracker.is_quoted() && sphinx_marker_of(lines[i])) {
+        size_t end = (i > 0 && is_blank_line(lines[i - 1])) ? i - 1 : i;
+        return CellEnd{end, i, false};
+      }
+      tracker.read_line(lines[i]);
+    }
+    return CellEnd{lines.size(), lines.size(), false};
+  }
+
+  // The text with trailing white space removed.
+  static std::string_view rtrim_ascii_and_unicode(std::string_view line) {
+    std::string_view trimmed = trim_unicode(line);
+    if (trimmed.empty()) return trimmed;
+    return line.substr(0, static_cast<size_t>(trimmed.data() - line.data()) + trimmed.size());
+  }
+
+  size_t read_cell_body(std::span<const std::string_view> lines) override {
+    CellEnd cell_end = locate_cell_end(lines);
+    const size_t end = std::min(cell_end.end, lines.size());
+    size_t start = 0;
+    if (!marker_) {
+      state_.metadata = Json::object();
+    } else if (!is_empty_text_marker(*marker_)) {
+      start = 1;
+      if (is_triple_quote(*marker_) && trim_unicode(lines[0]) != *marker_) start = 0;
+    }
+    std::span<const std::string_view> body = start < end ? lines.subspan(start, end - start) : lines.subspan(0, 0);
+    state_.source_lines = body;
+    EditableLines content(std::vector<std::string_view>(body.begin(), body.end()));
+
+    if (!marker_) {
+      if (state_.comment_magics.value_or(true)) {
+        std::string_view lang = state_.language ? std::string_view(*state_.language) : state_.default_language;
+        uncomment_magic_lines(content, lang, /*global_escape=*/true, /*explicitly_code=*/false);
+      }
+    } else if (is_triple_quote(*marker_) && !content.empty()) {
+      trim_quotes(content, lines, start, end, cell_end.explicit_end);
+    } else if (marker_->starts_with('#') && !content.empty()) {
+      std::vector<std::string_view> views(content.views().begin(), content.views().end());
+      content = EditableLines(strip_comment_from_lines(views, "#", ""));
+    }
+    state_.content = std::move(content);
+    state_.lines_to_next_cell = gap_to_next_cell(cell_end.end, cell_end.next, lines.size(), cell_end.explicit_end);
+    return cell_end.next;
+  }
+
+  // Drops the opening quotes from a first line that holds text, and the closing quotes (and what
+  // follows them) from a last line that holds text.
+  void trim_quotes(EditableLines& content, std::span<const std::string_view> lines, size_t start, size_t end,
+                   bool explicit_end) const {
+    std::string_view marker = *marker_;
+    size_t first_offset = start == 0 ? marker.size() : 0;
+    size_t last = end - 1;
+    size_t cut = std::string_view::npos;
+    // Without a closing line (an unclosed string) nothing is cut: the text is kept whole.
+    if (!explicit_end && closed_) cut = lines[last].rfind(marker);
+    if (last == 0 && start == 0 && cut != std::string_view::npos && cut < first_offset) cut = std::string_view::npos;
+    if (start == 0) {
+      std::string_view line = lines[0];
+      size_t stop = (last == 0 && cut != std::string_view::npos) ? std::max(cut, first_offset) : line.size();
+      content.replace(0, std::string(line.substr(std::min(first_offset, stop), stop - std::min(first_offset, stop))));
+    }
+    if (last != 0 && last >= start && cut != std::string_view::npos) {
+      content.replace(last - start, std::string(lines[last].substr(0, cut)));
+    }
+  }
+
+  std::optional<std::string_view> marker_;
+  bool closed_ = false;
+};
+
+class SphinxExporter final : public CellExporter {
+ public:
+  explicit SphinxExporter(ExporterState state) : CellExporter(std::move(state)) {
+    state_.comment = "#";
+    auto it = state_.unfiltered_metadata.find("cell_marker");
+    if (it != state_.unfiltered_metadata.end()) state_.metadata["cell_marker"] = *it;
+  }
+
+  ExportedLines cell_to_text() override {
+    ExporterState& s = state_;
+    ExportedLines out;
+    if (is_code()) {
+      EditableLines body(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
+      comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+      out.append(std::move(body));
+      return out;
+    }
+    marker_ = std::string(SPHINX_DEFAULT_MARKER);
+    if (auto it = s.metadata.find("cell_marker"); it != s.metadata.end()) {
+      if (it->is_string()) marker_ = it->get<std::string>();
+      s.metadata.erase(it);
+    }
+    std::span<const std::string_view> source = s.source.views();
+    if (source.size() == 1 && source[0].empty()) {
+      out.push_back(is_empty_text_marker(marker_) ? std::string_view(marker_) : std::string_view("\"\""));
+      return out;
+    }
+    if (is_triple_quote(marker_) && !closes_early(source, marker_)) {
+      out.push_back(marker_);
+      for (std::string_view line : source) out.push_back(line);
+      out.push_back(marker_);
+      return out;
+    }
+    // Only a line the reader takes for a separator may open a comment block.
+    if (!(marker_.starts_with(std::string(20, '#')) && regex_full_match(marker_, kTwentyHash))) {
+      marker_ = std::string(SPHINX_DEFAULT_MARKER);
+    }
+    out.push_back(marker_);
+    for (std::string& line : prefix_lines_with_comment(std::vector<std::string_view>(source.begin(), source.end()),
+                                                       s.comment, s.comment_suffix)) {
+      out.push_back_owned(std::move(line));
+    }
+    return out;
+  }
+
+ private:
+  // True when a text line would end the quoted string before its closing marker line.
+  static bool closes_early(std::span<const std::string_view> source, std::string_view marker) {
+    return std::any_of(source.begin(), source.end(),
+                       [&](std::string_view line) { return line.find(marker) != std::string_view::npos; });
+  }
+
+  std::string marker_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> sphinx_marker_of(std::string_view line) {
+  if (line.size() == 2 && is_empty_text_marker(line)) return line;
+  if (line.size() > 2 && (line.starts_with(R"(""")") || line.starts_with("'''"))) return line.substr(0, 3);
+  static const RE2& twenty_hash = regex(kTwentyHash);
+  if (line.size() >= 20 && line.starts_with('#') && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), twenty_hash)) {
+    return line;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<CellReader> make_sphinx_reader(const ReaderOptions& options, std::optional<std::string_view> language) {
+  ReaderState state = make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/true);
+  if (!language) state.default_language = "python";
+  state.comment = "#";
+  state.comment_suffix.clear();
+  return std::make_unique<SphinxReader>(std::move(state));
+}
+
+std::unique_ptr<CellExporter> make_sphinx_exporter(ExporterState state) {
+  return std::make_unique<SphinxExporter>(std::move(state));
+}
+
+}  // namespace nbw

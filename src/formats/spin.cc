@@ -1,0 +1,141 @@
+// The R spin script format: both directions.
+#include "formats/spin.h"
+
+#include <re2/re2.h>
+
+#include "text/cell_options.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "text/magics.h"
+#include "util/regex.h"
+
+namespace nbw {
+namespace {
+
+constexpr std::string_view kTextPrefix = "#'";
+
+const RE2& start_pattern() {
+  static const RE2& re = regex("^#\\+(.*)\\s*$");
+  return re;
+}
+
+bool is_chunk_start(std::string_view line) {
+  return line.starts_with("#+") && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), start_pattern());
+}
+
+bool is_text_line(std::string_view line) { return line.size() >= 2 && line.starts_with(kTextPrefix); }
+
+class SpinReader final : public CellReaderBase {
+ public:
+  explicit SpinReader(ReaderState state) : CellReaderBase(std::move(state)) {}
+
+ private:
+  void read_option_line(std::span<const std::string_view> lines) override {
+    std::string_view first = lines[0];
+    re2::StringPiece options;
+    if (!first.starts_with("#+") ||
+        !RE2::FullMatch(re2::StringPiece(first.data(), first.size()), start_pattern(), &options)) {
+      return;
+    }
+    ChunkOptions chunk = parse_chunk_options("r " + std::string(options.data(), options.size()));
+    if (!chunk.language.empty()) state_.language = std::move(chunk.language);
+    state_.metadata = chunk.metadata.is_object() ? std::move(chunk.metadata) : Json::object();
+  }
+
+  size_t read_cell_body(std::span<const std::string_view> lines) override { return collect_cell_content(lines); }
+
+  CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
+    const size_t total = lines.size();
+    if (!state_.metadata && is_text_line(lines[0])) {
+      state_.cell_type = CellType::Markdown;
+      for (size_t i = 0; i < total; ++i) {
+        if (!is_text_line(lines[i])) return CellEnd{i, is_blank_line(lines[i]) ? i + 1 : i, false};
+      }
+      return CellEnd{total, total, false};
+    }
+    state_.cell_type = take_cell_type_option(state_).value_or(CellType::Code);
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
+      std::string_view line = lines[i];
+      bool quoted = tracker.is_quoted();
+      tracker.read_line(line);
+      if (quoted) continue;
+      if (is_chunk_start(line) || line.starts_with(kTextPrefix)) {
+        if (i == 0) return CellEnd{0, 0, false};
+        size_t end = i;
+        if (is_blank_line(lines[i - 1])) end = (i > 1 && is_blank_line(lines[i - 2])) ? i - 2 : i - 1;
+        return CellEnd{end, i, false};
+      }
+      if (is_blank_line(line) && !next_nonblank_is_indented(lines.subspan(i))) {
+        if (i > 0) return CellEnd{i, i + 1, false};
+        bool second_is_code = total > 1 && !is_blank_line(lines[1]);
+        return CellEnd{1, second_is_code ? size_t{1} : size_t{2}, false};
+      }
+    }
+    return CellEnd{total, total, false};
+  }
+};
+
+class SpinExporter final : public CellExporter {
+ public:
+  explicit SpinExporter(ExporterState state) : CellExporter(std::move(state)) { state_.comment = std::string(kTextPrefix); }
+
+  ExportedLines cell_to_text() override {
+    ExporterState& s = state_;
+    auto marker = s.unfiltered_metadata.find("cell_marker");
+    bool triple_quotes = marker != s.unfiltered_metadata.end() && marker->is_string() &&
+                         (*marker == R"(""")" || *marker == "'''");
+    if (!is_code() && s.metadata.empty() && triple_quotes) {
+      s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+    }
+    escape_go_cell_magics(s);
+    ExportedLines out;
+    if (!is_code()) {
+      out.append(commented_text(s, s.source.views()));
+      return out;
+    }
+
+    const bool active = is_cell_active(s.ext, s.metadata, true);
+    std::span<const std::string_view> source = s.source.views();
+    EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
+    escape_cell_starts(body, s.ext, s.language);
+    if (active) {
+      comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+    } else {
+      EditableLines commented;
+      for (std::string_view line : body.views()) {
+        commented.push_back_owned(line.empty() ? std::string("#") : "# " + std::string(line));
+      }
+      body = std::move(commented);
+      s.metadata["eval"] = false;
+    }
+    std::string options = spin_chunk_options(s.metadata);
+    if (!options.empty()) out.push_back_owned("#+ " + options);
+    out.append(std::move(body));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string spin_chunk_options(const Json& metadata) {
+  std::string options = format_chunk_options(std::nullopt, metadata);
+  // No language and no options gives the bare "r", which would read back as a chunk named "r".
+  if (options == "r") return {};
+  return options;
+}
+
+std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::optional<std::string_view> language) {
+  ReaderState state = make_reader_state(options, language, "", "R", /*comment_magics_default=*/true);
+  state.default_language = language ? std::string(*language) : std::string("R");
+  state.comment = std::string(kTextPrefix);
+  state.comment_suffix.clear();
+  state.markdown_prefix = std::string(kTextPrefix);
+  return std::make_unique<SpinReader>(std::move(state));
+}
+
+std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state) {
+  return std::make_unique<SpinExporter>(std::move(state));
+}
+
+}  // namespace nbw

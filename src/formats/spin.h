@@ -1,0 +1,23 @@
+// The R spin script format: text lines behind "#'", code chunks introduced by "#+" and R chunk
+// options. Both directions live here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "formats/cells.h"
+
+namespace nbw {
+
+/// A reader of one spin cell; `language` is the notebook's main language, if named ("R" otherwise).
+std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::optional<std::string_view> language);
+
+/// The exporter of one spin cell, from its common state (see make_exporter_state).
+std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state);
+
+/// The "#+" chunk options of a code cell with `metadata`: empty when the cell needs none (the bare
+/// "r" that `format_chunk_options` gives for no options counts as none).
+std::string spin_chunk_options(const Json& metadata);
+
+}  // namespace nbw
