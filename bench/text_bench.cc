@@ -29,13 +29,17 @@ std::string code_source(size_t i) {
          "    return [x * factor for x in v]\n"
          "\n"
          "print(f\"total {sum(scale_" + n + "(values_" + n + "))}\")\n"
-         "!ls -l data/" + n;
+         "!ls -l data/" + n + "\n"
+         "for i in range(10):\n"
+         "    total_" + n + " += i ** 2  # accumulate the squares of the first ten numbers\n"
+         "result_" + n + " = {'name': \"cell " + n + "\", 'values': values_" + n + ", 'total': total_" + n + "}";
 }
 
 std::string markdown_source(size_t i) {
   return "## Section " + std::to_string(i) +
          "\n\nSome text with *emphasis*, `code`, a formula $x^2$ and ünïcödé.\n"
-         "Why does it work?\n\n- first item\n- second item with a [link](https://example.org)";
+         "Why does it work? Because every line is read once, and every cell is read by a fresh reader.\n\n"
+         "- first item\n- second item with a [link](https://example.org)\n- third item, with `%magic` text";
 }
 
 // A notebook of `cells` cells: two code cells for each Markdown cell, some with metadata.

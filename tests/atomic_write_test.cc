@@ -109,13 +109,16 @@ TEST_F(AtomicWrite, PermissionBitsOfAnExistingFileAreKept) {
 }
 
 TEST_F(AtomicWrite, AnUnwritableFolderIsReportedAndLeftAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   write("a.ipynb", small_notebook());
   write("locked/out.ipynb", "old content");
   ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
-  CommandResult r = nbweaver({"-q", "-o", "locked/out.ipynb", "a.ipynb"});
+  // Root writes anywhere: then the tool runs as "nobody", for whom the folder is as closed as intended.
+  std::string as_user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  CommandResult r = shell(as_user + "\"$NBWEAVER\" -q -o locked/out.ipynb a.ipynb");
   ::chmod(path("locked").c_str(), 0755);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Error: "));
   EXPECT_EQ(read("locked/out.ipynb"), "old content");
   EXPECT_EQ(std::distance(fs::directory_iterator(path("locked")), fs::directory_iterator()), 1);  // no temporary
 }

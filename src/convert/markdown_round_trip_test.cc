@@ -37,36 +37,45 @@ Json without_nbweaver(const Json& metadata) {
   return out;
 }
 
-void expect_same_cells(const Notebook& expected, const Notebook& actual, const std::string& where) {
+// What a text cell may gain on the way: a text that holds its own region's closing comment is
+// written in a region of another name, which reads back as `region_name`.
+enum class RegionName { Kept, MayBeAdded };
+
+void expect_same_cells(const Notebook& expected, const Notebook& actual, const std::string& where,
+                       RegionName region_name = RegionName::Kept) {
   ASSERT_EQ(expected.cells.size(), actual.cells.size()) << where;
   for (size_t i = 0; i < expected.cells.size(); ++i) {
     const Cell& e = expected.cells[i];
     const Cell& a = actual.cells[i];
     EXPECT_EQ(e.cell_type, a.cell_type) << where << "\ncell " << i;
     EXPECT_EQ(e.source, a.source) << where << "\ncell " << i;
-    EXPECT_EQ(without_layout_keys(e.metadata), without_layout_keys(a.metadata)) << where << "\ncell " << i;
+    Json actual_metadata = without_layout_keys(a.metadata);
+    if (region_name == RegionName::MayBeAdded && !e.metadata.contains("region_name")) {
+      actual_metadata.erase("region_name");
+    }
+    EXPECT_EQ(without_layout_keys(e.metadata), actual_metadata) << where << "\ncell " << i;
   }
   EXPECT_EQ(without_nbweaver(expected.metadata), without_nbweaver(actual.metadata)) << where;
 }
 
 // ipynb -> text -> notebook (same cells) -> text (same bytes).
-void check_round_trip(const Notebook& nb, std::string_view format) {
+void check_round_trip(const Notebook& nb, std::string_view format, RegionName region_name = RegionName::Kept) {
   Result<std::string, NotebookError> text = write_notebook_text(nb, format);
   ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
   Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
   ASSERT_TRUE(back.ok()) << format << ": " << back.error().display();
-  expect_same_cells(nb, *back, std::string(format) + " text:\n" + *text);
+  expect_same_cells(nb, *back, std::string(format) + " text:\n" + *text, region_name);
   Result<std::string, NotebookError> again = write_notebook_text(*back, format);
   ASSERT_TRUE(again.ok()) << format << ": " << again.error().display();
   EXPECT_EQ(*text, *again) << format;
 }
 
 // text -> notebook -> text -> notebook: whatever a text reads as, the tool's own text for it reads
-// back the same and is stable.
+// back the same and is stable. (Text read from a hostile file may hold a region's closing comment.)
 void check_reads_back(std::string_view input, std::string_view format) {
   Result<Notebook, NotebookError> nb = read_notebook_text(input, format);
   ASSERT_TRUE(nb.ok()) << format << ": " << nb.error().display();
-  check_round_trip(*nb, format);
+  check_round_trip(*nb, format, RegionName::MayBeAdded);
 }
 
 // Notebooks from a seed, aimed at what Markdown texts find hard: fences and region comments in text,

@@ -1,6 +1,7 @@
 // Writing a Notebook as a text notebook (or as ipynb when the format says so).
 #include "convert/write_text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -23,17 +24,69 @@ constexpr uint64_t kMaxRequestedBlankLines = 10'000'000;
 
 bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".Rmd" || ext == ".markdown"; }
 
-// One cell on its way to the text: its exporter (whose state the lines may view) and its lines.
-struct ExportedCell {
-  std::unique_ptr<CellExporter> exporter;
-  ExportedLines lines;
-  bool is_code = false;
+// The exported lines of all cells. Lines that view the cell's own source are kept as views (the
+// notebook outlives the writing); the others are copied into large blocks as soon as they are
+// exported, so that the exporter and everything it allocated can go right away.
+class ExportedCells {
+ public:
+  explicit ExportedCells(const Notebook& nb) {
+    cells_.reserve(nb.cells.size());
+    size_t lines = 0;
+    for (const Cell& cell : nb.cells) lines += static_cast<size_t>(std::count(cell.source.begin(), cell.source.end(), '\n')) + 3;
+    lines_.reserve(lines);
+  }
+
+  void add(const Cell& cell, const CellExporter& exporter, const ExportedLines& lines) {
+    cells_.push_back(Range{lines_.size(), lines.size(), exporter.state().lines_to_next_cell, exporter.is_code()});
+    const char* source_begin = cell.source.data();
+    const char* source_end = source_begin + cell.source.size();
+    for (std::string_view line : lines.views()) {
+      bool in_source = line.data() >= source_begin && line.data() + line.size() <= source_end;
+      if (line.empty()) {
+        lines_.emplace_back();
+      } else {
+        lines_.push_back(in_source ? line : store(line));
+      }
+    }
+  }
+
+  struct Range {
+    size_t first = 0;
+    size_t count = 0;
+    std::optional<uint64_t> lines_to_next_cell;
+    bool is_code = false;
+  };
+  const std::vector<Range>& cells() const { return cells_; }
+  std::span<const std::string_view> lines_of(size_t cell) const {
+    return std::span<const std::string_view>(lines_).subspan(cells_[cell].first, cells_[cell].count);
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+
+  // A copy of `line` in a block that never moves.
+  std::string_view store(std::string_view line) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlockSize, line.size()));
+    }
+    std::string& block = blocks_.back();
+    size_t offset = block.size();
+    block.append(line);
+    return std::string_view(block.data() + offset, line.size());
+  }
+
+  std::vector<std::string> blocks_;  // moving a block keeps its characters in place
+  std::vector<std::string_view> lines_;
+  std::vector<Range> cells_;
 };
 
-std::string_view first_line(const ExportedLines& lines) { return lines.empty() ? std::string_view() : lines[0]; }
-
-bool is_sphinx_magic_cell(const ExportedLines& lines) {
+bool is_sphinx_magic_cell(std::span<const std::string_view> lines) {
   return lines.size() == 1 && (lines[0] == "%matplotlib inline" || lines[0] == "# %matplotlib inline");
+}
+
+std::string_view first_line(std::span<const std::string_view> lines) {
+  return lines.empty() ? std::string_view() : lines[0];
 }
 
 // Settings of the assembly that do not change from cell to cell.
@@ -46,46 +99,43 @@ struct Assembly {
 // The lines of all cells, each followed by its blank lines and separators. Built from the last
 // cell to the first in one buffer filled from its end, so that "the text after the cell" that the
 // PEP 8 rule reads is always a contiguous view and nothing is copied twice.
-Result<std::vector<std::string_view>, NotebookError> assemble_cells(const std::vector<ExportedCell>& cells,
+Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported,
                                                                      const Assembly& how) {
   static constexpr std::string_view kSphinxSeparator = "\"\"";
+  const std::vector<ExportedCells::Range>& cells = exported.cells();
+  auto lines_of = [&](size_t i) { return exported.lines_of(i); };
   uint64_t capacity = 0;
   uint64_t requested_blank_lines = 0;
-  for (const ExportedCell& cell : cells) {
-    std::optional<uint64_t> requested = cell.exporter->state().lines_to_next_cell;
-    requested_blank_lines += requested.value_or(0);
+  for (const ExportedCells::Range& cell : cells) {
+    requested_blank_lines += cell.lines_to_next_cell.value_or(0);
     if (requested_blank_lines > kMaxRequestedBlankLines) {
       return NotebookError::other("The cells' lines_to_next_cell metadata asks for more than " +
                                   std::to_string(kMaxRequestedBlankLines) + " blank lines");
     }
-    capacity += cell.lines.size() + requested.value_or(2) + 2;
+    capacity += cell.count + cell.lines_to_next_cell.value_or(2) + 2;
   }
 
   std::vector<std::string_view> buffer(capacity);
   size_t pos = buffer.size();
   auto put = [&](std::string_view line) { buffer[--pos] = line; };
   for (size_t i = cells.size(); i-- > 0;) {
-    const ExportedCell& cell = cells[i];
-    if (how.sphinx && i == 0 && is_sphinx_magic_cell(cell.lines)) continue;
+    const ExportedCells::Range& cell = cells[i];
+    std::span<const std::string_view> lines = lines_of(i);
+    if (how.sphinx && i == 0 && is_sphinx_magic_cell(lines)) continue;
     const bool has_next = i + 1 < cells.size();
     std::span<const std::string_view> after(buffer.data() + pos, buffer.size() - pos);
 
-    size_t blank_lines = 0;
-    if (std::optional<uint64_t> requested = cell.exporter->state().lines_to_next_cell) {
-      blank_lines = *requested;
-    } else {
-      blank_lines = pep8_blank_lines(cell.lines.views(), after, how.ext);
-    }
+    size_t blank_lines = cell.lines_to_next_cell ? *cell.lines_to_next_cell : pep8_blank_lines(lines, after, how.ext);
     if (how.sphinx && has_next && cell.is_code && cells[i + 1].is_code) put(kSphinxSeparator);
     if (is_markdown_extension(how.ext) && has_next && !cell.is_code && !cells[i + 1].is_code) {
-      std::string_view next_first = first_line(cells[i + 1].lines);
+      std::string_view next_first = first_line(lines_of(i + 1));
       bool heading_splits = how.split_at_heading && !next_first.empty() && next_first.starts_with("#");
-      if (!first_line(cell.lines).starts_with("<!-- #") && !next_first.starts_with("<!-- #") && !heading_splits) {
+      if (!first_line(lines).starts_with("<!-- #") && !next_first.starts_with("<!-- #") && !heading_splits) {
         put("");
       }
     }
     for (size_t k = 0; k < blank_lines; ++k) put("");
-    for (size_t k = cell.lines.size(); k-- > 0;) put(cell.lines[k]);
+    for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
   return buffer;
@@ -159,20 +209,16 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
     header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
   }
 
-  std::vector<ExportedCell> cells;
-  cells.reserve(nb.cells.size());
+  ExportedCells exported(nb);
   for (const Cell& cell : nb.cells) {
     auto exporter = create_cell_exporter(row.exporter, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
-    ExportedCell exported;
-    exported.exporter = std::move(exporter).value();
-    exported.lines = exported.exporter->cell_to_text();
-    exported.is_code = exported.exporter->is_code();
-    cells.push_back(std::move(exported));
+    ExportedLines lines = (*exporter)->cell_to_text();
+    exported.add(cell, **exporter, lines);
   }
 
   Assembly how{ext, format_name == "sphinx", spec_bool(spec, "split_at_heading", false)};
-  auto body = assemble_cells(cells, how);
+  auto body = assemble_cells(exported, how);
   if (!body.ok()) return std::move(body).error();
 
   size_t joint = 0;

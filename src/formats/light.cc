@@ -101,7 +101,11 @@ class LightReader final : public CellReaderBase {
     } else if (!markers_) {
       std::string end_text = "-";
       auto it = state_.metadata->find("endofcell");
-      if (it != state_.metadata->end() && it->is_string()) end_text = it->get<std::string>();
+      if (it != state_.metadata->end() && it->is_string()) {
+        // The writer picks the end text afresh for every cell, so it is layout, not metadata.
+        end_text = it->get<std::string>();
+        state_.metadata->erase(it);
+      }
       end_pattern_ = &regex("^" + quote_regex(state_.comment) + " " + quote_regex(end_text) + "\\s*$");
     }
     return search_region(lines);
@@ -186,7 +190,12 @@ class LightExporter final : public CellExporter {
     if ((s.cell_type == CellType::Markdown && !s.metadata.empty()) || triple_quotes) {
       if (is_cell_active(s.ext, s.metadata, true)) {
         s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+        // The reader uncomments the magics of an explicitly started cell as code, "name?" help
+        // queries included, so they are commented the same way here.
+        const CellType type = s.cell_type;
+        s.cell_type = CellType::Code;
         EditableLines text = commented_text(s, s.source.views());
+        s.cell_type = type;
         retained_.push_back(std::move(s.source));
         s.source = std::move(text);
         s.unfiltered_metadata.erase("cell_marker");
@@ -238,7 +247,10 @@ class LightExporter final : public CellExporter {
     const bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.language, s.default_language));
     std::span<const std::string_view> source = s.source.views();
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
-    escape_cell_starts(body, s.ext, s.language);
+    // Text sent on as code is already commented: escaping or commenting its magics once more would
+    // add a comment level the reader does not take off text cells.
+    const bool commented_already = s.cell_type != CellType::Code && as_code;
+    if (!commented_already) escape_cell_starts(body, s.ext, s.language);
 
     bool comment_questions = true;
     if (auto it = s.metadata.find("comment_questions"); it != s.metadata.end()) {
@@ -248,7 +260,7 @@ class LightExporter final : public CellExporter {
 
     bool needs_marker = false;
     if (active) {
-      comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
+      if (!commented_already) comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
       needs_marker = comment_questions && needs_explicit_cell_start(source, s.language, s.comment_magics);
     } else {
       EditableLines commented = commented_text(s, body.views());

@@ -13,6 +13,7 @@
 #include "text/languages.h"
 #include "text/magics.h"
 #include "util/regex.h"
+#include "util/utf8.h"
 
 namespace nbw {
 namespace {
@@ -74,7 +75,7 @@ size_t longest_backtick_run(std::string_view line) {
 }
 
 // The start of a Jupyter code fence ("```python key=1"): its number of backticks and its option
-// text (the white space, the language and the rest, joined by single blanks).
+// text (the language and what follows it).
 struct FenceStart {
   size_t backticks = 0;
   std::string options;
@@ -86,18 +87,10 @@ std::optional<FenceStart> match_fence_start(std::string_view line) {
   size_t backticks = leading_backticks(line);
   if (backticks < 3) return std::nullopt;
   std::string_view rest = line.substr(backticks);
-  re2::StringPiece space, language, tail;
-  if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), fence_rest_pattern(), &space, &language,
-                      &tail)) {
-    return std::nullopt;
-  }
-  FenceStart start;
-  start.backticks = backticks;
-  start.options.reserve(space.size() + language.size() + tail.size() + 2);
-  start.options.append(space.data(), space.size()).append(" ");
-  start.options.append(language.data(), language.size()).append(" ");
-  start.options.append(tail.data(), tail.size());
-  return start;
+  if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), fence_rest_pattern())) return std::nullopt;
+  // The groups are contiguous, so together they are the rest of the line as written. (Joining
+  // them with extra blanks would widen a title of several words at every reading.)
+  return FenceStart{backticks, std::string(rest)};
 }
 
 // The line that closes a code fence: by default "^```\s*$"; after a Jupyter fence start, any line
@@ -167,6 +160,24 @@ FenceOptions parse_fence_options(std::string_view text) {
   if (!parsed.title.empty()) out.language = std::move(parsed.title);
   out.metadata = parsed.metadata.is_object() ? std::move(parsed.metadata) : Json::object();
   return out;
+}
+
+// The index of the line that closes the code cell starting at lines[0]: the first line after it
+// that closes the fence and does not begin inside a string of `language`. When every closing line
+// seems to be inside a string (code with an unterminated string), the first of them: the fence was
+// closed there, and the rest of the text is no code.
+std::optional<size_t> find_code_end(std::span<const std::string_view> lines, std::string_view language,
+                                    const CodeEnd& code_end) {
+  QuoteTracker tracker(language);
+  std::optional<size_t> first_closing;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    bool quoted = tracker.is_quoted();
+    tracker.read_line(lines[i]);
+    if (!code_end.matches(lines[i])) continue;
+    if (!quoted) return i;
+    if (!first_closing) first_closing = i;
+  }
+  return first_closing;
 }
 
 // The settings the end search of Markdown text depends on.
@@ -329,13 +340,9 @@ class MarkdownReader final : public CellReaderBase {
     }
     if (state_.metadata) {
       state_.cell_type = CellType::Code;
-      QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
-                                           : std::string_view(state_.default_language));
-      for (size_t i = 1; i < total; ++i) {
-        bool quoted = tracker.is_quoted();
-        tracker.read_line(lines[i]);
-        if (!quoted && code_end_.matches(lines[i])) return CellEnd{i, i + 1, true};
-      }
+      std::string_view language =
+          state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language);
+      if (std::optional<size_t> end = find_code_end(lines, language, code_end_)) return CellEnd{*end, *end + 1, true};
       return CellEnd{total, total, false};
     }
     state_.cell_type = CellType::Markdown;
@@ -435,6 +442,17 @@ class MarkdownExporter final : public CellExporter {
     return metadata;
   }
 
+  // A raw cell is no code: a leading "%%lang" line stays in its text rather than naming its
+  // language, and the inactive mark given to raw cells stays.
+  void undo_cell_magic_language() {
+    bool marked_inactive = state_.metadata.contains("active");
+    Json metadata = own_metadata();
+    if (marked_inactive && !metadata.contains("active")) metadata["active"] = "";
+    state_.metadata = std::move(metadata);
+    state_.source = EditableLines(source_to_lines(cell_.source));
+    state_.language = state_.default_language;
+  }
+
   // Text is written as the notebook holds it: a leading "%%lang" line is text, not a language.
   ExportedLines text_cell() {
     std::vector<std::string_view> own_lines = source_to_lines(cell_.source);
@@ -456,9 +474,10 @@ class MarkdownExporter final : public CellExporter {
     }
     if (!closes_region_early(name, lines)) return region(name, state_.metadata, lines);
     // The text holds the closing comment of its region ("<!-- #endregion -->"): as it stands it
-    // may still read back, else another region name keeps the text whole at the price of a
+    // may still read back (unless it starts with a comment, which the blank lines between cells
+    // take for a region), else another region name keeps the text whole at the price of a
     // `region_name` entry.
-    if (plain_reads_back) return plain(lines);
+    if (plain_reads_back && !lines[0].starts_with("<!-- #")) return plain(lines);
     for (std::string_view other : {"region", "md", "markdown"}) {
       if (!closes_region_early(other, lines)) return region(other, state_.metadata, lines);
     }
@@ -516,13 +535,34 @@ class MarkdownExporter final : public CellExporter {
   }
 
   ExportedLines chunk() {
+    if (state_.cell_type == CellType::Raw) undo_cell_magic_language();
     if (!is_cell_active(".Rmd", state_.metadata, true)) state_.metadata["eval"] = false;
     EditableLines body = code_body();
+    std::string options = format_chunk_options(state_.language, state_.metadata);
+    // A chunk ends at the first line of three backticks alone. A raw cell holding one is kept
+    // whole in a raw region; code has no such way out.
+    if (state_.cell_type == CellType::Raw && chunk_closes_early(body.views())) return raw_region();
     ExportedLines out;
-    out.push_back_owned("```{" + format_chunk_options(state_.language, state_.metadata) + "}");
+    out.push_back_owned("```{" + options + "}");
     out.append(std::move(body));
     out.push_back(kFence);
     return out;
+  }
+
+  // True when a chunk of `body` would read back shorter: a line of it closes the chunk.
+  bool chunk_closes_early(std::span<const std::string_view> body) const {
+    if (std::none_of(body.begin(), body.end(), [](std::string_view l) { return CodeEnd{}.matches(l); })) {
+      return false;
+    }
+    std::vector<std::string_view> chunk;
+    chunk.reserve(body.size() + 2);
+    chunk.push_back("```{}");
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    chunk.push_back(kFence);
+    // The reader tracks strings in the chunk's language as it reads it back: lower-cased, "r" as R.
+    std::string language = to_lower(state_.language);
+    if (language == "r") language = "R";
+    return find_code_end(chunk, language, CodeEnd{}) != chunk.size() - 1;
   }
 
   const Cell& cell_;

@@ -96,7 +96,9 @@ class SphinxReader final : public CellReaderBase {
     if (!marker_) {
       if (state_.comment_magics.value_or(true)) {
         std::string_view lang = state_.language ? std::string_view(*state_.language) : state_.default_language;
-        uncomment_magic_lines(content, lang, /*global_escape=*/true, /*explicitly_code=*/false);
+        // The writer comments "name?" help queries of code cells as code, so they are read back
+        // the same way; a text cell never reaches here.
+        uncomment_magic_lines(content, lang, /*global_escape=*/true, /*explicitly_code=*/true);
       }
     } else if (is_triple_quote(*marker_) && !content.empty()) {
       trim_quotes(content, lines, start, end, cell_end.explicit_end);

@@ -400,14 +400,17 @@ std::string format_cell_options(std::string_view first_item, const Json& metadat
     append_json_compact(out, metadata);
     return out;
   }
-  for (const auto& [key, value] : metadata.items()) {
-    if (key == INCORRECTLY_ENCODED_METADATA) {
-      if (value.is_string()) {
-        start_item();
-        out += value.get_ref<const std::string&>();
-      }
-      continue;
+  // Unreadable text is what was left at the left end of the options when they were read, so it
+  // goes back in front: written in key order, the options before it would merge into it.
+  if (auto raw = metadata.find(INCORRECTLY_ENCODED_METADATA); raw != metadata.end() && raw->is_string()) {
+    const std::string& text = raw->get_ref<const std::string&>();
+    if (!text.empty()) {
+      start_item();
+      out += text;
     }
+  }
+  for (const auto& [key, value] : metadata.items()) {
+    if (key == INCORRECTLY_ENCODED_METADATA) continue;
     start_item();
     out += key;
     if (!value.is_null()) {

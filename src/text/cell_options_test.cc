@@ -160,7 +160,8 @@ TEST(CellOptions, TitlesLanguagesAndJson) {
 
 TEST(CellOptions, FormatsOptionsInKeyOrder) {
   const Json metadata = J(R"({"b": null, "a": "x", "incorrectly_encoded_metadata": "raw text"})");
-  EXPECT_EQ(format_cell_options("", metadata, false), R"(a="x" b raw text)");
+  EXPECT_EQ(format_cell_options("", metadata, false), R"(raw text a="x" b)");
+  EXPECT_EQ(format_cell_options("T", metadata, false), R"(T raw text a="x" b)");
   EXPECT_EQ(format_cell_options("", metadata, true), R"({"a":"x","b":null,"incorrectly_encoded_metadata":"raw text"})");
   EXPECT_EQ(format_cell_options("python", J(R"({"tags": ["a", "b"], "n": 1.0})"), false), R"(python n=1.0 tags=["a","b"])");
   EXPECT_EQ(format_cell_options("python", J("{}"), true), "python");
@@ -210,6 +211,18 @@ TEST(CellOptions, WrittenOptionsReadBack) {
       EXPECT_EQ(parse_cell_options(written, false).metadata, metadata) << written;
       EXPECT_EQ(parse_option_list(written), metadata) << written;
     }
+  }
+}
+
+// Text that could not be read is what remained at the left end of the options; written back in
+// front, it reads back the same way together with the options that followed it.
+TEST(CellOptions, UnreadableTextReadsBackWithItsOptions) {
+  for (const char* text : {"x-y a", "b\\1 _ k=1", "{\"a\": 1 z", "1,2 b c=[1,\"x\"]"}) {
+    const Json read = parse_option_list(text);
+    ASSERT_TRUE(read.contains("incorrectly_encoded_metadata")) << text;
+    const std::string written = format_cell_options("", read, false);
+    EXPECT_EQ(written, text);
+    EXPECT_EQ(parse_option_list(written), read) << written;
   }
 }
 

@@ -1,0 +1,336 @@
+// Exactness of the light, bare, sphinx-gallery and R spin script formats: text written by the tool
+// reads back to the same cells and writes back to the same bytes; the formats that cannot carry
+// everything keep exactly what they can. Checked over generated notebooks and the corpus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "convert/compare.h"
+#include "convert/read_text.h"
+#include "convert/write_text.h"
+#include "model/metadata_filter.h"
+#include "text/languages.h"
+#include "util/files.h"
+#include "util/lines.h"
+
+namespace nbw {
+namespace {
+
+Json without_layout_keys(const Json& metadata) {
+  Json out = metadata;
+  for (const std::string& key : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) out.erase(key);
+  if (auto tags = out.find("tags"); tags != out.end() && tags->is_array() && tags->empty()) out.erase(tags);
+  return out;
+}
+
+Json without_nbweaver(const Json& metadata) {
+  Json out = metadata;
+  out.erase("nbweaver");
+  return out;
+}
+
+// A script cannot tell a source's trailing line feed from the blank line after the cell.
+bool same_source(const std::string& expected, const std::string& actual, bool allow_final_line_feed) {
+  if (expected == actual) return true;
+  return allow_final_line_feed && expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
+         expected.starts_with(actual);
+}
+
+void expect_same_cells(const Notebook& expected, const Notebook& actual, const std::string& where,
+                       bool allow_final_line_feed) {
+  ASSERT_EQ(expected.cells.size(), actual.cells.size()) << where;
+  for (size_t i = 0; i < expected.cells.size(); ++i) {
+    const Cell& e = expected.cells[i];
+    const Cell& a = actual.cells[i];
+    EXPECT_EQ(e.cell_type, a.cell_type) << where << " cell " << i;
+    EXPECT_TRUE(same_source(e.source, a.source, allow_final_line_feed))
+        << where << " cell " << i << "\nexpected: [" << e.source << "]\nactual:   [" << a.source << "]";
+    EXPECT_EQ(without_layout_keys(e.metadata), without_layout_keys(a.metadata)) << where << " cell " << i;
+  }
+  EXPECT_EQ(without_nbweaver(expected.metadata), without_nbweaver(actual.metadata)) << where;
+}
+
+// Writes `nb` as `format`, reads it back and writes again: the second text must equal the first.
+// Returns the notebook read back.
+Notebook text_is_stable(const Notebook& nb, const std::string& format) {
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+  EXPECT_TRUE(text.ok()) << format << ": " << text.error().display();
+  if (!text.ok()) return {};
+  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+  EXPECT_TRUE(back.ok()) << format << ": " << back.error().display();
+  if (!back.ok()) return {};
+  Result<std::string, NotebookError> again = write_notebook_text(*back, format);
+  EXPECT_TRUE(again.ok());
+  if (again.ok()) {
+    EXPECT_EQ(*text, *again) << format;
+  }
+  return std::move(*back);
+}
+
+// The full property: same cells, sources and filtered metadata, and the same bytes again.
+void check_exact(const Notebook& nb, const std::string& format, bool allow_final_line_feed = false) {
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+  ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
+  Notebook back = text_is_stable(nb, format);
+  expect_same_cells(nb, back, format + "\n" + *text, allow_final_line_feed);
+}
+
+// The property for formats that drop what they cannot carry: the comparison used by the round-trip
+// action accepts the result once those expected differences are allowed, and the text is stable.
+void check_keeps_what_it_can(const Notebook& nb, const std::string& format, const FormatSpec& fmt) {
+  Notebook back = text_is_stable(nb, format);
+  std::optional<std::string> difference = compare_notebook_pair(back, nb, &fmt, /*allow_expected_differences=*/true,
+                                                                /*stop_at_first=*/true);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+  EXPECT_FALSE(difference) << format << ": " << *difference << "\n" << (text.ok() ? *text : "");
+}
+
+// Notebooks from a seed, in the shapes a family can carry.
+class NotebookGenerator {
+ public:
+  struct Shape {
+    bool raw_cells = true;          // raw cells (spin and sphinx write them as text)
+    bool blank_lines_in_code = true;  // spin ends a chunk at a blank line
+    bool rich_metadata = true;      // any JSON value (R chunk options carry plain values)
+    bool quoted_code = true;        // triple-quoted strings in code (sphinx takes them for text)
+  };
+
+  NotebookGenerator(const ScriptLanguage& language, unsigned seed, Shape shape)
+      : lang_(language), rng_(seed), shape_(shape) {}
+
+  Notebook notebook() {
+    Notebook nb;
+    if (pick(3) != 0) {
+      nb.metadata["kernelspec"] = {
+          {"display_name", "Kernel ✓"}, {"language", std::string(lang_.language)}, {"name", "k"}};
+    }
+    size_t n = 1 + pick(8);
+    for (size_t i = 0; i < n; ++i) nb.cells.push_back(cell());
+    return nb;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  std::string comment() const { return std::string(lang_.comment); }
+
+  Cell cell() {
+    size_t kind = pick(shape_.raw_cells ? 6 : 5);
+    Cell c = kind < 3 ? new_cell(CellType::Code, code_source())
+                      : new_cell(kind < 5 ? CellType::Markdown : CellType::Raw, text_source());
+    if (pick(3) == 0) c.metadata = metadata();
+    return c;
+  }
+
+  std::string code_source() {
+    std::vector<std::string> pool = {"x = 1", "print(x)", "s = 'héllo ∑ 文字'", "%matplotlib inline",
+                                     "%time f()", comment() + " a comment", "!ls -l", "z = x + y",
+                                     comment() + " +", comment() + " -", "if x:", "    indented(1)"};
+    if (lang_.language == "python") pool.insert(pool.end(), {"obj?", "x = %pwd", comment() + " %time x"});
+    std::vector<std::string> lines;
+    size_t n = 1 + pick(5);
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = pick(pool.size() + 2);
+      if (k < pool.size()) {
+        lines.push_back(pool[k]);
+      } else if (k == pool.size() && !lines.empty() && shape_.blank_lines_in_code) {
+        lines.emplace_back();
+      } else if (shape_.quoted_code && lang_.language == "python") {
+        lines.insert(lines.end(), {"s = \"\"\"", comment() + " + not a marker", "", "\"\"\""});
+      }
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return join_lines(lines);
+  }
+
+  std::string text_source() {
+    static const std::vector<std::string> pool = {"Title", "Some text with ünïcödé ✓", "Why?", "%timeit",
+                                                  "!ls", "- item", "`code` and a \\ backslash"};
+    std::vector<std::string> lines;
+    size_t n = pick(5);
+    for (size_t i = 0; i < n; ++i) {
+      size_t k = pick(pool.size() + 1);
+      if (k < pool.size()) {
+        lines.push_back(pool[k]);
+      } else if (!lines.empty()) {
+        lines.emplace_back();
+      }
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return join_lines(lines);
+  }
+
+  Json value() {
+    switch (pick(shape_.rich_metadata ? 8 : 4)) {
+      case 0: return pick(2) == 0;
+      case 1: return static_cast<int64_t>(pick(2000)) - 1000;
+      case 2: return "text";
+      case 3: return 2.5;
+      case 4: return nullptr;
+      case 5: return "a \"quoted\" text = é, with 'apostrophes'";
+      case 6: return Json::array({1, "b c", nullptr});
+      default: return Json::object({{"inner", Json::array({1.5, "x y=1"})}});
+    }
+  }
+
+  Json metadata() {
+    static const std::vector<std::string> keys = {"foo", "bar2", "x_y", "a.b"};
+    Json md = Json::object();
+    size_t n = 1 + pick(3);
+    for (size_t i = 0; i < n; ++i) md[keys[pick(keys.size())]] = value();
+    return md;
+  }
+
+  const ScriptLanguage& lang_;
+  std::mt19937 rng_;
+  Shape shape_;
+};
+
+const ScriptLanguage& row_of(std::string_view ext) {
+  const ScriptLanguage* row = find_script_language(ext);
+  EXPECT_NE(row, nullptr) << ext;
+  return *row;
+}
+
+TEST(ScriptRoundTrip, LightInEveryScriptExtension) {
+  for (const ScriptLanguage& row : language_table()) {
+    const std::string spec = std::string(row.extension.substr(1)) + ":light";
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      SCOPED_TRACE(spec + " seed " + std::to_string(seed));
+      check_exact(NotebookGenerator(row, seed, {}).notebook(), spec);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(ScriptRoundTrip, LightWithCustomMarkers) {
+  for (std::string_view markers : {"{{{,}}}", "region,endregion"}) {
+    const std::string spec = "py:light";
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      SCOPED_TRACE(std::string(markers) + " seed " + std::to_string(seed));
+      Notebook nb = NotebookGenerator(row_of(".py"), seed, {}).notebook();
+      nb.metadata["nbweaver"]["cell_markers"] = std::string(markers);
+      Result<std::string, NotebookError> text = write_notebook_text(nb, spec);
+      ASSERT_TRUE(text.ok());
+      Result<Notebook, NotebookError> back = read_notebook_text(*text, spec);
+      ASSERT_TRUE(back.ok());
+      expect_same_cells(nb, *back, *text, false);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The bare format keeps every line and writes back what it read; cell boundaries and metadata are
+// what the light reader finds in marker-less text.
+TEST(ScriptRoundTrip, NomarkerKeepsItsText) {
+  for (std::string_view ext : {".py", ".R", ".cpp", ".jl"}) {
+    const std::string spec = std::string(ext.substr(1)) + ":nomarker";
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      SCOPED_TRACE(spec + " seed " + std::to_string(seed));
+      Notebook nb = NotebookGenerator(row_of(ext), seed, {}).notebook();
+      Result<std::string, NotebookError> text = write_notebook_text(nb, spec);
+      ASSERT_TRUE(text.ok());
+      text_is_stable(nb, spec);
+      // Every cell's (commented) text is in the output: nothing is dropped.
+      for (const Cell& cell : nb.cells) {
+        for (std::string_view line : split_lines(cell.source)) {
+          if (cell.cell_type == CellType::Code && !line.starts_with('%') && !line.starts_with('!') &&
+              !line.ends_with('?') && line.find('%') == std::string_view::npos) {
+            EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
+          }
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(ScriptRoundTrip, SphinxKeepsCellsAndText) {
+  FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}};
+  NotebookGenerator::Shape shape;
+  shape.raw_cells = false;
+  shape.quoted_code = false;
+  for (unsigned seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check_keeps_what_it_can(NotebookGenerator(row_of(".py"), seed, shape).notebook(), "py:sphinx", fmt);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ScriptRoundTrip, SpinKeepsCellsAndCodeMetadata) {
+  NotebookGenerator::Shape shape;
+  shape.raw_cells = false;
+  shape.blank_lines_in_code = false;
+  shape.rich_metadata = false;
+  shape.quoted_code = false;
+  for (std::string_view ext : {".R", ".r"}) {
+    FormatSpec fmt = {{"extension", std::string(ext)}, {"format_name", "spin"}};
+    const std::string spec = std::string(ext.substr(1)) + ":spin";
+    for (unsigned seed = 0; seed < 60; ++seed) {
+      SCOPED_TRACE(spec + " seed " + std::to_string(seed));
+      check_keeps_what_it_can(NotebookGenerator(row_of(ext), seed, shape).notebook(), spec, fmt);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+std::vector<std::filesystem::path> corpus_notebooks() {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(NBWEAVER_CORPUS_DIR)) {
+    if (entry.path().extension() == ".ipynb") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Notebook read_corpus_notebook(const std::filesystem::path& path) {
+  Result<std::string, IoError> json = read_file(path.string());
+  EXPECT_TRUE(json.ok());
+  if (!json.ok()) return {};
+  Result<Notebook, NotebookError> nb = read_ipynb(*json);
+  EXPECT_TRUE(nb.ok()) << nb.error().display();
+  return nb.ok() ? std::move(*nb) : Notebook{};
+}
+
+TEST(ScriptRoundTrip, CorpusNotebooksInLight) {
+  std::vector<std::filesystem::path> paths = corpus_notebooks();
+  ASSERT_FALSE(paths.empty());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    Notebook nb = read_corpus_notebook(path);
+    std::string ext = ".py";
+    if (std::optional<std::string> own = extension_from_metadata(nb.metadata); own && find_script_language(*own)) {
+      ext = *own;
+    }
+    check_exact(nb, ext.substr(1) + ":light", /*allow_final_line_feed=*/true);
+  }
+}
+
+TEST(ScriptRoundTrip, CorpusRNotebooksInSpin) {
+  size_t r_notebooks = 0;
+  for (const auto& path : corpus_notebooks()) {
+    Notebook nb = read_corpus_notebook(path);
+    std::optional<std::string> ext = extension_from_metadata(nb.metadata);
+    if (!ext || (*ext != ".R" && *ext != ".r")) continue;
+    SCOPED_TRACE(path.filename().string());
+    ++r_notebooks;
+    // Spin ends a chunk at a blank line, so what must come back whole is the text, and every
+    // source line in order.
+    Notebook back = text_is_stable(nb, "R:spin");
+    std::string original, read_back;
+    for (const Cell& cell : nb.cells) original += cell.source + "\n";
+    for (const Cell& cell : back.cells) read_back += cell.source + "\n";
+    auto non_blank = [](const std::string& text) {
+      std::string out;
+      for (std::string_view line : split_lines(text)) {
+        if (line.find_first_not_of(" \t") != std::string_view::npos) out += std::string(line) + "\n";
+      }
+      return out;
+    };
+    EXPECT_EQ(non_blank(original), non_blank(read_back));
+  }
+  EXPECT_GT(r_notebooks, 0u);
+}
+
+}  // namespace
+}  // namespace nbw

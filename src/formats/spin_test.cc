@@ -1,0 +1,81 @@
+// The R spin script format, both directions.
+#include "formats/spin.h"
+
+#include <gtest/gtest.h>
+
+#include "util/lines.h"
+
+namespace nbw {
+namespace {
+
+std::vector<Cell> read_cells(std::string_view text, std::string_view ext = ".R") {
+  std::vector<std::string_view> lines = split_lines(text);
+  ReaderOptions options;
+  options.extension = std::string(ext);
+  std::vector<Cell> out;
+  for (size_t pos = 0; pos < lines.size();) {
+    auto reader = create_cell_reader(options, std::nullopt);
+    EXPECT_TRUE(reader.ok());
+    CellRead read = (*reader)->read(std::span<const std::string_view>(lines).subspan(pos));
+    out.push_back(std::move(read.cell));
+    if (read.consumed == 0) break;
+    pos += read.consumed;
+  }
+  return out;
+}
+
+std::string write_cell(const Cell& cell) {
+  FormatSpec fmt = {{"extension", ".R"}, {"format_name", "spin"}};
+  auto exporter = create_cell_exporter(ExporterKind::Spin, cell, "R", fmt);
+  EXPECT_TRUE(exporter.ok());
+  return join_lines((*exporter)->cell_to_text().views());
+}
+
+Cell cell_with(CellType type, std::string source, Json metadata = Json::object()) {
+  Cell c = new_cell(type, std::move(source));
+  c.metadata = std::move(metadata);
+  return c;
+}
+
+TEST(SpinReader, TextLinesChunksAndPlainCode) {
+  std::vector<Cell> cells = read_cells(
+      "#' # Title\n#' Some text\n\n#+ echo=FALSE\nx <- 1\nif (x) {\n\n  y <- 2\n}\n\nz <- 3\n#' More\nplot(x)\n");
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[0].cell_type, CellType::Markdown);
+  EXPECT_EQ(cells[0].source, "# Title\nSome text");
+  EXPECT_EQ(cells[1].cell_type, CellType::Code);
+  // A blank line ends a chunk unless indented code follows it.
+  EXPECT_EQ(cells[1].source, "x <- 1\nif (x) {\n\n  y <- 2\n}");
+  EXPECT_EQ(cells[1].metadata, (Json{{"echo", false}, {"language", "R"}}));
+  EXPECT_EQ(cells[2].source, "z <- 3");
+  EXPECT_EQ(cells[2].metadata, (Json{{"lines_to_next_cell", 0}}));
+  EXPECT_EQ(cells[3].source, "More");
+  EXPECT_EQ(cells[4].source, "plot(x)");
+}
+
+TEST(SpinReader, EvalFalseCellsAreUncommented) {
+  std::vector<Cell> cells = read_cells("#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y <- 2\n", ".r");
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0].cell_type, CellType::Code);
+  EXPECT_EQ(cells[0].source, "x <- 1\n\ny <- 2");
+  // eval=FALSE only marks the cell inactive in the text; the chunk language is settled later.
+  EXPECT_EQ(cells[0].metadata, (Json{{"active", "ipynb"}, {"language", "R"}}));
+}
+
+TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
+  struct Case {
+    Cell cell;
+    std::string text;
+  } cases[] = {
+      {cell_with(CellType::Code, "x <- 1"), "x <- 1"},
+      {cell_with(CellType::Code, "x <- 1", {{"echo", false}}), "#+ echo=FALSE\nx <- 1"},
+      {cell_with(CellType::Code, "x <- 1", {{"name", "setup"}}), "#+ setup\nx <- 1"},
+      {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}), "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
+      {cell_with(CellType::Markdown, "Text\n\nmore"), "#' Text\n#'\n#' more"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell), c.text) << c.cell.source;
+  EXPECT_EQ(spin_chunk_options(Json::object()), "");
+}
+
+}  // namespace
+}  // namespace nbw
