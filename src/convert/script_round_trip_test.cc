@@ -245,6 +245,24 @@ TEST(ScriptRoundTrip, NomarkerKeepsItsText) {
   }
 }
 
+// A sphinx text reads back with its empty text cells between code cells dropped: they cannot be told
+// from the "" separators written between consecutive code cells (a text starts with a code cell).
+// A first "%matplotlib inline" cell is implied by the format: it is not written and comes back
+// as the text's first cell.
+Notebook without_empty_text_between_code(Notebook nb) {
+  if (!nb.cells.empty() && nb.cells[0].source == "%matplotlib inline") nb.cells.erase(nb.cells.begin());
+  std::vector<Cell> kept;
+  for (size_t i = 0; i < nb.cells.size(); ++i) {
+    const Cell& cell = nb.cells[i];
+    bool code_before = i == 0 || nb.cells[i - 1].cell_type != CellType::Markdown;
+    bool code_after = i + 1 < nb.cells.size() && nb.cells[i + 1].cell_type != CellType::Markdown;
+    if (cell.source.empty() && code_before && code_after) continue;
+    kept.push_back(cell);
+  }
+  nb.cells = std::move(kept);
+  return nb;
+}
+
 TEST(ScriptRoundTrip, SphinxKeepsCellsAndText) {
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}};
   NotebookGenerator::Shape shape;
@@ -252,7 +270,8 @@ TEST(ScriptRoundTrip, SphinxKeepsCellsAndText) {
   shape.quoted_code = false;
   for (unsigned seed = 0; seed < 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    check_keeps_what_it_can(NotebookGenerator(row_of(".py"), seed, shape).notebook(), "py:sphinx", fmt);
+    Notebook nb = without_empty_text_between_code(NotebookGenerator(row_of(".py"), seed, shape).notebook());
+    check_keeps_what_it_can(nb, "py:sphinx", fmt);
     if (HasFailure()) return;
   }
 }

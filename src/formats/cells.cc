@@ -77,11 +77,14 @@ EditableLines owned_lines_of(std::string_view text) {
 // Triple-quoted Markdown in a ".py" body: the text between the quotes, with the quotes recorded as
 // `cell_marker`. Returns nothing when the body is not one triple-quoted string.
 std::optional<EditableLines> decode_triple_quoted(ReaderState& state, std::span<const std::string_view> body) {
+  // Most bodies are commented text: their first character rules them out without joining them.
+  auto first = std::find_if(body.begin(), body.end(), [](std::string_view l) { return !is_blank_line(l); });
+  if (first == body.end()) return std::nullopt;
+  char opening = trim_unicode(*first).front();
+  if (opening != '"' && opening != '\'' && opening != 'r' && opening != 'R') return std::nullopt;
+
   std::string joined = join_lines(body, "\n");
   std::string_view text = trim_unicode(joined);
-  if (text.empty() || (text[0] != '"' && text[0] != '\'' && text[0] != 'r' && text[0] != 'R')) {
-    return std::nullopt;
-  }
   for (std::string_view prefix : {"", "r", "R"}) {
     for (std::string_view quote : {"\"\"\"", "'''"}) {
       std::string left = std::string(prefix) + std::string(quote);

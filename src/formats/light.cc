@@ -235,6 +235,14 @@ class LightExporter final : public CellExporter {
     bool all_commented = std::all_of(source.begin(), source.end(),
                                      [&](std::string_view l) { return l.starts_with(comment); });
     if (all_commented) return true;
+    // After a blank line, indented code continues the cell before it: such a cell must say where
+    // it starts.
+    for (std::string_view line : body) {
+      if (!is_blank_line(line)) {
+        if (is_indented_line(line)) return true;
+        break;
+      }
+    }
     for (size_t i = 1; i + 1 < body.size(); ++i) {
       if (is_blank_line(body[i])) return true;
     }

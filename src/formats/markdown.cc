@@ -416,6 +416,9 @@ class MarkdownExporter final : public CellExporter {
 
   ExportedLines cell_to_text() override {
     if (state_.cell_type == CellType::Markdown) return text_cell();
+    // A cell that is only a "%%lang" line keeps it: an empty cell of that language would read
+    // back with a line break after the magic. A raw cell is no code, so its first line is text.
+    if (state_.source.empty() || state_.cell_type == CellType::Raw) undo_cell_magic_language();
     return rmarkdown_ ? chunk() : fenced_cell();
   }
 
@@ -436,21 +439,21 @@ class MarkdownExporter final : public CellExporter {
   // The cell's metadata through the format's filters, without what construction added for code
   // (a language or magic arguments taken from a leading "%%lang" line, an inactive mark).
   Json own_metadata() const {
-    Json metadata = apply_metadata_filter(state_.unfiltered_metadata, fmt_text(state_, "cell_metadata_filter"),
-                                          CELL_DEFAULT_FILTER);
-    erase_empty_active(metadata);
-    return metadata;
+    return apply_metadata_filter(state_.unfiltered_metadata, fmt_text(state_, "cell_metadata_filter"),
+                                 CELL_DEFAULT_FILTER);
   }
 
-  // A raw cell is no code: a leading "%%lang" line stays in its text rather than naming its
-  // language, and the inactive mark given to raw cells stays.
+  // Keeps a leading "%%lang" line in the cell's lines instead of taking the cell's language from
+  // it (the inactive mark given to raw cells stays).
   void undo_cell_magic_language() {
     bool marked_inactive = state_.metadata.contains("active");
     Json metadata = own_metadata();
     if (marked_inactive && !metadata.contains("active")) metadata["active"] = "";
     state_.metadata = std::move(metadata);
     state_.source = EditableLines(source_to_lines(cell_.source));
-    state_.language = state_.default_language;
+    auto own = state_.unfiltered_metadata.find("language");
+    bool own_language = own != state_.unfiltered_metadata.end() && own->is_string();
+    state_.language = own_language ? own->get<std::string>() : state_.default_language;
   }
 
   // Text is written as the notebook holds it: a leading "%%lang" line is text, not a language.
@@ -496,9 +499,10 @@ class MarkdownExporter final : public CellExporter {
   }
 
   // An inactive raw cell between "<!-- #raw -->" and "<!-- #endraw -->", exactly as the notebook
-  // holds it: a leading "%%lang" line stays in the text rather than becoming a language.
+  // holds it.
   ExportedLines raw_region() {
     state_.metadata = own_metadata();
+    erase_empty_active(state_.metadata);
     return region("raw", state_.metadata, source_to_lines(cell_.source));
   }
 
@@ -535,7 +539,6 @@ class MarkdownExporter final : public CellExporter {
   }
 
   ExportedLines chunk() {
-    if (state_.cell_type == CellType::Raw) undo_cell_magic_language();
     if (!is_cell_active(".Rmd", state_.metadata, true)) state_.metadata["eval"] = false;
     EditableLines body = code_body();
     std::string options = format_chunk_options(state_.language, state_.metadata);

@@ -25,6 +25,9 @@ bool is_chunk_start(std::string_view line) {
 
 bool is_text_line(std::string_view line) { return line.size() >= 2 && line.starts_with(kTextPrefix); }
 
+// True when the first non-blank line is indented.
+bool starts_indented(std::span<const std::string_view> lines) { return next_nonblank_is_indented(lines); }
+
 class SpinReader final : public CellReaderBase {
  public:
   explicit SpinReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -110,7 +113,13 @@ class SpinExporter final : public CellExporter {
       s.metadata["eval"] = false;
     }
     std::string options = spin_chunk_options(s.metadata);
-    if (!options.empty()) out.push_back_owned("#+ " + options);
+    if (!options.empty()) {
+      out.push_back_owned("#+ " + options);
+    } else if (starts_indented(body.views())) {
+      // After a blank line, indented code continues the chunk before it; a bare chunk line keeps
+      // this cell apart.
+      out.push_back("#+");
+    }
     out.append(std::move(body));
     return out;
   }
