@@ -181,6 +181,35 @@ TEST_F(Pairing, SetFormatsWithSyncOnAScriptWithoutHeader) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
+// From the text side of any pair (a Markdown file, a script in another folder) the notebook keeps
+// its outputs and gains the new cells.
+TEST_F(Pairing, SyncFromTheTextSideKeepsOutputs) {
+  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
+  struct Case {
+    const char* formats;
+    const char* text_file;
+    const char* new_cell;
+  };
+  for (const Case& c : {Case{"ipynb,md", "a.md", "\nnew text\n\n```python\nz = 3\n```\n"},
+                        Case{"ipynb,scripts//py:percent", "scripts/a.py", "\n# %% [markdown]\n# new text\n\n# %%\nz = 3\n"}}) {
+    write("a.ipynb", small_notebook());
+    CommandResult r = nbweaver({"-q", "--set-formats", c.formats, "--sync", "a.ipynb"});
+    ASSERT_EQ(r.exit_status, 0) << c.formats << ": " << r.err;
+    ASSERT_TRUE(exists(c.text_file)) << c.formats;
+    write(c.text_file, read(c.text_file) + c.new_cell);
+    set_age(path("a.ipynb"), -20);
+    set_age(path(c.text_file), 20);
+    r = nbweaver({"-q", "--sync", c.text_file});
+    ASSERT_EQ(r.exit_status, 0) << c.formats << ": " << r.err;
+    Notebook nb = parse_notebook(read("a.ipynb"));
+    ASSERT_EQ(nb.cells.size(), 4u) << c.formats;
+    EXPECT_EQ(nb.cells[1].outputs, parse_notebook(small_notebook()).cells[1].outputs) << c.formats;
+    EXPECT_EQ(nb.cells[2].source, "new text") << c.formats;
+    EXPECT_EQ(nb.cells[3].source, "z = 3") << c.formats;
+    EXPECT_EQ(formats_of(nb), c.formats);
+  }
+}
+
 TEST_F(Pairing, SetKernelOnAScriptWithoutHeaderReachesTheFile) {
   if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.py", "x = 1\n");

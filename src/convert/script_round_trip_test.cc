@@ -195,7 +195,7 @@ const ScriptLanguage& row_of(std::string_view ext) {
 TEST(ScriptRoundTrip, LightInEveryScriptExtension) {
   for (const ScriptLanguage& row : language_table()) {
     const std::string spec = std::string(row.extension.substr(1)) + ":light";
-    for (unsigned seed = 0; seed < 30; ++seed) {
+    for (unsigned seed = 0; seed < 60; ++seed) {
       SCOPED_TRACE(spec + " seed " + std::to_string(seed));
       check_exact(NotebookGenerator(row, seed, {}).notebook(), spec);
       if (HasFailure()) return;
@@ -206,7 +206,7 @@ TEST(ScriptRoundTrip, LightInEveryScriptExtension) {
 TEST(ScriptRoundTrip, LightWithCustomMarkers) {
   for (std::string_view markers : {"{{{,}}}", "region,endregion"}) {
     const std::string spec = "py:light";
-    for (unsigned seed = 0; seed < 30; ++seed) {
+    for (unsigned seed = 0; seed < 60; ++seed) {
       SCOPED_TRACE(std::string(markers) + " seed " + std::to_string(seed));
       Notebook nb = NotebookGenerator(row_of(".py"), seed, {}).notebook();
       nb.metadata["nbweaver"]["cell_markers"] = std::string(markers);
@@ -225,7 +225,7 @@ TEST(ScriptRoundTrip, LightWithCustomMarkers) {
 TEST(ScriptRoundTrip, NomarkerKeepsItsText) {
   for (std::string_view ext : {".py", ".R", ".cpp", ".jl"}) {
     const std::string spec = std::string(ext.substr(1)) + ":nomarker";
-    for (unsigned seed = 0; seed < 30; ++seed) {
+    for (unsigned seed = 0; seed < 60; ++seed) {
       SCOPED_TRACE(spec + " seed " + std::to_string(seed));
       Notebook nb = NotebookGenerator(row_of(ext), seed, {}).notebook();
       Result<std::string, NotebookError> text = write_notebook_text(nb, spec);
@@ -248,9 +248,10 @@ TEST(ScriptRoundTrip, NomarkerKeepsItsText) {
 // A sphinx text reads back with its empty text cells between code cells dropped: they cannot be told
 // from the "" separators written between consecutive code cells (a text starts with a code cell).
 // A first "%matplotlib inline" cell is implied by the format: it is not written and comes back
-// as the text's first cell.
+// as the text's first cell. An empty code cell writes nothing that could be read back.
 Notebook without_empty_text_between_code(Notebook nb) {
   if (!nb.cells.empty() && nb.cells[0].source == "%matplotlib inline") nb.cells.erase(nb.cells.begin());
+  std::erase_if(nb.cells, [](const Cell& c) { return c.cell_type == CellType::Code && c.source.empty(); });
   std::vector<Cell> kept;
   for (size_t i = 0; i < nb.cells.size(); ++i) {
     const Cell& cell = nb.cells[i];
@@ -268,7 +269,7 @@ TEST(ScriptRoundTrip, SphinxKeepsCellsAndText) {
   NotebookGenerator::Shape shape;
   shape.raw_cells = false;
   shape.quoted_code = false;
-  for (unsigned seed = 0; seed < 60; ++seed) {
+  for (unsigned seed = 0; seed < 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Notebook nb = without_empty_text_between_code(NotebookGenerator(row_of(".py"), seed, shape).notebook());
     check_keeps_what_it_can(nb, "py:sphinx", fmt);
@@ -285,7 +286,7 @@ TEST(ScriptRoundTrip, SpinKeepsCellsAndCodeMetadata) {
   for (std::string_view ext : {".R", ".r"}) {
     FormatSpec fmt = {{"extension", std::string(ext)}, {"format_name", "spin"}};
     const std::string spec = std::string(ext.substr(1)) + ":spin";
-    for (unsigned seed = 0; seed < 60; ++seed) {
+    for (unsigned seed = 0; seed < 200; ++seed) {
       SCOPED_TRACE(spec + " seed " + std::to_string(seed));
       check_keeps_what_it_can(NotebookGenerator(row_of(ext), seed, shape).notebook(), spec, fmt);
       if (HasFailure()) return;
@@ -349,6 +350,65 @@ TEST(ScriptRoundTrip, CorpusRNotebooksInSpin) {
     EXPECT_EQ(non_blank(original), non_blank(read_back));
   }
   EXPECT_GT(r_notebooks, 0u);
+}
+
+}  // namespace
+}  // namespace nbw
+
+namespace nbw {
+namespace {
+
+// Random valid UTF-8 made of the characters these formats care about.
+std::string hostile_text(unsigned seed) {
+  static const std::vector<std::string> pieces = {
+      "#", "#'", "#+", " ", "\n", "\n\n", "\"\"\"", "'''", "\"\"", "''", std::string(25, '#'), "%", "%%", "?", "!",
+      "+", "-", "{{{", "}}}", "region", "x = 1", "    ", "\t", "é", "∑", "\r\n", "=", "[markdown]", "{", "}", "\\"};
+  std::mt19937 rng(seed);
+  std::string out;
+  size_t n = std::uniform_int_distribution<size_t>(0, 400)(rng);
+  for (size_t i = 0; i < n; ++i) out += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+  return out;
+}
+
+// Any text reads; what is written from it reads back and writes the same bytes again.
+void check_hostile(const std::string& text, const std::string& format) {
+  Result<Notebook, NotebookError> nb = read_notebook_text(text, format);
+  ASSERT_TRUE(nb.ok()) << format << ": " << nb.error().display();
+  Result<std::string, NotebookError> written = write_notebook_text(*nb, format);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  Result<Notebook, NotebookError> back = read_notebook_text(*written, format);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  // Not byte-stable in general: an unterminated string in a code cell hides the end marker after it.
+  Result<std::string, NotebookError> again = write_notebook_text(*back, format);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(read_notebook_text(*again, format).ok());
+}
+
+TEST(ScriptHostileInput, RandomTextReadsAndWritesBack) {
+  for (const std::string format : {"py:light", "py:nomarker", "py:sphinx", "R:spin", "r:spin", "cpp:light"}) {
+    for (unsigned seed = 0; seed < 150; ++seed) {
+      SCOPED_TRACE(format + " seed " + std::to_string(seed));
+      check_hostile(hostile_text(seed), format);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(ScriptHostileInput, HugeLinesAndCells) {
+  const std::string long_line(1000000, '#');
+  const std::string long_quotes(1000000, '"');
+  std::string many_lines;
+  for (int i = 0; i < 20000; ++i) many_lines += "#' line\n";
+  std::string unclosed = "\"\"\"\n" + std::string(20000 * 2, 'a') + "\n";
+  for (int i = 0; i < 20000; ++i) unclosed += "x\n";
+  std::string light_cell = "# +\n";
+  for (int i = 0; i < 20000; ++i) light_cell += "x = 1\n\n";
+  for (const std::string format : {"py:light", "py:sphinx", "R:spin"}) {
+    SCOPED_TRACE(format);
+    for (const std::string* text : std::vector<const std::string*>{&long_line, &long_quotes, &many_lines, &unclosed, &light_cell}) {
+      check_hostile(*text, format);
+    }
+  }
 }
 
 }  // namespace

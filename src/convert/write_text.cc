@@ -20,7 +20,7 @@ namespace {
 
 // More blank lines than this, requested by all cells' `lines_to_next_cell` together, is refused
 // rather than written: no real notebook asks for it, and a hostile one could exhaust memory.
-constexpr uint64_t kMaxRequestedBlankLines = 10'000'000;
+constexpr uint64_t kMaxRequestedBlankLines = 1'000'000;
 
 bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".Rmd" || ext == ".markdown"; }
 

@@ -130,6 +130,20 @@ TEST(WriteText, MarkdownCellsAreKeptApart) {
                              cell_with(CellType::Code, "x = 1")});
   std::string text = write_ok(nb, "md");
   EXPECT_TRUE(text.starts_with("a\n\n\nb\n\n```")) << text;
+
+  // With split_at_heading a heading starts a cell by itself.
+  Notebook headings = notebook_of({cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "# H"),
+                                   cell_with(CellType::Markdown, "b")},
+                                  {{"nbweaver", {{"split_at_heading", true}}}});
+  std::string split = write_ok(headings, "md");
+  EXPECT_NE(split.find("\na\n\n# H\n\n\nb\n"), std::string::npos) << split;
+}
+
+TEST(WriteText, SphinxDropsTheMatplotlibCellAndSeparatesCodeCells) {
+  Notebook nb = notebook_of({cell_with(CellType::Code, "%matplotlib inline"), cell_with(CellType::Code, "x = 1"),
+                             cell_with(CellType::Code, "y = 2")});
+  std::string text = write_ok(nb, "py:sphinx");
+  EXPECT_EQ(text, "x = 1\n\n\"\"\ny = 2\n") << text;
 }
 
 class WriteFile : public ::testing::Test {

@@ -88,6 +88,21 @@ class LightReader final : public CellReaderBase {
 
   size_t read_cell_body(std::span<const std::string_view> lines) override { return collect_cell_content(lines); }
 
+  // Commented-out cells of block-comment languages were written with the closing comment on every
+  // line, so it comes off with the opening one.
+  EditableLines decode_body(std::span<const std::string_view> body) override {
+    if (state_.comment_suffix.empty() || !is_commented_out()) return decode_script_body(state_, body);
+    std::vector<std::string_view> lines(body.begin(), body.end());
+    return EditableLines(strip_comment_from_lines(lines, state_.comment, state_.comment_suffix));
+  }
+
+  bool is_commented_out() const {
+    const Json& md = *state_.metadata;
+    if (state_.ext == ".py") return false;  // triple-quoted text is decoded first there
+    if (!is_cell_active(state_.ext, md, true)) return true;
+    return !md.contains("active") && state_.language && *state_.language != state_.default_language;
+  }
+
   CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
     if (!state_.metadata) {
       if (!first_line_is_custom_end_ && block_is_commented(lines, state_.comment, state_.default_language)) {

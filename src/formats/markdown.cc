@@ -542,9 +542,9 @@ class MarkdownExporter final : public CellExporter {
     if (!is_cell_active(".Rmd", state_.metadata, true)) state_.metadata["eval"] = false;
     EditableLines body = code_body();
     std::string options = format_chunk_options(state_.language, state_.metadata);
-    // A chunk ends at the first line of three backticks alone. A raw cell holding one is kept
-    // whole in a raw region; code has no such way out.
-    if (state_.cell_type == CellType::Raw && chunk_closes_early(body.views())) return raw_region();
+    // A chunk ends at the first line of three backticks alone outside strings. A raw cell that
+    // could end early is kept whole in a raw region; code has no such way out.
+    if (state_.cell_type == CellType::Raw && chunk_may_not_read_back(body.views())) return raw_region();
     ExportedLines out;
     out.push_back_owned("```{" + options + "}");
     out.append(std::move(body));
@@ -552,20 +552,19 @@ class MarkdownExporter final : public CellExporter {
     return out;
   }
 
-  // True when a chunk of `body` would read back shorter: a line of it closes the chunk.
-  bool chunk_closes_early(std::span<const std::string_view> body) const {
-    if (std::none_of(body.begin(), body.end(), [](std::string_view l) { return CodeEnd{}.matches(l); })) {
-      return false;
-    }
-    std::vector<std::string_view> chunk;
-    chunk.reserve(body.size() + 2);
-    chunk.push_back("```{}");
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    chunk.push_back(kFence);
-    // The reader tracks strings in the chunk's language as it reads it back: lower-cased, "r" as R.
+  // True when a chunk of `body` might not read back whole: a line of it closes the chunk, or it
+  // leaves a string open (the closing line would then count as inside the string). The reader
+  // tracks strings in the chunk's language as it reads it back: lower-cased, "r" as R.
+  bool chunk_may_not_read_back(std::span<const std::string_view> body) const {
     std::string language = to_lower(state_.language);
     if (language == "r") language = "R";
-    return find_code_end(chunk, language, CodeEnd{}) != chunk.size() - 1;
+    QuoteTracker tracker(language);
+    for (std::string_view line : body) {
+      bool quoted = tracker.is_quoted();
+      tracker.read_line(line);
+      if (!quoted && CodeEnd{}.matches(line)) return true;
+    }
+    return tracker.is_quoted();
   }
 
   const Cell& cell_;

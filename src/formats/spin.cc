@@ -115,6 +115,8 @@ class SpinExporter final : public CellExporter {
     std::string options = spin_chunk_options(s.metadata);
     if (!options.empty()) {
       out.push_back_owned("#+ " + options);
+      // An empty body would read back as a blank line after the chunk.
+      if (body.size() == 1 && body[0].empty()) return out;
     } else if (starts_indented(body.views())) {
       // After a blank line, indented code continues the chunk before it; a bare chunk line keeps
       // this cell apart.

@@ -1,0 +1,112 @@
+// Benchmarks of the Markdown and R Markdown formats: a notebook of 10,000 and of 100,000 cells
+// (about 5 MB and 50 MB of text) written as Markdown (or R Markdown) and read back. The time per
+// cell should stay flat, so the 100,000-cell case takes about ten times the 10,000-cell case.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "convert/read_text.h"
+#include "convert/write_text.h"
+
+namespace {
+
+using nbw::Cell;
+using nbw::CellType;
+using nbw::Notebook;
+
+std::string code_source(size_t i) {
+  const std::string n = std::to_string(i);
+  return "%matplotlib inline\n"
+         "import numpy as np\n"
+         "values_" + n + " = np.arange(" + n + ")  # it's a comment with ``` backticks\n"
+         "\n"
+         "def scale_" + n + "(v, factor=2):\n"
+         "    \"\"\"Scale the values.\n"
+         "    ```\n"
+         "    \"\"\"\n"
+         "    return [x * factor for x in v]\n"
+         "\n"
+         "print(f\"total {sum(scale_" + n + "(values_" + n + "))}\")\n"
+         "!ls -l data/" + n + "\n"
+         "for i in range(10):\n"
+         "    total_" + n + " += i ** 2  # accumulate the squares of the first ten numbers\n"
+         "result_" + n + " = {'name': \"cell " + n + "\", 'values': values_" + n + ", 'total': total_" + n + "}";
+}
+
+// Markdown text with what the reader skips over: an indented block, a non-Jupyter fence, a heading.
+std::string markdown_source(size_t i) {
+  return "## Section " + std::to_string(i) +
+         "\n\nSome text with *emphasis*, `code`, a formula $x^2$ and ünïcödé.\n"
+         "Why does it work? Because every line is read once, and every cell is read by a fresh reader.\n\n"
+         "    an indented block\n\n"
+         "```text\nnot a cell\n```\n\n"
+         "- first item\n- second item with a [link](https://example.org)\n- third item, with `%magic` text";
+}
+
+// A notebook of `cells` cells: two code cells for each Markdown cell, some with metadata (which
+// puts Markdown cells into regions).
+const Notebook& notebook(size_t cells) {
+  static std::map<size_t, Notebook> cache;
+  Notebook& nb = cache[cells];
+  if (!nb.cells.empty()) return nb;
+  nb.metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
+  nb.cells.reserve(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    Cell cell = nbw::new_cell(i % 3 == 2 ? CellType::Markdown : CellType::Code,
+                              i % 3 == 2 ? markdown_source(i) : code_source(i));
+    if (i % 10 == 0 || i % 10 == 5) cell.metadata = {{"tags", {"parameters"}}, {"title", "Cell " + std::to_string(i)}};
+    nb.cells.push_back(std::move(cell));
+  }
+  return nb;
+}
+
+const std::string& text_in(std::string_view format, size_t cells) {
+  static std::map<std::pair<std::string, size_t>, std::string> cache;
+  std::string& text = cache[{std::string(format), cells}];
+  if (text.empty()) text = *nbw::write_notebook_text(notebook(cells), format);
+  return text;
+}
+
+void write_benchmark(benchmark::State& state, std::string_view format) {
+  const Notebook& nb = notebook(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = nbw::write_notebook_text(nb, format);
+    if (!text.ok()) {
+      state.SkipWithError(text.error().display().c_str());
+      break;
+    }
+    bytes += text->size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["cells"] = static_cast<double>(state.range(0));
+}
+
+void read_benchmark(benchmark::State& state, std::string_view format) {
+  const std::string& text = text_in(format, static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto nb = nbw::read_notebook_text(text, format);
+    if (!nb.ok()) {
+      state.SkipWithError(nb.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(nb);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["cells"] = static_cast<double>(state.range(0));
+}
+
+void BM_WriteMarkdown(benchmark::State& state) { write_benchmark(state, "md"); }
+void BM_ReadMarkdown(benchmark::State& state) { read_benchmark(state, "md"); }
+void BM_WriteRMarkdown(benchmark::State& state) { write_benchmark(state, "Rmd"); }
+void BM_ReadRMarkdown(benchmark::State& state) { read_benchmark(state, "Rmd"); }
+
+BENCHMARK(BM_WriteMarkdown)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMarkdown)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRMarkdown)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRMarkdown)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
