@@ -63,15 +63,8 @@ TEST_F(RoundTripAndDiff, CorpusNotebooksSurviveTheMainFormats) {
   }
   ASSERT_FALSE(names.empty());
   // Known differences, each with its cause; a pair listed here may pass without failing the test.
-  //  - empty "tags" lists: the default cell filter drops them on writing, and the comparison does
-  //    not yet count that as an expected difference;
   //  - C++ code blocks in Markdown: the "c++" fence language is not read back as a code cell.
-  const std::set<std::string> known = {
-      "callisto__Cpp.ipynb md",         "callisto__julia.ipynb py:percent",  "callisto__julia.ipynb py:light",
-      "callisto__julia.ipynb md",       "jlite-demo__python.ipynb py:percent", "jlite-demo__python.ipynb py:light",
-      "jlite-demo__python.ipynb md",    "pytudes__Euler.ipynb py:percent",   "pytudes__Euler.ipynb py:light",
-      "pytudes__Euler.ipynb md",
-  };
+  const std::set<std::string> known = {"callisto__Cpp.ipynb md"};
   for (const std::string& name : names) {
     write(name, read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/" + name));
     for (const char* format : {"py:percent", "py:light", "md"}) {

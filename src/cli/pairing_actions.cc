@@ -201,7 +201,7 @@ Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const 
   } else {
     written = write_ipynb_file(pair.path, source);
   }
-  if (!written) return fail(CliError::with_context("Cannot write " + pair.path, written.error().message));
+  if (!written) return fail(CliError::from(written.error()));
   print_info(cli, "Wrote " + pair.path);
   return Unit{};
 }

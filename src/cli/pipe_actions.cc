@@ -61,9 +61,7 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
     return Unit{};
   }
   if (is_ipynb_path(*path)) {
-    if (auto written = write_ipynb_file(*path, nb); !written) {
-      return fail(CliError::with_context("Cannot write " + *path, written.error().message));
-    }
+    if (auto written = write_ipynb_file(*path, nb); !written) return fail(CliError::from(written.error()));
   } else {
     std::vector<std::string> warnings;
     Status<NotebookError> written = write_notebook_file(nb, *path, short_format_string(input_format), &warnings);

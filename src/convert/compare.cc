@@ -110,6 +110,10 @@ Json without_ignored_cell_keys(const Json& metadata) {
   Json result = metadata;
   if (result.is_object()) {
     for (const auto& key : ignored) result.erase(key);
+    // Text formats never write an empty tag list (the default cell filter drops it), so its loss
+    // is what every text format does, not a difference worth failing a round trip for.
+    auto tags = result.find("tags");
+    if (tags != result.end() && tags->is_array() && tags->empty()) result.erase(tags);
   }
   return result;
 }

@@ -70,6 +70,11 @@ TEST(Compare, CellsAndTolerances) {
        "Cell metadata 'ExecuteTime', 'collapsed' differ",
        "Metadata differ on code cell #1: --- expected\n+++ actual\n"
        "-{\"ExecuteTime\":{\"end\":\"t\"},\"collapsed\":true}\n+{}\nCell content:\nx"},
+      {"an empty tag list lost, allowed", notebook({code("x", R"({"tags": []})")}), notebook({code("x")}), {},
+       true, agree, agree},
+      {"an empty tag list lost, not allowed", notebook({code("x", R"({"tags": []})")}), notebook({code("x")}), {},
+       false, "Cell metadata 'tags' differ",
+       "Metadata differ on code cell #1: --- expected\n+++ actual\n-{\"tags\":[]}\n+{}\nCell content:\nx"},
       {"spin may lose markdown metadata", notebook({md("y", R"({"tags": ["a"]})")}), notebook({md("y")}),
        spec(".R", "spin"), true, agree, agree},
       {"spin keeps code metadata", notebook({code("y", R"({"tags": ["a"]})")}), notebook({code("y")}),

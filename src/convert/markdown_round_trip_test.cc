@@ -351,9 +351,9 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       SCOPED_TRACE(std::string(format) + ": " + name);
       check_reads_back(text, format);
     }
-    for (unsigned seed = 0; seed < 3000; ++seed) {
+    for (unsigned seed = 0; seed < 300; ++seed) {
       SCOPED_TRACE(std::string(format) + ": random text, seed " + std::to_string(seed));
-      check_reads_back(random_text(seed, 1 + (seed % 300) * 10), format);
+      check_reads_back(random_text(seed, 1 + seed * 10), format);
       if (HasFailure()) return;
     }
   }

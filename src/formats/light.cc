@@ -166,6 +166,16 @@ class LightReader final : public CellReaderBase {
   bool first_line_is_custom_end_ = false;
 };
 
+// Cheap tests that spare a full pass with a string-state tracker over most cells. Every light cell
+// start begins with the comment.
+bool any_line_starts_with(std::span<const std::string_view> lines, std::string_view prefix) {
+  return std::any_of(lines.begin(), lines.end(), [&](std::string_view l) { return l.starts_with(prefix); });
+}
+
+bool any_line_contains(std::span<const std::string_view> lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(), [&](std::string_view l) { return l.find(text) != l.npos; });
+}
+
 // The text of a `cell_marker` entry when it asks for triple quotes around a text cell.
 bool use_triple_quotes(const Json& unfiltered_metadata) {
   auto it = unfiltered_metadata.find("cell_marker");
@@ -273,7 +283,7 @@ class LightExporter final : public CellExporter {
     // Text sent on as code is already commented: escaping or commenting its magics once more would
     // add a comment level the reader does not take off text cells.
     const bool commented_already = s.cell_type != CellType::Code && as_code;
-    if (!commented_already) escape_cell_starts(body, s.ext, s.language);
+    if (!commented_already && any_line_starts_with(source, s.comment)) escape_cell_starts(body, s.ext, s.language);
 
     bool comment_questions = true;
     if (auto it = s.metadata.find("comment_questions"); it != s.metadata.end()) {
@@ -284,7 +294,9 @@ class LightExporter final : public CellExporter {
     bool needs_marker = false;
     if (active) {
       if (!commented_already) comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
-      needs_marker = comment_questions && needs_explicit_cell_start(source, s.language, s.comment_magics);
+      // Only a "name?" help query needs it; most cells hold no question mark at all.
+      needs_marker = comment_questions && any_line_contains(source, "?") &&
+                     needs_explicit_cell_start(source, s.language, s.comment_magics);
     } else {
       EditableLines commented = commented_text(s, body.views());
       retained_.push_back(std::move(body));
