@@ -345,6 +345,9 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a line of a million backticks", backticks + "\nafter\n"},
       {"a million-backtick fence", backticks + "python\nx = 1\n"},
       {"a million-backtick fence, closed", "```python\n" + backticks + "\n```\n"},
+      {"a megabyte of region options", "<!-- #region " + std::string(1'000'000, 'x') + " -->\nA\n<!-- #endregion -->\n"},
+      {"a megabyte of chunk options", "```{r " + std::string(1'000'000, 'x') + "}\nx\n```\n"},
+      {"a megabyte of fence options", "```python " + std::string(1'000'000, 'x') + "\nx\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

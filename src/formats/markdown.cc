@@ -104,13 +104,13 @@ struct CodeEnd {
   }
 };
 
-// An R Markdown chunk start "```{r name, echo=FALSE}": the text inside the braces.
+// An R Markdown chunk start "```{r name, echo=FALSE}" ("^```\{(.*)\}\s*$"): the text inside the
+// braces, up to the last closing brace.
 std::optional<std::string_view> match_chunk_start(std::string_view line) {
   if (!line.starts_with("```{")) return std::nullopt;
-  static const RE2& pattern = regex(R"(^```\{(.*)\}\s*$)");
-  re2::StringPiece inside;
-  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), pattern, &inside)) return std::nullopt;
-  return std::string_view(inside.data(), inside.size());
+  std::string_view trimmed = trim_unicode(line);  // the start is "```{": only the end is trimmed
+  if (trimmed.size() < 5 || trimmed.back() != '}') return std::nullopt;
+  return trimmed.substr(4, trimmed.size() - 5);
 }
 
 // A region start "<!-- #region options -->": the region name and the option text.

@@ -76,6 +76,8 @@ TEST(MarkdownReader, CellBoundaries) {
        {"code||{\"language\":\"python\",\"lines_to_next_cell\":0}", "md|t\n```"}},
       {"a fence inside a python string is no end", ".md", "```python\ns = \"\"\"\n```\n\"\"\"\n```\n",
        {"code|s = \"\"\"\n```\n\"\"\"|{\"language\":\"python\"}"}},
+      {"an unterminated string ends at the first closing fence", ".md", "```python\ns = \"\"\"\n```\n\nText\n",
+       {"code|s = \"\"\"|{\"language\":\"python\"}", "md|Text"}},
       {"options on the fence", ".md", "```python tags=[\"a\"] key=1\nx\n```\n",
        {"code|x|{\"key\":1,\"language\":\"python\",\"tags\":[\"a\"]}"}},
       {"upper-case fence language", ".md", "```PYTHON\nx\n```\n", {"code|x|{\"language\":\"PYTHON\"}"}},
@@ -120,8 +122,14 @@ TEST(MarkdownReader, CommentedMagicsComeBackOnlyWhenAsked) {
   ReaderOptions commented = options_for(".md");
   commented.comment_magics = true;
   EXPECT_EQ(read_cells(text, commented)[0].source, "%time f()\nobj?");
-  // R Markdown uncomments by default.
+  // Magics forced with "escape" are commented whatever the option, so they always come back.
+  EXPECT_EQ(read_cells("```python\n# %time f() # escape\n```\n", options_for(".md"))[0].source,
+            "%time f() # escape");
+  // R Markdown uncomments by default, in chunks of any language.
   EXPECT_EQ(read_cells("```{r}\n# %R x\n```\n", options_for(".Rmd"))[0].source, "%R x");
+  EXPECT_EQ(read_cells("```{bash}\n# %time x\n```\n", options_for(".Rmd"))[0].source, "%time x");
+  // Inactive cells are read as they stand.
+  EXPECT_EQ(read_cells("```{r active=\"py\"}\n# %R x\n```\n", options_for(".Rmd"))[0].source, "# %R x");
 }
 
 TEST(MarkdownReader, HostileLinesFinish) {
@@ -220,8 +228,20 @@ TEST(MarkdownExporter, WritesCells) {
       {"raw starting with a cell magic", cell_with(CellType::Raw, "%%bash\nx"),
        "<!-- #raw -->\n%%bash\nx\n<!-- #endraw -->"},
       {"raw active in md", cell_with(CellType::Raw, "x", {{"active", "md"}}), "```python active=\"md\"\nx\n```"},
+      {"a lone cell magic stays in the cell", cell_with(CellType::Code, "%%bash"), "```python\n%%bash\n```"},
+      {"a magic forced with escape", cell_with(CellType::Code, "%time f() # escape"),
+       "```python\n# %time f() # escape\n```"},
+      {"text holding its region's end, as it stands", cell_with(CellType::Markdown, "A\n<!-- #endregion -->"),
+       "A\n<!-- #endregion -->"},
+      {"text holding its region's end, in another region", cell_with(CellType::Markdown, "<!-- #endregion -->"),
+       "<!-- #md -->\n<!-- #endregion -->\n<!-- #endmd -->"},
+      {"two-word language with options", cell_with(CellType::Code, "x", {{"k", 1}}),
+       "```wolfram language {\"k\":1}\nx\n```"},
   };
-  for (const Case& c : cases) EXPECT_EQ(export_cell(c.cell, ExporterKind::Markdown), c.text) << c.name;
+  for (const Case& c : cases) {
+    std::string_view language = std::string_view(c.name).starts_with("two-word") ? "wolfram language" : "python";
+    EXPECT_EQ(export_cell(c.cell, ExporterKind::Markdown, {}, language), c.text) << c.name;
+  }
 }
 
 TEST(MarkdownExporter, CommentsMagicsOnlyWhenAsked) {
@@ -229,6 +249,10 @@ TEST(MarkdownExporter, CommentsMagicsOnlyWhenAsked) {
   EXPECT_EQ(export_cell(cell, ExporterKind::Markdown), "```python\n%time f()\n```");
   EXPECT_EQ(export_cell(cell, ExporterKind::Markdown, {{"comment_magics", true}}), "```python\n# %time f()\n```");
   EXPECT_EQ(export_cell(cell, ExporterKind::RMarkdown), "```{python}\n# %time f()\n```");
+  // Inactive cells are read back as they stand, so they are written so.
+  Cell inactive = cell_with(CellType::Code, "%time f()", {{"active", "ipynb"}});
+  EXPECT_EQ(export_cell(inactive, ExporterKind::Markdown, {{"comment_magics", true}}),
+            "```python active=\"ipynb\"\n%time f()\n```");
 }
 
 TEST(RMarkdownExporter, WritesChunks) {
@@ -244,6 +268,10 @@ TEST(RMarkdownExporter, WritesChunks) {
        "```{r active=\"py\", eval=FALSE}\nx <- 1\n```"},
       {"raw", cell_with(CellType::Raw, "%R x"), "```{r active=\"\", eval=FALSE}\n%R x\n```"},
       {"text", cell_with(CellType::Markdown, "```{r}\nx\n```"), "<!-- #region -->\n```{r}\nx\n```\n<!-- #endregion -->"},
+      {"raw that would close its chunk", cell_with(CellType::Raw, "a\n```\nb"),
+       "<!-- #raw -->\na\n```\nb\n<!-- #endraw -->"},
+      {"raw starting with a cell magic", cell_with(CellType::Raw, "%%bash\nls"),
+       "```{r active=\"\", eval=FALSE}\n%%bash\nls\n```"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(export_cell(c.cell, ExporterKind::RMarkdown, {}, "R"), c.text) << c.name;
