@@ -78,7 +78,7 @@ size_t longest_backtick_run(std::string_view line) {
 // text (the language and what follows it).
 struct FenceStart {
   size_t backticks = 0;
-  std::string options;
+  std::string_view options;  // views the line
 };
 
 std::optional<FenceStart> match_fence_start(std::string_view line) {
@@ -90,7 +90,7 @@ std::optional<FenceStart> match_fence_start(std::string_view line) {
   if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), fence_rest_pattern())) return std::nullopt;
   // The groups are contiguous, so together they are the rest of the line as written. (Joining
   // them with extra blanks would widen a title of several words at every reading.)
-  return FenceStart{backticks, std::string(rest)};
+  return FenceStart{backticks, rest};
 }
 
 // The line that closes a code fence: by default "^```\s*$"; after a Jupyter fence start, any line
