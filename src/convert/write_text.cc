@@ -148,18 +148,19 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::span
   for (const std::string& l : leading) bytes += l.size();
   for (const std::string& l : header) bytes += l.size();
   for (std::string_view l : body) bytes += l.size();
-  std::string out;
-  out.reserve(bytes);
+  std::string out(bytes, '\n');  // every separator is in place; the lines are copied between them
+  char* at = out.data();
   bool first = true;
   auto add = [&](std::string_view line) {
-    if (!first) out.push_back('\n');
-    out.append(line);
+    if (!first) ++at;
     first = false;
+    if (!line.empty()) at = std::copy(line.begin(), line.end(), at);
   };
   for (const std::string& l : leading) add(l);
   for (const std::string& l : header) add(l);
   for (size_t k = 0; k < blank_lines; ++k) add("");
   for (std::string_view l : body) add(l);
+  out.resize(bytes - (count > 0 ? 1 : 0));
   return out;
 }
 
@@ -205,7 +206,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
-  if (!header.empty() && record_what_reading_records(metadata, row.extension, format_name, !nb.cells.empty())) {
+  if (!header.empty() && record_what_reading_records(metadata, row.extension, row.format_name, !nb.cells.empty())) {
     header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
   }
 

@@ -335,7 +335,11 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
   if (state.default_language == "go" && !state.language) unescape_go_cell_magics(lines);
 
   if (!text_cell) {
-    unescape_cell_starts(lines, state.ext, lang);
+    // Only escaped cell starts change; a body without any is left alone without walking it again.
+    std::span<const std::string_view> views = lines.views();
+    if (std::any_of(views.begin(), views.end(), [&](std::string_view l) { return is_escapable_cell_start(l, state.ext); })) {
+      unescape_cell_starts(lines, state.ext, lang);
+    }
     return lines;
   }
   std::string_view prefix = state.markdown_prefix ? std::string_view(*state.markdown_prefix) : state.comment;

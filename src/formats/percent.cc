@@ -37,7 +37,7 @@ bool may_be_marker(std::string_view line, std::string_view comment) {
 
 class PercentReader final : public CellReaderBase {
  public:
-  PercentReader(ReaderState state) : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
+  explicit PercentReader(ReaderState state) : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
     state_.explicit_start = true;
     // The writers of these two formats never comment magics in Markdown and raw cells.
     state_.uncomment_magics_in_text_cells = false;
@@ -124,6 +124,18 @@ class PercentExporter final : public CellExporter {
  public:
   explicit PercentExporter(ExporterState state) : CellExporter(std::move(state)) {}
 
+  // "%%" and the options, commented the way prefix_lines_with_comment comments a non-empty line,
+  // with the comment string preceded by the indent of the cell's first line.
+  std::string marker_line(std::string_view indent, std::string_view options) const {
+    std::string line;
+    line.reserve(indent.size() + state_.comment.size() + options.size() + state_.comment_suffix.size() + 5);
+    line.append(indent).append(state_.comment).append(" %%");
+    if (!options.empty() && options.front() != '%') line.push_back(' ');
+    line.append(options);
+    if (!state_.comment_suffix.empty()) line.append(" ").append(state_.comment_suffix);
+    return line;
+  }
+
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
     escape_go_cell_magics(s);
@@ -142,19 +154,13 @@ class PercentExporter final : public CellExporter {
     std::string_view indent;
     if (written_as_code && !s.source.empty() && !is_blank_line(s.source[0])) indent = leading_white_space(s.source[0]);
 
-    std::string marker = "%%";
-    if (!options.empty() && options.front() != '%') marker += ' ';
-    marker += options;
-    std::string comment = std::string(indent) + s.comment;
-    std::vector<std::string_view> marker_lines{marker};
     ExportedLines out;
-    out.push_back_owned(std::move(prefix_lines_with_comment(marker_lines, comment, s.comment_suffix).front()));
-
+    out.push_back_owned(marker_line(indent, options));
     if (written_as_code) {
       if (s.source.size() == 1 && s.source[0].empty()) return out;
-      EditableLines body(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
-      comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
-      out.append(std::move(body));
+      // The exporter's own copy of the source is changed and handed over: it is asked only once.
+      comment_magic_lines(s.source, s.language, s.comment_magics, /*explicitly_code=*/true);
+      out.append(std::move(s.source));
       return out;
     }
     out.append(commented_text(s, s.source.views()));
