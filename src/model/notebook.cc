@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "model/json_io.h"
@@ -210,14 +211,18 @@ std::vector<std::string> fresh_cell_ids(const Notebook& nb) {
   for (const Cell& c : nb.cells) {
     if (c.id) used.insert(*c.id);
   }
+  // Cells with the same type and source share a hash; each resumes the rehash counter where the
+  // previous one stopped (every earlier attempt is taken), so many equal cells stay linear.
+  std::unordered_map<uint64_t, uint64_t> next_attempt;
   for (size_t i = 0; i < nb.cells.size(); ++i) {
     const Cell& c = nb.cells[i];
     if (c.id) continue;
     uint64_t h = fnv1a(c.source, fnv1a(cell_type_name(c.cell_type)));
     std::string id = hex8(h);
-    for (uint64_t attempt = 1; used.contains(std::string_view(id)); ++attempt) {
-      id = hex8(fnv1a(std::to_string(attempt), h));
-    }
+    uint64_t& attempt = next_attempt[h];
+    if (attempt == 0) attempt = 1;
+    else id = hex8(fnv1a(std::to_string(attempt++), h));
+    while (used.contains(std::string_view(id))) id = hex8(fnv1a(std::to_string(attempt++), h));
     ids[i] = std::move(id);
     used.insert(ids[i]);
   }
