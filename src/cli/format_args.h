@@ -37,7 +37,7 @@ Result<TextFormatSpec, CliError> format_from_option_for(std::string_view text, c
 /// no extension or its extension is not UTF-8 text.
 std::optional<TextFormatSpec> format_from_path(std::string_view path);
 
-/// The spec's `extension`, or ".ipynb" when it has none.
+/// The format specification's `extension`, or ".ipynb" when it has none.
 std::string extension_or_ipynb(const TextFormatSpec& spec);
 
 /// The short format string handed to the text reader and writer: the extension without its leading

@@ -12,28 +12,10 @@
 #include "formats/header.h"
 #include "model/metadata_filter.h"
 #include "text/languages.h"
+#include "util/lines.h"
 
 namespace nbw {
 namespace {
-
-// The lines of `text`, split as split_lines does, into a list allocated once: texts run to tens
-// of megabytes, and growing the list step by step would copy it over and over.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t feed = text.find('\n', start);
-    if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    size_t end = feed > start && text[feed - 1] == '\r' ? feed - 1 : feed;
-    lines.push_back(text.substr(start, end - start));
-    start = feed + 1;
-  }
-  return lines;
-}
 
 ReaderOptions reader_options(const FormatSpec& spec) {
   ReaderOptions o;
@@ -94,7 +76,7 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   const std::string ext(spec_text(spec, "extension"));
   const bool as_raw_cell = spec_bool(spec, "root_level_metadata_as_raw_cell", true);
 
-  std::vector<std::string_view> lines = text_lines(text);
+  std::vector<std::string_view> lines = split_lines(text);
   HeaderReadResult header = read_header(lines, row.header_prefix, row.header_suffix, ext, as_raw_cell);
   Json metadata = std::move(header.metadata);
   std::optional<std::string> main_language = notebook_language(metadata, ext);

@@ -30,7 +30,7 @@ struct HeaderReadResult {
 /// changes nothing) for non-script extensions or metadata without a `nbweaver` object.
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension);
 
-/// The header lines for `metadata` filtered by the spec's `notebook_metadata_filter`, each line
+/// The header lines for `metadata` filtered by the format specification's `notebook_metadata_filter`, each line
 /// commented with `comment`/`comment_suffix`; empty when nothing survives the filter. Honours
 /// `hide_notebook_metadata`. `metadata` must have passed a reader's depth limit.
 std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec,

@@ -1,9 +1,13 @@
 #include "util/lines.h"
 
+#include <algorithm>
+
 namespace nbw {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  // Texts run to tens of megabytes: size the list once instead of growing it step by step.
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
