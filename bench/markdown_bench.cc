@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "convert/read_text.h"
-#include "convert/write_text.h"
+#include "bench_support.h"
 
 namespace {
 
-using nbw::Cell;
-using nbw::CellType;
+using nbw::Json;
 using nbw::Notebook;
 
 std::string code_source(size_t i) {
@@ -50,53 +48,22 @@ std::string markdown_source(size_t i) {
 const Notebook& notebook(size_t cells) {
   static std::map<size_t, Notebook> cache;
   Notebook& nb = cache[cells];
-  if (!nb.cells.empty()) return nb;
-  nb.metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
-  nb.cells.reserve(cells);
-  for (size_t i = 0; i < cells; ++i) {
-    Cell cell = nbw::new_cell(i % 3 == 2 ? CellType::Markdown : CellType::Code,
-                              i % 3 == 2 ? markdown_source(i) : code_source(i));
-    if (i % 10 == 0 || i % 10 == 5) cell.metadata = {{"tags", {"parameters"}}, {"title", "Cell " + std::to_string(i)}};
-    nb.cells.push_back(std::move(cell));
+  if (nb.cells.empty()) {
+    nb = nbw::bench::python_notebook(cells, code_source, markdown_source, [](size_t i) {
+      return i % 10 == 0 || i % 10 == 5 ? Json{{"tags", {"parameters"}}, {"title", "Cell " + std::to_string(i)}}
+                                        : Json();
+    });
   }
   return nb;
 }
 
-const std::string& text_in(std::string_view format, size_t cells) {
-  static std::map<std::pair<std::string, size_t>, std::string> cache;
-  std::string& text = cache[{std::string(format), cells}];
-  if (text.empty()) text = *nbw::write_notebook_text(notebook(cells), format);
-  return text;
-}
-
 void write_benchmark(benchmark::State& state, std::string_view format) {
-  const Notebook& nb = notebook(static_cast<size_t>(state.range(0)));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = nbw::write_notebook_text(nb, format);
-    if (!text.ok()) {
-      state.SkipWithError(text.error().display().c_str());
-      break;
-    }
-    bytes += text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["cells"] = static_cast<double>(state.range(0));
+  nbw::bench::write_benchmark(state, notebook(static_cast<size_t>(state.range(0))), format);
 }
 
 void read_benchmark(benchmark::State& state, std::string_view format) {
-  const std::string& text = text_in(format, static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto nb = nbw::read_notebook_text(text, format);
-    if (!nb.ok()) {
-      state.SkipWithError(nb.error().display().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(nb);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["cells"] = static_cast<double>(state.range(0));
+  const Notebook& nb = notebook(static_cast<size_t>(state.range(0)));
+  nbw::bench::read_benchmark(state, nbw::bench::text_of(nb, format), format);
 }
 
 void BM_WriteMarkdown(benchmark::State& state) { write_benchmark(state, "md"); }

@@ -6,13 +6,10 @@
 #include <map>
 #include <string>
 
-#include "convert/read_text.h"
-#include "convert/write_text.h"
+#include "bench_support.h"
 
 namespace {
 
-using nbw::Cell;
-using nbw::CellType;
 using nbw::Json;
 using nbw::Notebook;
 
@@ -35,58 +32,25 @@ std::string code_source(size_t i) {
          "result_" + n + " = {'name': \"cell " + n + "\", 'values': values_" + n + ", 'total': total_" + n + "}";
 }
 
-std::string markdown_source(size_t i) {
-  return "## Section " + std::to_string(i) +
-         "\n\nSome text with *emphasis*, `code`, a formula $x^2$ and ünïcödé.\n"
-         "Why does it work? Because every line is read once, and every cell is read by a fresh reader.\n\n"
-         "- first item\n- second item with a [link](https://example.org)\n- third item, with `%magic` text";
-}
-
 // A notebook of `cells` cells: two code cells for each Markdown cell, some with metadata.
 const Notebook& notebook(size_t cells) {
   static std::map<size_t, Notebook> cache;
   Notebook& nb = cache[cells];
-  if (!nb.cells.empty()) return nb;
-  nb.metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
-  nb.cells.reserve(cells);
-  for (size_t i = 0; i < cells; ++i) {
-    Cell cell = nbw::new_cell(i % 3 == 2 ? CellType::Markdown : CellType::Code,
-                              i % 3 == 2 ? markdown_source(i) : code_source(i));
-    if (i % 10 == 0) cell.metadata = {{"tags", {"parameters"}}, {"title", "Cell " + std::to_string(i)}};
-    nb.cells.push_back(std::move(cell));
+  if (nb.cells.empty()) {
+    nb = nbw::bench::python_notebook(cells, code_source, nbw::bench::markdown_section, [](size_t i) {
+      return i % 10 == 0 ? Json{{"tags", {"parameters"}}, {"title", "Cell " + std::to_string(i)}} : Json();
+    });
   }
   return nb;
 }
 
-const std::string& percent_text(size_t cells) {
-  static std::map<size_t, std::string> cache;
-  std::string& text = cache[cells];
-  if (text.empty()) text = *nbw::write_notebook_text(notebook(cells), "py:percent");
-  return text;
-}
-
 void BM_WritePercent(benchmark::State& state) {
-  const Notebook& nb = notebook(static_cast<size_t>(state.range(0)));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = nbw::write_notebook_text(nb, "py:percent");
-    if (!text.ok()) state.SkipWithError(text.error().display().c_str());
-    bytes += text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["cells"] = static_cast<double>(state.range(0));
+  nbw::bench::write_benchmark(state, notebook(static_cast<size_t>(state.range(0))), "py:percent");
 }
 
 void BM_ReadPercent(benchmark::State& state) {
-  const std::string& text = percent_text(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto nb = nbw::read_notebook_text(text, "py:percent");
-    if (!nb.ok()) state.SkipWithError(nb.error().display().c_str());
-    benchmark::DoNotOptimize(nb);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["cells"] = static_cast<double>(state.range(0));
+  const Notebook& nb = notebook(static_cast<size_t>(state.range(0)));
+  nbw::bench::read_benchmark(state, nbw::bench::text_of(nb, "py:percent"), "py:percent");
 }
 
 BENCHMARK(BM_WritePercent)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

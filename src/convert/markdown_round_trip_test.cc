@@ -8,8 +8,8 @@
 #include <random>
 
 #include "convert/read_text.h"
+#include "convert/round_trip_support.h"
 #include "convert/write_text.h"
-#include "model/metadata_filter.h"
 #include "text/languages.h"
 #include "util/files.h"
 #include "util/lines.h"
@@ -22,20 +22,9 @@ namespace {
 constexpr std::string_view kMarkdown = "md:markdown";
 constexpr std::string_view kRMarkdown = "Rmd:rmarkdown";
 
-// Cell metadata without the keys text formats keep to themselves (the names of
-// CELL_DEFAULT_FILTER) and without an empty tag list, which the cell filter drops on purpose.
-Json without_layout_keys(const Json& metadata) {
-  Json out = metadata;
-  for (const std::string& key : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) out.erase(key);
-  if (auto tags = out.find("tags"); tags != out.end() && tags->is_array() && tags->empty()) out.erase(tags);
-  return out;
-}
-
-Json without_nbweaver(const Json& metadata) {
-  Json out = metadata;
-  out.erase("nbweaver");
-  return out;
-}
+using round_trip::corpus_notebooks;
+using round_trip::without_layout_keys;
+using round_trip::without_nbweaver;
 
 // What a text cell may gain on the way: a text that holds its own region's closing comment is
 // written in a region of another name, which reads back as `region_name`.
@@ -60,14 +49,9 @@ void expect_same_cells(const Notebook& expected, const Notebook& actual, const s
 
 // ipynb -> text -> notebook (same cells) -> text (same bytes).
 void check_round_trip(const Notebook& nb, std::string_view format, RegionName region_name = RegionName::Kept) {
-  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
-  ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
-  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
-  ASSERT_TRUE(back.ok()) << format << ": " << back.error().display();
-  expect_same_cells(nb, *back, std::string(format) + " text:\n" + *text, region_name);
-  Result<std::string, NotebookError> again = write_notebook_text(*back, format);
-  ASSERT_TRUE(again.ok()) << format << ": " << again.error().display();
-  EXPECT_EQ(*text, *again) << format;
+  round_trip::check_write_read_write(nb, format, [&](const Notebook& back, const std::string& text) {
+    expect_same_cells(nb, back, std::string(format) + " text:\n" + text, region_name);
+  });
 }
 
 // text -> notebook -> text -> notebook: whatever a text reads as, the tool's own text for it reads
@@ -198,13 +182,7 @@ class MarkdownNotebookGenerator {
 
   Json metadata() {
     static const std::vector<std::string> keys = {"foo", "bar2", "x_y", "a.b", "k-1", "tags", "title", "slideshow"};
-    Json md = Json::object();
-    size_t n = 1 + pick(3);
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& key = keys[pick(keys.size())];
-      md[key] = key == "tags" ? Json::array({"a", "b c"}) : value();
-    }
-    return md;
+    return round_trip::random_cell_metadata([this](size_t n) { return pick(n); }, keys, [this] { return value(); });
   }
 
   std::string language_;
@@ -268,22 +246,8 @@ TEST(MarkdownRoundTrip, GeneratedNotebooksWithFormatOptions) {
   }
 }
 
-std::vector<std::filesystem::path> corpus_notebooks() {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 Notebook read_corpus_notebook(const std::string& name) {
-  Result<std::string, IoError> json = read_file(std::string(NBWEAVER_CORPUS_DIR) + "/" + name);
-  EXPECT_TRUE(json.ok()) << name;
-  if (!json.ok()) return {};
-  Result<Notebook, NotebookError> nb = read_ipynb(*json);
-  EXPECT_TRUE(nb.ok()) << name;
-  return nb.ok() ? std::move(nb).value() : Notebook{};
+  return round_trip::read_corpus_notebook(std::filesystem::path(NBWEAVER_CORPUS_DIR) / name);
 }
 
 TEST(MarkdownRoundTrip, CorpusNotebooksInMarkdown) {

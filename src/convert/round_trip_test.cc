@@ -7,8 +7,8 @@
 #include <random>
 
 #include "convert/read_text.h"
+#include "convert/round_trip_support.h"
 #include "convert/write_text.h"
-#include "model/metadata_filter.h"
 #include "text/languages.h"
 #include "util/files.h"
 #include "util/lines.h"
@@ -16,54 +16,13 @@
 namespace nbw {
 namespace {
 
-// Cell metadata without the keys text formats keep to themselves (the names of
-// CELL_DEFAULT_FILTER) and without an empty tag list, which the cell filter drops on purpose.
-Json without_layout_keys(const Json& metadata) {
-  Json out = metadata;
-  for (const std::string& key : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) out.erase(key);
-  if (auto tags = out.find("tags"); tags != out.end() && tags->is_array() && tags->empty()) out.erase(tags);
-  return out;
-}
-
-Json without_nbweaver(const Json& metadata) {
-  Json out = metadata;
-  out.erase("nbweaver");
-  return out;
-}
-
-// Equal sources, or sources that differ by one final line feed: a script cannot tell a source's
-// trailing line feed from the blank line that separates it from the next cell.
-bool same_source(const std::string& expected, const std::string& actual, bool allow_final_line_feed) {
-  if (expected == actual) return true;
-  return allow_final_line_feed && expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
-         expected.starts_with(actual);
-}
-
-void expect_same_cells(const Notebook& expected, const Notebook& actual, const std::string& where,
-                       bool allow_final_line_feed = false) {
-  ASSERT_EQ(expected.cells.size(), actual.cells.size()) << where;
-  for (size_t i = 0; i < expected.cells.size(); ++i) {
-    const Cell& e = expected.cells[i];
-    const Cell& a = actual.cells[i];
-    EXPECT_EQ(e.cell_type, a.cell_type) << where << " cell " << i;
-    EXPECT_TRUE(same_source(e.source, a.source, allow_final_line_feed))
-        << where << " cell " << i << "\nexpected: [" << e.source << "]\nactual:   [" << a.source << "]";
-    EXPECT_EQ(without_layout_keys(e.metadata), without_layout_keys(a.metadata))
-        << where << " cell " << i << " source [" << e.source << "]";
-  }
-  EXPECT_EQ(without_nbweaver(expected.metadata), without_nbweaver(actual.metadata)) << where;
-}
+using round_trip::corpus_notebooks;
 
 // ipynb -> text -> notebook (same cells) -> text (same bytes).
 void check_round_trip(const Notebook& nb, const std::string& format, bool allow_final_line_feed = false) {
-  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
-  ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
-  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
-  ASSERT_TRUE(back.ok()) << format << ": " << back.error().display();
-  expect_same_cells(nb, *back, format + "\n" + *text, allow_final_line_feed);
-  Result<std::string, NotebookError> again = write_notebook_text(*back, format);
-  ASSERT_TRUE(again.ok()) << format << ": " << again.error().display();
-  EXPECT_EQ(*text, *again) << format;
+  round_trip::check_write_read_write(nb, format, [&](const Notebook& back, const std::string& text) {
+    round_trip::expect_same_script_cells(nb, back, format + "\n" + text, allow_final_line_feed);
+  });
 }
 
 // Generates notebooks from a seed: code, Markdown and raw cells holding magics, blank lines inside
@@ -133,18 +92,7 @@ class NotebookGenerator {
     static const std::vector<std::string> pool = {
         "# Title", "Some text with ünïcödé ✓", "# Why?", "%timeit", "!ls", "?x", "  indented",
         "`code` and a \\ backslash", "- item", "x = %pwd", "text *) with a closing comment", "\"\"\"quoted\"\"\""};
-    std::vector<std::string> lines;
-    size_t n = pick(5);
-    for (size_t i = 0; i < n; ++i) {
-      size_t k = pick(pool.size() + 1);
-      if (k < pool.size()) {
-        lines.push_back(pool[k]);
-      } else if (!lines.empty()) {
-        lines.emplace_back();
-      }
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return join_lines(lines);
+    return round_trip::random_text_source([this](size_t n) { return pick(n); }, pool);
   }
 
   Json value() {
@@ -163,13 +111,7 @@ class NotebookGenerator {
 
   Json metadata() {
     static const std::vector<std::string> keys = {"foo", "bar2", "x_y", "a.b", "k-1", "data@x", "path/a", "tags"};
-    Json md = Json::object();
-    size_t n = 1 + pick(3);
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& key = keys[pick(keys.size())];
-      md[key] = key == "tags" ? Json::array({"a", "b c"}) : value();
-    }
-    return md;
+    return round_trip::random_cell_metadata([this](size_t n) { return pick(n); }, keys, [this] { return value(); });
   }
 
   const ScriptLanguage& lang_;
@@ -187,15 +129,6 @@ TEST(RoundTrip, GeneratedNotebooksInEveryScriptExtension) {
       }
     }
   }
-}
-
-std::vector<std::filesystem::path> corpus_notebooks() {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 TEST(RoundTrip, CorpusNotebooksInPercentAndHydrogen) {

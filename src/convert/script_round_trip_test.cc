@@ -8,8 +8,8 @@
 
 #include "convert/compare.h"
 #include "convert/read_text.h"
+#include "convert/round_trip_support.h"
 #include "convert/write_text.h"
-#include "model/metadata_filter.h"
 #include "text/languages.h"
 #include "util/files.h"
 #include "util/lines.h"
@@ -17,39 +17,8 @@
 namespace nbw {
 namespace {
 
-Json without_layout_keys(const Json& metadata) {
-  Json out = metadata;
-  for (const std::string& key : parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names) out.erase(key);
-  if (auto tags = out.find("tags"); tags != out.end() && tags->is_array() && tags->empty()) out.erase(tags);
-  return out;
-}
-
-Json without_nbweaver(const Json& metadata) {
-  Json out = metadata;
-  out.erase("nbweaver");
-  return out;
-}
-
-// A script cannot tell a source's trailing line feed from the blank line after the cell.
-bool same_source(const std::string& expected, const std::string& actual, bool allow_final_line_feed) {
-  if (expected == actual) return true;
-  return allow_final_line_feed && expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
-         expected.starts_with(actual);
-}
-
-void expect_same_cells(const Notebook& expected, const Notebook& actual, const std::string& where,
-                       bool allow_final_line_feed) {
-  ASSERT_EQ(expected.cells.size(), actual.cells.size()) << where;
-  for (size_t i = 0; i < expected.cells.size(); ++i) {
-    const Cell& e = expected.cells[i];
-    const Cell& a = actual.cells[i];
-    EXPECT_EQ(e.cell_type, a.cell_type) << where << " cell " << i;
-    EXPECT_TRUE(same_source(e.source, a.source, allow_final_line_feed))
-        << where << " cell " << i << "\nexpected: [" << e.source << "]\nactual:   [" << a.source << "]";
-    EXPECT_EQ(without_layout_keys(e.metadata), without_layout_keys(a.metadata)) << where << " cell " << i;
-  }
-  EXPECT_EQ(without_nbweaver(expected.metadata), without_nbweaver(actual.metadata)) << where;
-}
+using round_trip::corpus_notebooks;
+using round_trip::read_corpus_notebook;
 
 // Writes `nb` as `format`, reads it back and writes again: the second text must equal the first.
 // Returns the notebook read back.
@@ -73,7 +42,7 @@ void check_exact(const Notebook& nb, const std::string& format, bool allow_final
   Result<std::string, NotebookError> text = write_notebook_text(nb, format);
   ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
   Notebook back = text_is_stable(nb, format);
-  expect_same_cells(nb, back, format + "\n" + *text, allow_final_line_feed);
+  round_trip::expect_same_script_cells(nb, back, format + "\n" + *text, allow_final_line_feed);
 }
 
 // The property for formats that drop what they cannot carry: the comparison used by the round-trip
@@ -146,18 +115,7 @@ class NotebookGenerator {
   std::string text_source() {
     static const std::vector<std::string> pool = {"Title", "Some text with ünïcödé ✓", "Why?", "%timeit",
                                                   "!ls", "- item", "`code` and a \\ backslash"};
-    std::vector<std::string> lines;
-    size_t n = pick(5);
-    for (size_t i = 0; i < n; ++i) {
-      size_t k = pick(pool.size() + 1);
-      if (k < pool.size()) {
-        lines.push_back(pool[k]);
-      } else if (!lines.empty()) {
-        lines.emplace_back();
-      }
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return join_lines(lines);
+    return round_trip::random_text_source([this](size_t n) { return pick(n); }, pool);
   }
 
   Json value() {
@@ -214,7 +172,7 @@ TEST(ScriptRoundTrip, LightWithCustomMarkers) {
       ASSERT_TRUE(text.ok());
       Result<Notebook, NotebookError> back = read_notebook_text(*text, spec);
       ASSERT_TRUE(back.ok());
-      expect_same_cells(nb, *back, *text, false);
+      round_trip::expect_same_script_cells(nb, *back, *text, false);
       if (HasFailure()) return;
     }
   }
@@ -292,24 +250,6 @@ TEST(ScriptRoundTrip, SpinKeepsCellsAndCodeMetadata) {
       if (HasFailure()) return;
     }
   }
-}
-
-std::vector<std::filesystem::path> corpus_notebooks() {
-  std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") paths.push_back(entry.path());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-Notebook read_corpus_notebook(const std::filesystem::path& path) {
-  Result<std::string, IoError> json = read_file(path.string());
-  EXPECT_TRUE(json.ok());
-  if (!json.ok()) return {};
-  Result<Notebook, NotebookError> nb = read_ipynb(*json);
-  EXPECT_TRUE(nb.ok()) << nb.error().display();
-  return nb.ok() ? std::move(*nb) : Notebook{};
 }
 
 TEST(ScriptRoundTrip, CorpusNotebooksInLight) {

@@ -3,33 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/format_test_support.h"
 #include "util/lines.h"
 
 namespace nbw {
 namespace {
 
-struct ReadResult {
-  std::vector<Cell> cells;
-  std::vector<size_t> consumed;
-};
+using format_test::cell_with;
+using format_test::ReadResult;
 
 // Reads every cell of `text` the way the reading core does, one fresh reader per cell.
 ReadResult read_cells(std::string_view text, std::string_view ext = ".py", std::string_view format = "percent") {
-  std::vector<std::string_view> lines = split_lines(text);
   ReaderOptions options;
   options.extension = std::string(ext);
   options.format_name = std::string(format);
-  ReadResult out;
-  for (size_t pos = 0; pos < lines.size();) {
-    auto reader = create_cell_reader(options, std::nullopt);
-    EXPECT_TRUE(reader.ok());
-    CellRead read = (*reader)->read(std::span<const std::string_view>(lines).subspan(pos));
-    out.cells.push_back(std::move(read.cell));
-    out.consumed.push_back(read.consumed);
-    if (read.consumed == 0) break;
-    pos += read.consumed;
-  }
-  return out;
+  return format_test::read_all_cells(text, options);
 }
 
 // The lines one cell is written as.
@@ -37,15 +25,7 @@ std::string write_cell(const Cell& cell, std::string_view ext = ".py", std::stri
                        std::string_view language = "python") {
   FormatSpec fmt = {{"extension", std::string(ext)}, {"format_name", std::string(format)}};
   ExporterKind kind = format == "hydrogen" ? ExporterKind::Hydrogen : ExporterKind::Percent;
-  auto exporter = create_cell_exporter(kind, cell, language, fmt);
-  EXPECT_TRUE(exporter.ok());
-  return join_lines((*exporter)->cell_to_text().views());
-}
-
-Cell cell_with(CellType type, std::string source, Json metadata = Json::object()) {
-  Cell c = new_cell(type, std::move(source));
-  c.metadata = std::move(metadata);
-  return c;
+  return format_test::exported_cell(kind, cell, language, fmt);
 }
 
 TEST(PercentMarkers, WhatCountsAsAMarker) {

@@ -3,40 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/format_test_support.h"
 #include "util/lines.h"
 
 namespace nbw {
 namespace {
 
+using format_test::cell_with;
+
 std::vector<Cell> read_cells(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
   ReaderOptions options;
   options.extension = ".py";
   options.format_name = "sphinx";
-  std::vector<Cell> out;
-  for (size_t pos = 0; pos < lines.size();) {
-    auto reader = create_cell_reader(options, std::nullopt);
-    EXPECT_TRUE(reader.ok());
-    CellRead read = (*reader)->read(std::span<const std::string_view>(lines).subspan(pos));
-    out.push_back(std::move(read.cell));
-    if (read.consumed == 0) break;
-    pos += read.consumed;
-  }
-  return out;
+  return format_test::read_all_cells(text, options).cells;
 }
 
 std::string write_cell(const Cell& cell, FormatSpec fmt = {}) {
   fmt["extension"] = ".py";
   fmt["format_name"] = "sphinx";
-  auto exporter = create_cell_exporter(ExporterKind::Sphinx, cell, "python", fmt);
-  EXPECT_TRUE(exporter.ok());
-  return join_lines((*exporter)->cell_to_text().views());
-}
-
-Cell cell_with(CellType type, std::string source, Json metadata = Json::object()) {
-  Cell c = new_cell(type, std::move(source));
-  c.metadata = std::move(metadata);
-  return c;
+  return format_test::exported_cell(ExporterKind::Sphinx, cell, "python", fmt);
 }
 
 const std::string kHashes(79, '#');

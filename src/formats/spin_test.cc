@@ -3,38 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/format_test_support.h"
 #include "util/lines.h"
 
 namespace nbw {
 namespace {
 
+using format_test::cell_with;
+
 std::vector<Cell> read_cells(std::string_view text, std::string_view ext = ".R") {
-  std::vector<std::string_view> lines = split_lines(text);
   ReaderOptions options;
   options.extension = std::string(ext);
-  std::vector<Cell> out;
-  for (size_t pos = 0; pos < lines.size();) {
-    auto reader = create_cell_reader(options, std::nullopt);
-    EXPECT_TRUE(reader.ok());
-    CellRead read = (*reader)->read(std::span<const std::string_view>(lines).subspan(pos));
-    out.push_back(std::move(read.cell));
-    if (read.consumed == 0) break;
-    pos += read.consumed;
-  }
-  return out;
+  return format_test::read_all_cells(text, options).cells;
 }
 
 std::string write_cell(const Cell& cell) {
   FormatSpec fmt = {{"extension", ".R"}, {"format_name", "spin"}};
-  auto exporter = create_cell_exporter(ExporterKind::Spin, cell, "R", fmt);
-  EXPECT_TRUE(exporter.ok());
-  return join_lines((*exporter)->cell_to_text().views());
-}
-
-Cell cell_with(CellType type, std::string source, Json metadata = Json::object()) {
-  Cell c = new_cell(type, std::move(source));
-  c.metadata = std::move(metadata);
-  return c;
+  return format_test::exported_cell(ExporterKind::Spin, cell, "R", fmt);
 }
 
 TEST(SpinReader, TextLinesChunksAndPlainCode) {
