@@ -171,6 +171,12 @@ std::vector<std::string> E2eTest::list() const {
   return names;
 }
 
+Notebook parse_notebook(const std::string& text) {
+  Result<Notebook, NotebookError> nb = read_ipynb(text);
+  EXPECT_TRUE(static_cast<bool>(nb)) << (nb ? "" : nb.error().display());
+  return nb ? std::move(nb).value() : Notebook{};
+}
+
 std::string small_notebook() { return read_file_or_fail(std::string(NBWEAVER_FIXTURES_DIR) + "/small.ipynb"); }
 
 bool text_formats_available() {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/notebook.h"
+
 namespace nbw::e2e {
 
 /// How a finished command ended and what it printed.
@@ -62,6 +64,9 @@ class E2eTest : public ::testing::Test {
 
 /// A small valid notebook (nbformat 4.5) with a markdown cell and a code cell with an output.
 std::string small_notebook();
+
+/// The notebook in an ipynb text; a parse failure fails the current test and gives an empty notebook.
+Notebook parse_notebook(const std::string& text);
 
 /// True once the text reader and writer are built: tests of text formats skip themselves until then.
 bool text_formats_available();

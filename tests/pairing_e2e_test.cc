@@ -17,12 +17,6 @@ using ::testing::Not;
 
 using Pairing = E2eTest;
 
-Notebook parse_notebook(const std::string& text) {
-  Result<Notebook, NotebookError> nb = read_ipynb(text);
-  EXPECT_TRUE(static_cast<bool>(nb)) << (nb ? "" : nb.error().display());
-  return nb ? std::move(nb).value() : Notebook{};
-}
-
 // Moves the modification time of a file `seconds` away from now, so "newest" does not depend on timing.
 void set_age(const std::string& path, int seconds) {
   struct timeval now {};

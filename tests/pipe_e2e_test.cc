@@ -13,12 +13,6 @@ using ::testing::StartsWith;
 
 using PipeAndCheck = E2eTest;
 
-Notebook parse_notebook(const std::string& text) {
-  Result<Notebook, NotebookError> nb = read_ipynb(text);
-  EXPECT_TRUE(static_cast<bool>(nb)) << (nb ? "" : nb.error().display());
-  return nb ? std::move(nb).value() : Notebook{};
-}
-
 TEST_F(PipeAndCheck, CatLeavesAScriptUnchanged) {
   if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", small_notebook());
