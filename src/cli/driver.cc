@@ -231,11 +231,11 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 
-  // Only --sync reads the configuration, and a failure to load it changes nothing, so the search
-  // is skipped for every other action.
+  // Only --sync and --pipe (which writes the paired files) read the configuration, and a failure to
+  // load it changes nothing, so the search is skipped for every other action.
   std::optional<NbweaverConfig> config;
   if (path) {
-    if (cli.sync) config = load_configuration(*path);
+    if (cli.sync || cli.pipe) config = load_configuration(*path);
     if (cli.paired_paths) return print_paired_paths(cli, *path, nb);
   } else if (cli.paired_paths) {
     return fail(CliError("--paired-paths requires a file path"));
@@ -246,7 +246,7 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (cli.sync) return sync_notebook(cli, path, nb, config ? &*config : nullptr);
   if (cli.test || cli.test_strict) return test_round_trip(cli, path, nb, input_format);
   if (cli.diff) return diff_notebook(cli, path, nb, input_format);
-  if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format);
+  if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format, config ? &*config : nullptr);
   if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
   if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, options);
   if (cli.update_metadata || cli.set_formats || cli.set_kernel) return write_back(cli, path, nb, input_format);

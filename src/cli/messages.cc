@@ -42,6 +42,8 @@ void print_plain_warnings(const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) write_stderr_line(warning);
 }
 
+void write_stderr_bytes(std::string_view text) { write_all_stderr(text); }
+
 void print_error(std::string_view message) { write_stderr_line("Error: " + std::string(message)); }
 
 }  // namespace nbw

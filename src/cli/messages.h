@@ -25,4 +25,7 @@ void print_error(std::string_view message);
 /// file name, say) are shown as U+FFFD so the terminal only ever receives text.
 void write_stderr_line(std::string_view line);
 
+/// Writes `text` to standard error byte for byte (what a child program wrote, passed on).
+void write_stderr_bytes(std::string_view text);
+
 }  // namespace nbw

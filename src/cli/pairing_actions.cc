@@ -216,6 +216,27 @@ Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const N
   return Unit{};
 }
 
+// The paired formats text: the notebook's own, else the configuration's; empty when neither has one.
+std::string paired_formats(const Notebook& nb, const NbweaverConfig* config) {
+  std::string formats = notebook_formats(nb);
+  if (formats.empty() && config && config->formats) formats = *config->formats;
+  return formats;
+}
+
+// Every paired file written from `source`, the notebook read from `source_path`, in list order.
+Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
+                             const std::string& source_path) {
+  FormatSpec source_format = current_format(source_path);
+  bool source_is_text = extension_of(source_format) != ".ipynb";
+  for (const PairedPath& pair : files) {
+    Status<CliError> written = extension_of(pair.format) == ".ipynb"
+                                   ? write_ipynb_pair(cli, pair, source, source_format, source_is_text)
+                                   : write_text_pair(cli, pair, source);
+    if (!written) return written;
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb) { return edit_metadata(cli, nb, true); }
@@ -241,8 +262,7 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                const NbweaverConfig* config) {
   if (!path) return fail(CliError("--sync requires a file path"));
-  std::string formats = notebook_formats(nb);
-  if (formats.empty() && config && config->formats) formats = *config->formats;
+  std::string formats = paired_formats(nb, config);
   if (formats.empty()) {
     print_info(cli, "No paired formats found. Nothing to sync.");
     return Unit{};
@@ -251,21 +271,22 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   if (!files) return fail(std::move(files.error()));
 
   std::string source_path = newest_file(*files, *path);
-  FormatSpec source_format = current_format(source_path);
-  Result<Notebook, CliError> source = read_source(source_path, source_format);
+  Result<Notebook, CliError> source = read_source(source_path, current_format(source_path));
   if (!source) return fail(std::move(source.error()));
   // The edits were made to the notebook as first read; the source read from disk needs them too,
   // or --set-formats and its kin given with --sync would never reach a file.
   if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
-  bool source_is_text = extension_of(source_format) != ".ipynb";
+  return write_pairs(cli, *files, *source, source_path);
+}
 
-  for (const PairedPath& pair : *files) {
-    Status<CliError> written = extension_of(pair.format) == ".ipynb"
-                                   ? write_ipynb_pair(cli, pair, *source, source_format, source_is_text)
-                                   : write_text_pair(cli, pair, *source);
-    if (!written) return written;
-  }
-  return Unit{};
+Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& path, const Notebook& nb,
+                                          const NbweaverConfig* config) {
+  std::string formats = paired_formats(nb, config);
+  if (formats.empty()) return false;
+  Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats);
+  if (!files) return fail(std::move(files.error()));
+  if (auto written = write_pairs(cli, *files, nb, path); !written) return fail(std::move(written.error()));
+  return true;
 }
 
 }  // namespace nbw

@@ -29,4 +29,10 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                const NbweaverConfig* config);
 
+/// Writes every file paired with `path` from `nb`, taken as what `path` now holds, exactly as --sync
+/// does when `path` is the newest of them; `config` as for sync_notebook. Returns false, writing
+/// nothing, when neither the notebook nor the configuration names paired formats.
+Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& path, const Notebook& nb,
+                                          const NbweaverConfig* config);
+
 }  // namespace nbw

@@ -3,40 +3,85 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "cli/pairing_actions.h"
+#include "cli/path_names.h"
 #include "convert/combine.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
 #include "util/files.h"
+#include "util/interrupts.h"
 #include "util/process.h"
+#include "util/temp_folder.h"
 #include "util/utf8.h"
 
 namespace nbw {
 
 namespace {
 
-// The notebook text goes into the command as one quoted word: a cell holding "$(...)" or a quote
-// must reach the program as data, never run as shell code.
-std::string substitute_text(const std::string& command, std::string_view text) {
-  size_t at = command.find("{}");
-  if (at == std::string::npos) return command;
-  std::string quoted = shell_quote(text);
+// Output is held in memory; past this a runaway command is stopped rather than exhausting it.
+constexpr size_t kMaxCommandOutput = size_t{1} << 30;
+constexpr std::string_view kMaxCommandOutputText = "1 GiB";
+// Long enough for any real notebook name, short enough for every file system's name limit.
+constexpr size_t kMaxStemBytes = 100;
+
+bool names_file(const std::string& command) { return command.find("{}") != std::string::npos; }
+
+std::string replace_placeholders(const std::string& command, const std::string& word) {
   std::string result;
   size_t from = 0;
-  for (; at != std::string::npos; at = command.find("{}", from)) {
-    result.append(command, from, at - from).append(quoted);
+  for (size_t at = command.find("{}"); at != std::string::npos; at = command.find("{}", from)) {
+    result.append(command, from, at - from).append(word);
     from = at + 2;
   }
   result.append(command, from, std::string::npos);
   return result;
 }
 
-std::string_view process_failure_message(ProcessError::Kind kind) {
-  switch (kind) {
-    case ProcessError::Kind::Spawn: return "Failed to spawn pipe command";
-    case ProcessError::Kind::Write: return "Failed to write to pipe stdin";
+// The notebook's name with the pipe format's extension, so tools pick their language from it. Every
+// character the shell would treat specially becomes "_": the path then means the same written bare,
+// in double quotes or in single quotes, and a file name can never run as code.
+std::string text_file_name(const std::optional<std::string>& path, const TextFormatSpec& format) {
+  std::string stem = "notebook";
+  if (path) {
+    std::optional<std::string_view> own = path_stem(*path);
+    if (own && !own->empty() && is_valid_utf8(*own)) stem = std::string(*own);
+  }
+  if (stem.size() > kMaxStemBytes) {
+    size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  std::string name = stem + extension_or_ipynb(format);
+  for (char& c : name) {
+    if (c == '/' || !is_plain_shell_word(std::string_view(&c, 1))) c = '_';
+  }
+  return name;
+}
+
+std::string temp_base() {
+  std::string base = system_temp_folder();
+  return is_plain_shell_word(base) ? base : std::string("/tmp");
+}
+
+// A child's words end on their own line, so the error that follows starts at the left.
+void pass_on(std::string_view text) {
+  if (text.empty()) return;
+  write_stderr_bytes(text);
+  if (!text.ends_with('\n')) write_stderr_bytes("\n");
+}
+
+CliError process_failure(const std::string& command, const ProcessError& error) {
+  switch (error.kind) {
+    case ProcessError::Kind::Spawn: return CliError::with_context("Failed to spawn pipe command", error.detail);
+    case ProcessError::Kind::Write: return CliError::with_context("Failed to write to pipe stdin", error.detail);
+    case ProcessError::Kind::OutputLimit:
+      return CliError("Command '" + command + "' wrote more than " + std::string(kMaxCommandOutputText) +
+                      " of output; it was stopped");
+    case ProcessError::Kind::Interrupted:
+      return CliError("Command '" + command + "' was interrupted by signal " + std::to_string(error.signal));
     case ProcessError::Kind::Wait: break;
   }
-  return "Failed to wait for pipe command";
+  return CliError::with_context("Failed to wait for pipe command", error.detail);
 }
 
 Result<TextFormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb, const TextFormatSpec& input_format) {
@@ -44,22 +89,39 @@ Result<TextFormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb,
   return input_format;
 }
 
-// The notebook's text in `format` handed to the command; its standard output on success.
-Result<std::string, CliError> run_on_notebook(const std::string& command, const Notebook& nb,
-                                              const TextFormatSpec& format) {
+Result<std::string, CliError> notebook_text(const Notebook& nb, const TextFormatSpec& format) {
   std::vector<std::string> warnings;
   Result<std::string, NotebookError> text = write_notebook_text(nb, short_format_string(format), &warnings);
   print_plain_warnings(warnings);
   if (!text) return fail(CliError::from(text.error()));
-  return run_shell_command(command, *text);
+  return std::move(text).value();
+}
+
+// What the command made of `text`: the file it edited in place, else what it printed. An in-place
+// tool that found nothing to change prints nothing, which then means "no change", not "no cells".
+std::string piped_text(const std::string& command, const std::string& text, CommandOutcome outcome) {
+  if (!names_file(command)) return std::move(outcome.output);
+  if (outcome.file_text && *outcome.file_text != text) return std::move(*outcome.file_text);
+  if (outcome.output.empty()) return text;
+  return std::move(outcome.output);
+}
+
+bool has_code_or_text(const Notebook& nb) {
+  for (const Cell& cell : nb.cells) {
+    if (cell.source.find_first_not_of(" \t\r\n") != std::string::npos) return true;
+  }
+  return false;
 }
 
 Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                             const TextFormatSpec& input_format) {
+                             const TextFormatSpec& input_format, const NbweaverConfig* config) {
   if (!path) {
     if (auto written = write_stdout(write_ipynb(nb)); !written) return fail(CliError::from(written.error()));
     return Unit{};
   }
+  Result<bool, CliError> paired = write_paired_files(cli, *path, nb, config);
+  if (!paired) return fail(std::move(paired.error()));
+  if (*paired) return Unit{};
   if (is_ipynb_path(*path)) {
     if (auto written = write_ipynb_file(*path, nb); !written) return fail(CliError::from(written.error()));
   } else {
@@ -74,40 +136,87 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
 
 }  // namespace
 
-Result<std::string, CliError> run_shell_command(const std::string& command, std::string_view input) {
-  Result<ProcessOutput, ProcessError> ran = run_shell(substitute_text(command, input), input);
-  if (!ran) {
-    return fail(CliError::with_context(std::string(process_failure_message(ran.error().kind)), ran.error().detail));
+Result<CommandOutcome, CliError> run_shell_command(const std::string& command, std::string_view input,
+                                                   std::string_view file_name) {
+  InterruptScope hold_interrupts;
+  std::optional<TempFolder> folder;
+  std::string file_path;
+  std::string to_run = command;
+  if (names_file(command)) {
+    Result<TempFolder, IoError> made = TempFolder::create(temp_base(), "nbweaver-");
+    if (!made) return fail(CliError::with_context("Cannot create a temporary folder", made.error().message));
+    folder.emplace(std::move(made).value());
+    file_path = folder->path() + "/" + std::string(file_name);
+    if (auto written = write_file(file_path, input); !written) {
+      return fail(CliError::with_context("Cannot write " + file_path, written.error().message));
+    }
+    to_run = replace_placeholders(command, shell_quote(file_path));
   }
+
+  Result<ProcessOutput, ProcessError> ran = run_shell(to_run, input, RunLimits{kMaxCommandOutput});
+  if (!ran) return fail(process_failure(command, ran.error()));
   if (!ran->status.success()) {
-    return fail(CliError("Command '" + command + "' exited with status " + ran->status.describe() + ": " +
-                         replace_invalid_utf8(ran->error_output)));
+    pass_on(ran->output);
+    pass_on(ran->error_output);
+    if (!ran->status.exited) {
+      return fail(CliError("Command '" + command + "' was killed by signal " + std::to_string(ran->status.signal)));
+    }
+    return fail(CliError("Command '" + command + "' exited with status " + std::to_string(ran->status.code)));
   }
-  return replace_invalid_utf8(ran->output);
+  pass_on(ran->error_output);
+
+  CommandOutcome outcome{replace_invalid_utf8(ran->output), std::nullopt};
+  if (folder) {
+    if (Result<std::string, IoError> after = read_file(file_path); after) {
+      outcome.file_text = replace_invalid_utf8(*after);
+    }
+  }
+  return outcome;
 }
 
 Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const std::string& command, const TextFormatSpec& input_format) {
+                               const std::string& command, const TextFormatSpec& input_format,
+                               const NbweaverConfig* config) {
+  // A signal while the command runs or the files are written is acted on once both are done with.
+  InterruptScope hold_interrupts;
   Result<TextFormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> output = run_on_notebook(command, nb, *format);
-  if (!output) return fail(std::move(output.error()));
+  Result<std::string, CliError> text = notebook_text(nb, *format);
+  if (!text) return fail(std::move(text.error()));
+  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format));
+  if (!outcome) return fail(std::move(outcome.error()));
+  if (int signal = held_interrupt()) {
+    return fail(CliError("Interrupted by signal " + std::to_string(signal)));
+  }
 
+  std::string result = piped_text(command, *text, std::move(outcome).value());
+  std::string format_name = short_format_string(*format);
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> piped = read_notebook_text(*output, short_format_string(*format), &warnings);
+  Result<Notebook, NotebookError> piped = read_notebook_text(result, format_name, &warnings);
   print_plain_warnings(warnings);
-  if (!piped) return fail(CliError::from(piped.error()));
+  if (!piped) {
+    return fail(CliError("The result of command '" + command + "' cannot be read as " + format_name + ": " +
+                         CliError::from(piped.error()).message() + "; nothing was written"));
+  }
+  // A formatter never empties a notebook; a command that printed nothing or only blank lines (a wrong
+  // flag, a tool that failed quietly) would otherwise wipe every cell.
+  if ((piped->cells.empty() && !nb.cells.empty()) || (!has_code_or_text(*piped) && has_code_or_text(nb))) {
+    return fail(CliError("The result of command '" + command + "' is empty (the notebook has " +
+                         std::to_string(nb.cells.size()) + " cells); nothing was written"));
+  }
   FormatSpec spec = to_format_spec(*format);
   Notebook combined = combine_text_with_notebook(std::move(piped).value(), nb, &spec);
-  return write_piped(cli, path, combined, input_format);
+  return write_piped(cli, path, combined, input_format, config);
 }
 
 Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                 const std::string& command, const TextFormatSpec& input_format) {
   Result<TextFormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> output = run_on_notebook(command, nb, *format);
-  if (!output) return fail(std::move(output.error()));
+  Result<std::string, CliError> text = notebook_text(nb, *format);
+  if (!text) return fail(std::move(text.error()));
+  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format));
+  if (!outcome) return fail(std::move(outcome.error()));
   print_info(cli, "Check passed for " + (path ? *path : std::string("<stdin>")));
   return Unit{};
 }

@@ -9,21 +9,35 @@
 #include "cli/format_args.h"
 #include "cli/options.h"
 #include "model/notebook.h"
+#include "pairing/config.h"
 #include "util/result.h"
 
 namespace nbw {
 
-/// Runs `sh -c command` with `input` on its standard input, each "{}" in `command` standing for
-/// `input` as one single-quoted shell word (so nothing in the text is executed); returns its standard
-/// output (invalid UTF-8 replaced), or an error naming `command` as given when it fails or cannot run.
-Result<std::string, CliError> run_shell_command(const std::string& command, std::string_view input);
+/// What a command that succeeded left behind.
+struct CommandOutcome {
+  std::string output;                    // its standard output (invalid UTF-8 replaced)
+  std::optional<std::string> file_text;  // when it named the text's file with "{}": that file after it ended
+};
 
-/// Runs `command` through `sh -c` on the notebook's text and takes its output as the new inputs,
-/// keeping the outputs; writes the notebook back (a file) or prints it as ipynb (standard input).
+/// Runs `sh -c command` with `input` on its standard input. When `command` holds "{}", `input` is
+/// also written to a file `file_name` in a private temporary folder and every "{}" becomes that
+/// file's path as one shell word (the text itself never enters the command line); the folder is
+/// removed before returning, also on failure or interruption. What the command wrote to standard
+/// error is passed on to standard error; on an unsuccessful exit its standard output comes first,
+/// and the error reads "Command '{}' exited with status {}" (or "was killed by signal {}").
+Result<CommandOutcome, CliError> run_shell_command(const std::string& command, std::string_view input,
+                                                   std::string_view file_name);
+
+/// Runs `command` on the notebook's text and takes its result (the file it edited in place, else its
+/// standard output) as the new inputs, keeping the outputs; a result without cells for a notebook
+/// that has some is refused. Writes the notebook back (with every paired file, as --sync would;
+/// `config` as for --sync) or prints it as ipynb (standard input).
 Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const std::string& command, const TextFormatSpec& input_format);
+                               const std::string& command, const TextFormatSpec& input_format,
+                               const NbweaverConfig* config);
 
-/// Runs `command` through `sh -c` on the notebook's text and fails when it does not succeed.
+/// Runs `command` on the notebook's text and fails when it does not succeed.
 Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                 const std::string& command, const TextFormatSpec& input_format);
 

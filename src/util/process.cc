@@ -6,11 +6,14 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "util/interrupts.h"
 
 extern char** environ;
 
@@ -23,6 +26,10 @@ constexpr size_t kPipeSize = 1024 * 1024;
 // While the child lives, wake up this often (ms) to notice its end even when a background
 // descendant keeps its pipes open.
 constexpr int kExitCheckInterval = 100;
+// How long an interrupted child may take to end on the forwarded signal before it is killed (ms),
+// and how often that is checked.
+constexpr int kInterruptGrace = 2000;
+constexpr int kInterruptPoll = 10;
 
 std::string system_message(const char* what, int err) { return std::string(what) + ": " + strerror(err); }
 
@@ -117,8 +124,9 @@ class IgnoreSigpipe {
   bool installed_ = false;
 };
 
-/// Starts `sh -c command` with the given descriptors as its 0, 1 and 2. The child gets default
-/// signal dispositions for SIGPIPE and an empty signal mask whatever this process uses.
+/// Starts `sh -c command` with the given descriptors as its 0, 1 and 2, as the leader of a new
+/// process group. The child gets default signal dispositions for SIGPIPE and an empty signal mask
+/// whatever this process uses.
 Result<pid_t, ProcessError> spawn_shell(const std::string& command, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -138,7 +146,10 @@ Result<pid_t, ProcessError> spawn_shell(const std::string& command, int in, int 
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
   if (rc == 0) {
     std::string sh = "sh", dash_c = "-c", cmd = command;
@@ -167,20 +178,15 @@ ExitStatus exit_status_from(int wait_status) {
 /// The child and the parent's ends of its three pipes, driven until the child has ended.
 class ChildSession {
  public:
-  ChildSession(pid_t pid, Fd in, Fd out, Fd err, std::string_view input)
-      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), input_(input) {}
+  ChildSession(pid_t pid, Fd in, Fd out, Fd err, std::string_view input, RunLimits limits)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), input_(input), limits_(limits) {}
 
   ChildSession(const ChildSession&) = delete;
   ChildSession& operator=(const ChildSession&) = delete;
 
-  /// Kills and reaps a child left running by a failure, so no zombie stays behind.
+  /// Kills and reaps a child left running by a failure, with its group, so nothing stays behind.
   ~ChildSession() {
-    if (!reaped_) {
-      kill(pid_, SIGKILL);
-      int status;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (!reaped_) end_group(SIGKILL, 0);
   }
 
   /// Puts the parent's pipe ends in non-blocking mode; false on failure.
@@ -192,12 +198,15 @@ class ChildSession {
   Result<ProcessOutput, ProcessError> run() {
     if (input_.empty()) in_.reset();
     while (in_.open() || out_.open() || err_.open()) {
+      if (int signal = held_interrupt()) return interrupted(signal);
       auto step = pump_once();
       if (!step.ok()) return fail(step.error());
       if (!step.value()) break;
     }
-    if (!reaped_) {
-      auto waited = wait_blocking();
+    // The pipes are closed but the child may still run (it closed them itself).
+    while (!reaped_) {
+      if (int signal = held_interrupt()) return interrupted(signal);
+      auto waited = check_exit(true);
       if (!waited.ok()) return fail(waited.error());
     }
     return ProcessOutput{std::move(output_), std::move(error_output_), status_};
@@ -217,7 +226,9 @@ class ChildSession {
     }
     if (ready == 0) {
       if (reaped_) return false;
-      return check_exit();
+      auto checked = check_exit(false);
+      if (!checked.ok()) return fail(checked.error());
+      return true;
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
@@ -254,42 +265,75 @@ class ChildSession {
       if (errno == EAGAIN || errno == EINTR) return Unit{};
       return fail(ProcessError{ProcessError::Kind::Wait, system_message("read", errno)});
     }
-    if (r == 0) fd.reset();
-    else sink.append(buffer, static_cast<size_t>(r));
+    if (r == 0) {
+      fd.reset();
+      return Unit{};
+    }
+    size_t kept = output_.size() + error_output_.size();
+    if (static_cast<size_t>(r) > limits_.max_output - std::min(kept, limits_.max_output)) {
+      if (!reaped_) end_group(SIGKILL, 0);
+      return fail(ProcessError{ProcessError::Kind::OutputLimit,
+                               "more than " + std::to_string(limits_.max_output) + " bytes of output"});
+    }
+    sink.append(buffer, static_cast<size_t>(r));
     return Unit{};
   }
 
-  /// Reaps the child if it has ended; its input is then closed since nobody will read it.
-  Result<bool, ProcessError> check_exit() {
-    int status;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r < 0) {
-      if (errno == EINTR) return true;
-      return fail(ProcessError{ProcessError::Kind::Wait, system_message("waitpid", errno)});
-    }
-    if (r == pid_) {
-      reaped_ = true;
-      status_ = exit_status_from(status);
-      in_.reset();
-    }
-    return true;
+  enum class Exit { Running, Ended, Failed };
+
+  /// Whether the child has ended, leaving it a zombie so that its process id (and with it the group
+  /// id) cannot be reused while the group is signalled. A blocking wait cut short by a signal
+  /// reports Running.
+  Exit exit_state(bool block) {
+    siginfo_t info{};
+    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, flags) != 0) return errno == EINTR ? Exit::Running : Exit::Failed;
+    return info.si_pid == pid_ ? Exit::Ended : Exit::Running;
   }
 
-  Status<ProcessError> wait_blocking() {
-    int status;
-    while (waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        return fail(ProcessError{ProcessError::Kind::Wait, system_message("waitpid", errno)});
-      }
+  /// Once the child has ended, kills what is left of its group and reaps it; its input is then
+  /// closed since nobody will read it.
+  Status<ProcessError> check_exit(bool block) {
+    Exit state = exit_state(block);
+    if (state == Exit::Failed) return fail(ProcessError{ProcessError::Kind::Wait, system_message("waitid", errno)});
+    if (state == Exit::Running) return Unit{};
+    kill(-pid_, SIGKILL);
+    reap();
+    in_.reset();
+    return Unit{};
+  }
+
+  /// Sends `signal` to the whole group; after `grace_ms` (or once the child has ended) whatever is
+  /// left gets SIGKILL, and the child is reaped.
+  void end_group(int signal, int grace_ms) {
+    kill(-pid_, signal);
+    for (int waited = 0; waited < grace_ms && exit_state(false) == Exit::Running; waited += kInterruptPoll) {
+      struct timespec pause {0, kInterruptPoll * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    if (signal != SIGKILL) kill(-pid_, SIGKILL);
+    reap();
+  }
+
+  Result<ProcessOutput, ProcessError> interrupted(int signal) {
+    // Once reaped, the process id may already belong to someone else: nothing is signalled then.
+    if (!reaped_) end_group(signal, kInterruptGrace);
+    return fail(ProcessError{ProcessError::Kind::Interrupted, "interrupted by signal " + std::to_string(signal),
+                             signal});
+  }
+
+  void reap() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
     status_ = exit_status_from(status);
-    return Unit{};
   }
 
   pid_t pid_;
   Fd in_, out_, err_;
   std::string_view input_;
+  RunLimits limits_;
   size_t written_ = 0;
   std::string output_, error_output_;
   std::vector<char> read_buffer_ = std::vector<char>(kChunk);
@@ -307,7 +351,11 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
-Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input) {
+Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input, RunLimits limits) {
+  InterruptScope hold_interrupts;
+  if (int signal = held_interrupt()) {
+    return fail(ProcessError{ProcessError::Kind::Interrupted, "interrupted before the start", signal});
+  }
   // An argument cannot carry a NUL byte; running a cut-off command would run something else.
   if (command.find('\0') != std::string_view::npos) {
     return fail(ProcessError{ProcessError::Kind::Spawn, "the command holds a NUL byte"});
@@ -327,7 +375,7 @@ Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::str
   err->write_end.reset();
 
   ChildSession session(*pid, std::move(in->write_end), std::move(out->read_end),
-                       std::move(err->read_end), input);
+                       std::move(err->read_end), input, limits);
   if (!session.make_nonblocking()) {
     return fail(ProcessError{ProcessError::Kind::Spawn, system_message("fcntl", errno)});
   }
@@ -335,7 +383,19 @@ Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::str
   return session.run();
 }
 
+bool is_plain_shell_word(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || byte >= 0x80 ||
+                 std::string_view("_-.+,@%:/").find(c) != std::string_view::npos;
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string shell_quote(std::string_view text) {
+  if (is_plain_shell_word(text)) return std::string(text);
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted += '\'';

@@ -1,4 +1,5 @@
-// Running a shell command with all three standard streams piped, feeding and draining them together.
+// Running a shell command with all three standard streams piped, feeding and draining them together,
+// in a process group of its own that never outlives the call.
 #pragma once
 
 #include <string>
@@ -35,19 +36,37 @@ struct ProcessError {
     Spawn,  // the child could not be started (no pipes, no "sh", a command holding a NUL byte, ...)
     Write,  // feeding its standard input failed for a reason other than the child closing it
     Wait,   // polling its pipes or waiting for its end failed
+    OutputLimit,  // it wrote more than the limit allows; it was killed
+    Interrupted,  // SIGINT, SIGTERM or SIGHUP arrived (see InterruptScope); it was ended
   };
   Kind kind;
   std::string detail;  // the system's description, for diagnostics
+  int signal = 0;      // for Interrupted: the signal that arrived
 };
 
-/// Runs `sh -c command`, writing `input` to its standard input while collecting its standard output
-/// and standard error, and waits for it. Never deadlocks on a child that writes much before reading,
-/// and a child that stops reading early (closing its input) yields its exit status, not a failure.
-/// Output written after the child itself ended (by a background descendant) is not waited for.
-Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input);
+/// Limits on one run.
+struct RunLimits {
+  size_t max_output = size_t{1} << 30;  // standard output and standard error together, in bytes
+};
 
-/// `text` as one single-quoted shell word: `'` + text with every ' written as '\'' + `'`.
-/// Pasted into an `sh -c` command it stands for exactly `text`, and nothing in it is executed.
+/// Runs `sh -c command` in a new process group, writing `input` to its standard input while
+/// collecting its standard output and standard error, and waits for it. Never deadlocks on a child
+/// that writes much before reading, and a child that stops reading early (closing its input) yields
+/// its exit status, not a failure. Once the child has ended, whatever is left of its process group
+/// (background descendants) is killed and their output is not waited for. Output past
+/// `limits.max_output` kills the group (OutputLimit); a signal held by an InterruptScope (one is
+/// opened for the call) sends that signal to the group, then SIGKILL after a short grace
+/// (Interrupted). No descendant that stayed in the group survives the call.
+Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input,
+                                              RunLimits limits = {});
+
+/// True when `text` is a non-empty word `sh` reads literally even inside double quotes: ASCII
+/// letters and digits, bytes of 0x80 and above, and `_ - . + , @ % : /`.
+bool is_plain_shell_word(std::string_view text);
+
+/// `text` as one shell word: itself when it is a plain word, else single-quoted (`'` + text with
+/// every ' written as '\'' + `'`). Pasted into an `sh -c` command it stands for exactly `text`,
+/// and nothing in it is executed.
 std::string shell_quote(std::string_view text);
 
 }  // namespace nbw

@@ -1,11 +1,35 @@
 #include "util/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include "util/files.h"
+#include "util/interrupts.h"
+#include "util/temp_folder.h"
 
 namespace nbw {
 namespace {
+
+// True while `pid` names a process that has not ended (a zombie waiting for its parent has ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Signals are delivered asynchronously: a killed process may take a moment to go.
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid);
+}
 
 ProcessOutput run_ok(std::string_view command, std::string_view input = "") {
   auto r = run_shell(command, input);
@@ -98,6 +122,64 @@ TEST(RunShell, DoesNotWaitForBackgroundDescendants) {
   EXPECT_TRUE(r.status.success());
 }
 
+// Once the command has ended, nothing it left running in the background survives the call.
+TEST(RunShell, EndsWhatIsLeftOfTheGroup) {
+  ProcessOutput r = run_ok("sleep 60 & echo $!; sleep 60 </dev/null >/dev/null 2>&1 & echo $!");
+  ASSERT_TRUE(r.status.success());
+  size_t line_end = r.output.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << r.output;
+  for (const std::string& pid : {r.output.substr(0, line_end), r.output.substr(line_end + 1)}) {
+    EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(pid)))) << "background child " << pid << " survived";
+  }
+}
+
+TEST(RunShell, OutputPastTheLimitStopsTheCommand) {
+  struct Case {
+    const char* command;
+    size_t limit;
+    bool within;
+  };
+  for (const Case& c : {Case{"head -c 1000 /dev/zero", 1000, true},
+                        Case{"head -c 600 /dev/zero >&2; head -c 400 /dev/zero", 1000, true},
+                        Case{"head -c 1001 /dev/zero", 1000, false},
+                        Case{"head -c 600 /dev/zero >&2; head -c 401 /dev/zero", 1000, false},
+                        Case{"exec cat /dev/zero", 1 << 20, false}}) {
+    auto r = run_shell(c.command, "", RunLimits{c.limit});
+    EXPECT_EQ(r.ok(), c.within) << c.command;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, ProcessError::Kind::OutputLimit) << c.command;
+    }
+  }
+}
+
+// A SIGTERM that arrives while the command runs ends its whole group at once; the signal itself
+// reaches this process only when the outermost scope ends.
+TEST(RunShell, HeldSignalEndsTheGroupAndComesAfterwards) {
+  static volatile sig_atomic_t delivered = 0;
+  struct sigaction mine {}, previous {};
+  mine.sa_handler = [](int signal) { delivered = signal; };
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGTERM, &mine, &previous), 0);
+  auto folder = TempFolder::create(system_temp_folder(), "process-test-");
+  ASSERT_TRUE(folder.ok());
+  std::string pid_file = folder->path() + "/pid";
+  auto started = std::chrono::steady_clock::now();
+  {
+    InterruptScope scope;
+    auto r = run_shell("sleep 60 & echo $! > " + shell_quote(pid_file) + "; kill -TERM $PPID; sleep 60", "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ProcessError::Kind::Interrupted);
+    EXPECT_EQ(r.error().signal, SIGTERM);
+    EXPECT_EQ(delivered, 0) << "the signal must wait for the end of the scope";
+  }
+  EXPECT_EQ(delivered, SIGTERM);
+  sigaction(SIGTERM, &previous, nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  auto pid = read_file(pid_file);
+  ASSERT_TRUE(pid.ok());
+  EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(*pid)))) << "background child survived";
+}
+
 TEST(RunShell, MissingProgramIsAnExitStatusOfTheShell) {
   ProcessOutput r = run_ok("nbweaver-no-such-program-xyz", "");
   EXPECT_EQ(r.status.describe(), "exit status: 127");
@@ -110,11 +192,27 @@ TEST(RunShell, CommandWithNulByteIsASpawnFailure) {
   EXPECT_EQ(r.error().kind, ProcessError::Kind::Spawn);
 }
 
-TEST(ShellQuote, QuotesEveryApostrophe) {
+// A plain word means the same bare, in double quotes and in single quotes, so a command may write
+// a placeholder for it in any of the three ways.
+TEST(ShellQuote, LeavesPlainWordsBareAndQuotesEveryApostrophe) {
+  struct Case {
+    std::string_view text, quoted;
+  };
+  for (const Case& c : {Case{"abc", "abc"},
+                        Case{"/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py", "/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py"},
+                        Case{"donn\u00e9es.py", "donn\u00e9es.py"}, Case{"a b", "'a b'"}, Case{"~x", "'~x'"},
+                        Case{"$x", "'$x'"}, Case{"a\"b", "'a\"b'"}, Case{"a`b`", "'a`b`'"}, Case{"a*", "'a*'"}}) {
+    EXPECT_EQ(shell_quote(c.text), c.quoted) << c.text;
+  }
   EXPECT_EQ(shell_quote(""), "''");
-  EXPECT_EQ(shell_quote("abc"), "'abc'");
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
   EXPECT_EQ(shell_quote("''"), "''\\'''\\'''");
+}
+
+TEST(ShellQuote, PlainWordMeansTheSameInAnyQuotes) {
+  std::string word = shell_quote("/tmp/nbweaver-Ab1/x.py");
+  ProcessOutput r = run_ok("printf '%s|%s|%s' " + word + " \"" + word + "\" '" + word + "'");
+  EXPECT_EQ(r.output, "/tmp/nbweaver-Ab1/x.py|/tmp/nbweaver-Ab1/x.py|/tmp/nbweaver-Ab1/x.py");
 }
 
 // Whatever the text holds, the shell sees exactly one word equal to it and executes nothing.
@@ -127,6 +225,7 @@ TEST(ShellQuote, ShellReceivesTextVerbatim) {
       "line1\nline2\n\ttab $HOME \\ \\' '\\''",
       "*",
       "",
+      "/tmp/plain-word.py",
   };
   for (const char* text : texts) {
     ProcessOutput r = run_ok("set -- " + shell_quote(text) + "; printf '%s|%s' \"$#\" \"$1\"");
