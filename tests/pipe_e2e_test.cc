@@ -56,7 +56,6 @@ constexpr std::string_view kUntidyNotebook = R"json({
 })json";
 
 TEST_F(PipeAndCheck, CatLeavesAScriptUnchanged) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", small_notebook());
   ASSERT_EQ(nbweaver({"-q", "--to", "py:percent", "a.ipynb"}).exit_status, 0);
   std::string before = read("a.py");
@@ -249,8 +248,19 @@ TEST_F(PipeAndCheck, APipeCannotEmptyANotebook) {
   }
 }
 
+// A file grown past what is read back into memory is refused; a check never reads it back.
+TEST_F(PipeAndCheck, RunawayFileIsRefused) {
+  write("a.ipynb", small_notebook());
+  const std::string before = read("a.ipynb");
+  CommandResult r = nbweaver({"-q", "--pipe-fmt", "py:percent", "--pipe", "truncate -s 2G {}", "a.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "Error: Command 'truncate -s 2G {}' wrote more than 1 GiB to its file\n");
+  EXPECT_EQ(read("a.ipynb"), before);
+  r = nbweaver({"-q", "--pipe-fmt", "py:percent", "--check", "truncate -s 2G {}", "a.ipynb"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
 TEST_F(PipeAndCheck, PipeOnStandardInputPrintsIpynb) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   CommandResult r = nbweaver({"-q", "--from", "py:percent", "--pipe", "cat"}, "# %%\nx = 1\n");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Notebook nb = parse_notebook(r.out);
@@ -260,7 +270,6 @@ TEST_F(PipeAndCheck, PipeOnStandardInputPrintsIpynb) {
 }
 
 TEST_F(PipeAndCheck, ChildrenThatWriteBeforeReadingOrStopReadingDoNotBlock) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("nb.ipynb", read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/pytudes__Euler.ipynb"));
   // 100 MB back before reading the input, which itself is larger than a pipe holds.
   CommandResult r = nbweaver({"-q", "--pipe-fmt", "py:percent", "--check",

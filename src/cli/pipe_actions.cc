@@ -1,5 +1,7 @@
 #include "cli/pipe_actions.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "cli/messages.h"
@@ -137,7 +139,7 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
 }  // namespace
 
 Result<CommandOutcome, CliError> run_shell_command(const std::string& command, std::string_view input,
-                                                   std::string_view file_name) {
+                                                   std::string_view file_name, bool read_back) {
   InterruptScope hold_interrupts;
   std::optional<TempFolder> folder;
   std::string file_path;
@@ -166,9 +168,18 @@ Result<CommandOutcome, CliError> run_shell_command(const std::string& command, s
   pass_on(ran->error_output);
 
   CommandOutcome outcome{replace_invalid_utf8(ran->output), std::nullopt};
-  if (folder) {
-    if (Result<std::string, IoError> after = read_file(file_path); after) {
-      outcome.file_text = replace_invalid_utf8(*after);
+  if (folder && read_back) {
+    // Only a regular file is read back: whatever else the command left there is no edit of the text.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file_path, error))) {
+      std::uintmax_t size = std::filesystem::file_size(file_path, error);
+      if (!error && size > kMaxCommandOutput) {
+        return fail(CliError("Command '" + command + "' wrote more than " + std::string(kMaxCommandOutputText) +
+                             " to its file"));
+      }
+      if (Result<std::string, IoError> after = read_file(file_path); after) {
+        outcome.file_text = replace_invalid_utf8(*after);
+      }
     }
   }
   return outcome;
@@ -183,7 +194,7 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
-  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format));
+  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), true);
   if (!outcome) return fail(std::move(outcome.error()));
   if (int signal = held_interrupt()) {
     return fail(CliError("Interrupted by signal " + std::to_string(signal)));
@@ -215,7 +226,7 @@ Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
-  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format));
+  Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), false);
   if (!outcome) return fail(std::move(outcome.error()));
   print_info(cli, "Check passed for " + (path ? *path : std::string("<stdin>")));
   return Unit{};
