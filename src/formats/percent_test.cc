@@ -188,6 +188,26 @@ TEST(PercentExporter, MarkersAndBodies) {
   for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell, ".py", c.format), c.text) << c.text;
 }
 
+// Bare shell commands are commented like in every other script format; assignments to variables
+// named like a command stay code.
+TEST(PercentRoundTrip, ShellCommandsAreCommentedAndReadBack) {
+  struct Case {
+    std::string source, text;
+  } cases[] = {
+      {"ls -l", "# %%\n# ls -l"},
+      {"cd ..\nx = 1", "# %%\n# cd ..\nx = 1"},
+      {"cpu = 1\ncat = 5", "# %%\ncpu = 1\ncat = 5"},
+      {"obj?", "# %%\n# obj?"},
+  };
+  for (const Case& c : cases) {
+    std::string written = write_cell(cell_with(CellType::Code, c.source));
+    EXPECT_EQ(written, c.text);
+    ReadResult r = read_cells(written);
+    ASSERT_EQ(r.cells.size(), 1u) << written;
+    EXPECT_EQ(r.cells[0].source, c.source) << written;
+  }
+}
+
 TEST(PercentExporter, BlockCommentLanguages) {
   EXPECT_EQ(write_cell(cell_with(CellType::Markdown, "a\n\nb"), ".ml", "percent", "ocaml"),
             "(* %% [markdown] *)\n(* a *)\n(* *)\n(* b *)");

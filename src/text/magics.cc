@@ -186,7 +186,8 @@ bool is_python_magic(std::string_view line, unsigned triggers, bool explicitly_c
   const PythonPatterns& p = python_patterns();
   if ((triggers & (kQuestion | kBang)) && matches(*p.help_or_shell, line)) return true;
   if ((triggers & kEquals) && (triggers & (kPercent | kBang)) && matches(*p.magic_assignment, line)) return true;
-  if (explicitly_code) return (triggers & kQuestion) && matches(*p.help_suffix, line);
+  // A cell known to be code may also hold help queries ("obj?"); its shell commands stay magic.
+  if (explicitly_code && (triggers & kQuestion) && matches(*p.help_suffix, line)) return true;
   return is_shell_command(line);
 }
 

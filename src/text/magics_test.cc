@@ -40,6 +40,10 @@ TEST(IsMagicLine, ClassifiesLinesPerLanguage) {
       {"obj?", "python", true, true, true},
       {"  # obj?  ", "python", true, true, true},
       {"a b?", "python", true, true, false},
+      {"ls -l", "python", true, true, true},
+      {"# ls -l", "python", true, true, true},
+      {"cpu = 1", "python", true, true, false},
+      {"cat = 5", "python", true, true, false},
       // escape markers
       {"%matplotlib inline # escape", "python", false, false, true},
       {"%matplotlib inline # noescape", "python", true, false, false},
