@@ -111,6 +111,13 @@ TEST(ReadText, HeaderlessTextsSeedFiltersWithoutLayoutKeys) {
   EXPECT_EQ(nb.cells[0].metadata["lines_to_next_cell"], 2);
   EXPECT_EQ(nb.metadata["nbweaver"]["notebook_metadata_filter"], "-all");
   EXPECT_EQ(nb.metadata["nbweaver"]["cell_metadata_filter"], "tags,-all");
+
+  // The end text of a light cell is the cell's own metadata, listed like any other key.
+  Notebook light = read_ok("# + endofcell=\"--\"\nx = 1\n# -\n\ny = 2\n# --\n", "py:light");
+  ASSERT_EQ(light.cells.size(), 1u);
+  EXPECT_EQ(light.cells[0].metadata, (Json{{"endofcell", "--"}}));
+  EXPECT_EQ(light.metadata["nbweaver"]["cell_metadata_filter"], "endofcell,-all");
+  EXPECT_EQ(write_ok(light, "py:light"), "# + endofcell=\"--\"\nx = 1\n# -\n\ny = 2\n# --\n");
 }
 
 // A headerless script goes to ipynb and back to the very same text: the layout keys the reader

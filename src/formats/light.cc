@@ -116,11 +116,9 @@ class LightReader final : public CellReaderBase {
     } else if (!markers_) {
       std::string end_text = "-";
       auto it = state_.metadata->find("endofcell");
-      if (it != state_.metadata->end() && it->is_string()) {
-        // The writer picks the end text afresh for every cell, so it is layout, not metadata.
-        end_text = it->get<std::string>();
-        state_.metadata->erase(it);
-      }
+      // The end text stays in the metadata: a notebook read from this text keeps the marker its
+      // cell was written with.
+      if (it != state_.metadata->end() && it->is_string()) end_text = it->get<std::string>();
       end_pattern_ = &regex("^" + quote_regex(state_.comment) + " " + quote_regex(end_text) + "\\s*$");
     }
     return search_region(lines);

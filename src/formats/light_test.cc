@@ -86,7 +86,7 @@ TEST(LightReader, EndOfCellRunsOfDashes) {
   ReadResult r = read_cells("# + endofcell=\"--\"\nx = 1\n# -\ny = 2\n# --\n\nz = 3\n");
   ASSERT_EQ(r.cells.size(), 2u);
   EXPECT_EQ(r.cells[0].source, "x = 1\n# -\ny = 2");
-  EXPECT_EQ(r.cells[0].metadata, Json::object());
+  EXPECT_EQ(r.cells[0].metadata, (Json{{"endofcell", "--"}}));
   EXPECT_EQ(r.cells[1].source, "z = 3");
 }
 
