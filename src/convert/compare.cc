@@ -126,6 +126,7 @@ struct Tolerances {
   bool text_metadata_may_be_missing = false;  // markdown and raw cells
   bool ignore_layout_keys = false;
   bool final_blank_line_may_differ = false;
+  bool raw_may_come_back_as_markdown = false;  // a format without raw cells writes them as text
 
   bool metadata_may_be_missing(CellType type) const {
     return type == CellType::Code ? code_metadata_may_be_missing : text_metadata_may_be_missing;
@@ -140,6 +141,7 @@ Tolerances tolerances_for(std::string_view format_name, bool allow_expected_diff
   t.text_metadata_may_be_missing = sphinx_or_marimo || format_name == "spin";
   t.ignore_layout_keys = true;
   t.final_blank_line_may_differ = true;
+  t.raw_may_come_back_as_markdown = format_name == "sphinx";
   return t;
 }
 
@@ -192,7 +194,9 @@ class PairComparison {
 
   std::optional<std::string> compare_cell(size_t number, const Cell& expected, const Cell& actual) {
     const std::string n = std::to_string(number);
-    if (expected.cell_type != actual.cell_type) {
+    const bool raw_as_markdown = tolerances_.raw_may_come_back_as_markdown && expected.cell_type == CellType::Raw &&
+                                 actual.cell_type == CellType::Markdown;
+    if (expected.cell_type != actual.cell_type && !raw_as_markdown) {
       if (stop_) {
         return "When comparing cell #" + n + ": expecting a " + type_name(expected) + " cell, but got a " +
                type_name(actual) + " cell.\nExpected content:\n" + expected.source + "\nActual content:\n" +

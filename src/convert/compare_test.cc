@@ -77,6 +77,16 @@ TEST(Compare, CellsAndTolerances) {
        "Metadata differ on code cell #1: --- expected\n+++ actual\n-{\"tags\":[]}\n+{}\nCell content:\nx"},
       {"spin may lose markdown metadata", notebook({md("y", R"({"tags": ["a"]})")}), notebook({md("y")}),
        spec(".R", "spin"), true, agree, agree},
+      {"sphinx may give a raw cell back as markdown", notebook({cell(CellType::Raw, "<b>r</b>")}),
+       notebook({md("<b>r</b>")}), spec(".py", "sphinx"), true, agree, agree},
+      {"sphinx raw as markdown, not allowed", notebook({cell(CellType::Raw, "r")}), notebook({md("r")}),
+       spec(".py", "sphinx"), false, "Cells 1 differ (1/1)",
+       "When comparing cell #1: expecting a raw cell, but got a markdown cell.\nExpected content:\nr\n"
+       "Actual content:\nr"},
+      {"other formats keep raw cells", notebook({cell(CellType::Raw, "r")}), notebook({md("r")}),
+       spec(".py", "percent"), true, "Cells 1 differ (1/1)",
+       "When comparing cell #1: expecting a raw cell, but got a markdown cell.\nExpected content:\nr\n"
+       "Actual content:\nr"},
       {"spin keeps code metadata", notebook({code("y", R"({"tags": ["a"]})")}), notebook({code("y")}),
        spec(".R", "spin"), true, "Cell metadata 'tags' differ",
        "Metadata differ on code cell #1: --- expected\n+++ actual\n-{\"tags\":[\"a\"]}\n+{}\nCell content:\ny"},

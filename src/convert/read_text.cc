@@ -10,6 +10,7 @@
 #include "formats/format_spec.h"
 #include "formats/guess.h"
 #include "formats/header.h"
+#include "formats/sphinx.h"
 #include "model/metadata_filter.h"
 #include "text/languages.h"
 #include "util/lines.h"
@@ -56,19 +57,6 @@ std::set<std::string> seeded_cell_keys(const std::vector<Cell>& cells) {
   return keys;
 }
 
-// Sphinx scripts leave empty cells between code cells; they are dropped (never the first cell).
-void drop_sphinx_empty_cells(std::vector<Cell>& cells) {
-  std::vector<Cell> kept;
-  kept.reserve(cells.size());
-  for (size_t i = 0; i < cells.size(); ++i) {
-    bool between_non_markdown = i > 0 && i + 1 < cells.size() && cells[i - 1].cell_type != CellType::Markdown &&
-                                cells[i + 1].cell_type != CellType::Markdown;
-    if (i > 0 && cells[i].source.empty() && between_non_markdown) continue;
-    kept.push_back(std::move(cells[i]));
-  }
-  cells = std::move(kept);
-}
-
 // Reads the cells of `text` in the format `spec` (whose table row is `row`).
 Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row) {
   std::string_view format_name = spec_text(spec, "format_name");
@@ -86,6 +74,7 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   if (header.first_cell) cells.push_back(std::move(*header.first_cell));
   const bool sphinx = format_name == "sphinx";
   if (sphinx) cells.push_back(new_cell(CellType::Code, "%matplotlib inline"));
+  std::vector<SphinxCellOrigin> origins(sphinx ? cells.size() : 0, SphinxCellOrigin::Other);
 
   if (header.start_line < lines.size() && row.reader != ReaderKind::NoReader) {
     const ReaderOptions options = reader_options(spec);
@@ -96,6 +85,7 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
       auto reader = create_cell_reader(options, language);
       if (!reader.ok()) return std::move(reader).error();
       CellRead read = (*reader)->read(all.subspan(pos));
+      if (sphinx) origins.push_back(sphinx_cell_origin(all.subspan(pos), read.consumed));
       cells.push_back(std::move(read.cell));
       if (read.consumed == 0) break;
       pos += read.consumed;
@@ -104,7 +94,7 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
 
   settle_cell_languages(metadata, cells, ext, split_name_list(spec_text(spec, "custom_cell_magics")));
   seed_metadata_filters(metadata, header.has_header, seeded_cell_keys(cells));
-  if (sphinx) drop_sphinx_empty_cells(cells);
+  if (sphinx) settle_sphinx_separators(cells, origins);
 
   Notebook nb;
   nb.nbformat = 4;

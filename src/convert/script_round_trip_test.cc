@@ -37,11 +37,24 @@ Notebook text_is_stable(const Notebook& nb, const std::string& format) {
   return std::move(*back);
 }
 
+// A light cell whose code holds a line like its end marker is written with a longer one, and the
+// reader records that one as the cell's `endofcell`: the only key a light text adds.
+void drop_recorded_end_markers(Notebook& back, const Notebook& nb) {
+  for (size_t i = 0; i < back.cells.size() && i < nb.cells.size(); ++i) {
+    auto it = back.cells[i].metadata.find("endofcell");
+    if (it == back.cells[i].metadata.end() || nb.cells[i].metadata.contains("endofcell")) continue;
+    const std::string& end = it->get_ref<const std::string&>();
+    EXPECT_TRUE(end.size() >= 2 && end.find_first_not_of('-') == std::string::npos) << end;
+    back.cells[i].metadata.erase(it);
+  }
+}
+
 // The full property: same cells, sources and filtered metadata, and the same bytes again.
 void check_exact(const Notebook& nb, const std::string& format, bool allow_final_line_feed = false) {
   Result<std::string, NotebookError> text = write_notebook_text(nb, format);
   ASSERT_TRUE(text.ok()) << format << ": " << text.error().display();
   Notebook back = text_is_stable(nb, format);
+  if (format.ends_with(":light")) drop_recorded_end_markers(back, nb);
   round_trip::expect_same_script_cells(nb, back, format + "\n" + *text, allow_final_line_feed);
 }
 
@@ -172,6 +185,7 @@ TEST(ScriptRoundTrip, LightWithCustomMarkers) {
       ASSERT_TRUE(text.ok());
       Result<Notebook, NotebookError> back = read_notebook_text(*text, spec);
       ASSERT_TRUE(back.ok());
+      drop_recorded_end_markers(*back, nb);
       round_trip::expect_same_script_cells(nb, *back, *text, false);
       if (HasFailure()) return;
     }
@@ -203,42 +217,119 @@ TEST(ScriptRoundTrip, NomarkerKeepsItsText) {
   }
 }
 
-// A sphinx text reads back with its empty text cells between code cells dropped: they cannot be told
-// from the "" separators written between consecutive code cells (a text starts with a code cell).
 // A first "%matplotlib inline" cell is implied by the format: it is not written and comes back
-// as the text's first cell. An empty code cell writes nothing that could be read back.
-Notebook without_empty_text_between_code(Notebook nb) {
+// as the text's first cell.
+Notebook without_leading_matplotlib_cell(Notebook nb) {
   if (!nb.cells.empty() && nb.cells[0].source == "%matplotlib inline") nb.cells.erase(nb.cells.begin());
-  std::erase_if(nb.cells, [](const Cell& c) { return c.cell_type == CellType::Code && c.source.empty(); });
-  std::vector<Cell> kept;
-  for (size_t i = 0; i < nb.cells.size(); ++i) {
-    const Cell& cell = nb.cells[i];
-    bool code_before = i == 0 || nb.cells[i - 1].cell_type != CellType::Markdown;
-    bool code_after = i + 1 < nb.cells.size() && nb.cells[i + 1].cell_type != CellType::Markdown;
-    if (cell.source.empty() && code_before && code_after) continue;
-    kept.push_back(cell);
-  }
-  nb.cells = std::move(kept);
   return nb;
 }
 
 TEST(ScriptRoundTrip, SphinxKeepsCellsAndText) {
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}};
   NotebookGenerator::Shape shape;
-  shape.raw_cells = false;
   shape.quoted_code = false;
   for (unsigned seed = 0; seed < 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Notebook nb = without_empty_text_between_code(NotebookGenerator(row_of(".py"), seed, shape).notebook());
+    Notebook nb = without_leading_matplotlib_cell(NotebookGenerator(row_of(".py"), seed, shape).notebook());
     check_keeps_what_it_can(nb, "py:sphinx", fmt);
     if (HasFailure()) return;
   }
 }
 
+Notebook cells_notebook(std::vector<std::pair<CellType, std::string>> cells) {
+  Notebook nb;
+  for (auto& [type, source] : cells) nb.cells.push_back(new_cell(type, std::move(source)));
+  return nb;
+}
+
+// Empty cells and blank lines around definitions come back exactly, and the text stays the same.
+TEST(ScriptRoundTrip, SphinxEmptyCellsAndDefinitions) {
+  constexpr CellType C = CellType::Code;
+  constexpr CellType M = CellType::Markdown;
+  const std::vector<std::vector<std::pair<CellType, std::string>>> cases = {
+      {{C, "x = 1"}, {C, ""}, {C, "y = 2"}},
+      {{C, ""}, {C, "y = 2"}},
+      {{C, "x = 1"}, {C, ""}},
+      {{C, ""}},
+      {{C, ""}, {C, ""}, {M, "Text"}, {C, ""}},
+      {{M, ""}, {C, ""}, {M, ""}},
+      {{C, "x = 1"}, {M, ""}, {C, "y = 2"}},
+      {{C, "x = 1"}, {M, ""}, {M, ""}, {C, "y = 2"}},
+      {{M, ""}, {C, "def f():\n    return 1"}},
+      {{C, "x = 1"}, {M, ""}, {C, "def f():\n    return 1"}, {C, "f()"}},
+      {{M, "Title"}, {C, "def f():\n    return 1"}, {M, "Text"}, {C, "class A:\n    pass"}, {C, "A()"}},
+      {{C, "import os"}, {C, "def f():\n    pass"}, {C, ""}, {C, "def g():\n    pass"}},
+  };
+  for (const auto& cells : cases) {
+    Notebook nb = cells_notebook(cells);
+    Result<std::string, NotebookError> text = write_notebook_text(nb, "py:sphinx");
+    ASSERT_TRUE(text.ok());
+    Notebook back = text_is_stable(nb, "py:sphinx");
+    ASSERT_FALSE(back.cells.empty()) << *text;
+    EXPECT_EQ(back.cells[0].source, "%matplotlib inline");
+    back.cells.erase(back.cells.begin());
+    ASSERT_EQ(back.cells.size(), nb.cells.size()) << *text;
+    for (size_t i = 0; i < nb.cells.size(); ++i) {
+      EXPECT_EQ(back.cells[i].cell_type, nb.cells[i].cell_type) << i << "\n" << *text;
+      EXPECT_EQ(back.cells[i].source, nb.cells[i].source) << i << "\n" << *text;
+    }
+  }
+}
+
+// Raw text is written as a text block, never as code that would run.
+TEST(ScriptRoundTrip, SphinxRawCellsAreText) {
+  Notebook nb;
+  nb.cells = {new_cell(CellType::Code, "x = 1"), new_cell(CellType::Raw, "\\begin{x}\n<b>y</b>"),
+              new_cell(CellType::Code, "y = 2")};
+  Result<std::string, NotebookError> text = write_notebook_text(nb, "py:sphinx");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "x = 1\n\n" + std::string(79, '#') + "\n# \\begin{x}\n# <b>y</b>\n\ny = 2\n");
+  Notebook back = text_is_stable(nb, "py:sphinx");
+  ASSERT_EQ(back.cells.size(), 4u);
+  EXPECT_EQ(back.cells[2].cell_type, CellType::Markdown);
+  EXPECT_EQ(back.cells[2].source, nb.cells[1].source);
+}
+
+// A cell magic stays in the cell where the format has no place for the cell's language.
+TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
+  for (const std::string format : {"py:sphinx", "py:nomarker"}) {
+    Notebook nb = cells_notebook({{CellType::Code, "%%bash --bg\nls -l\necho done"}, {CellType::Code, "x = 1"}});
+    Notebook back = text_is_stable(nb, format);
+    if (format == "py:sphinx" && !back.cells.empty()) back.cells.erase(back.cells.begin());
+    ASSERT_EQ(back.cells.size(), 2u) << format;
+    EXPECT_EQ(back.cells[0].source, nb.cells[0].source) << format;
+    EXPECT_EQ(back.cells[0].cell_type, CellType::Code) << format;
+  }
+}
+
+// A text cell written in the bare format reads back as text in that format, in R too.
+TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
+  for (const std::string format : {"R:nomarker", "r:nomarker", "py:nomarker"}) {
+    Notebook nb = cells_notebook({{CellType::Markdown, "A title\nand text"}, {CellType::Code, "x <- 1"},
+                                  {CellType::Raw, "raw text"}, {CellType::Code, "y <- 2"}});
+    Notebook back = text_is_stable(nb, format);
+    ASSERT_EQ(back.cells.size(), 4u) << format;
+    EXPECT_EQ(back.cells[0].cell_type, CellType::Markdown) << format;
+    EXPECT_EQ(back.cells[0].source, nb.cells[0].source) << format;
+    EXPECT_NE(back.cells[2].cell_type, CellType::Code) << format;
+    EXPECT_EQ(back.cells[2].source, nb.cells[2].source) << format;
+  }
+}
+
+// A spin code cell with blank lines comes back whole, and so does the code cell after it.
+TEST(ScriptRoundTrip, SpinCodeCellsWithBlankLines) {
+  for (const std::string format : {"R:spin", "r:spin"}) {
+    Notebook nb = cells_notebook({{CellType::Code, "x <- 1\n\ny <- 2"}, {CellType::Code, "z <- 3"},
+                                  {CellType::Code, "f <- function() {\n\n  1\n}"}, {CellType::Markdown, "Text"},
+                                  {CellType::Code, "a <- 1\n\n\nb <- 2"}, {CellType::Code, "c <- 3"}});
+    Notebook back = text_is_stable(nb, format);
+    ASSERT_EQ(back.cells.size(), nb.cells.size()) << format;
+    for (size_t i = 0; i < nb.cells.size(); ++i) EXPECT_EQ(back.cells[i].source, nb.cells[i].source) << format;
+  }
+}
+
 TEST(ScriptRoundTrip, SpinKeepsCellsAndCodeMetadata) {
   NotebookGenerator::Shape shape;
-  shape.raw_cells = false;
-  shape.blank_lines_in_code = false;
   shape.rich_metadata = false;
   shape.quoted_code = false;
   for (std::string_view ext : {".R", ".r"}) {

@@ -11,6 +11,8 @@
 #include "formats/format_spec.h"
 #include "formats/guess.h"
 #include "formats/header.h"
+#include "formats/sphinx.h"
+#include "formats/spin.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/files.h"
@@ -101,7 +103,6 @@ struct Assembly {
 // PEP 8 rule reads is always a contiguous view and nothing is copied twice.
 Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported,
                                                                      const Assembly& how) {
-  static constexpr std::string_view kSphinxSeparator = "\"\"";
   const std::vector<ExportedCells::Range>& cells = exported.cells();
   auto lines_of = [&](size_t i) { return exported.lines_of(i); };
   uint64_t capacity = 0;
@@ -115,18 +116,32 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
     capacity += cell.count + cell.lines_to_next_cell.value_or(2) + 2;
   }
 
-  std::vector<std::string_view> buffer(capacity);
+  std::vector<std::string_view> buffer(capacity + 1);
   size_t pos = buffer.size();
   auto put = [&](std::string_view line) { buffer[--pos] = line; };
+  // Sphinx: an empty code cell is written as an empty text, told apart by the separator before it.
+  auto empty_sphinx_code = [&](size_t i) {
+    return how.sphinx && i < cells.size() && cells[i].is_code && lines_of(i).size() == 1 &&
+           lines_of(i)[0] == SPHINX_EMPTY_CODE_LINE;
+  };
   for (size_t i = cells.size(); i-- > 0;) {
     const ExportedCells::Range& cell = cells[i];
     std::span<const std::string_view> lines = lines_of(i);
-    if (how.sphinx && i == 0 && is_sphinx_magic_cell(lines)) continue;
     const bool has_next = i + 1 < cells.size();
+    if (how.sphinx && i == 0 && is_sphinx_magic_cell(lines)) {
+      if (empty_sphinx_code(1)) put(SPHINX_SEPARATOR);
+      continue;
+    }
     std::span<const std::string_view> after(buffer.data() + pos, buffer.size() - pos);
 
     size_t blank_lines = cell.lines_to_next_cell ? *cell.lines_to_next_cell : pep8_blank_lines(lines, after, how.ext);
-    if (how.sphinx && has_next && cell.is_code && cells[i + 1].is_code) put(kSphinxSeparator);
+    if (how.sphinx && has_next && cells[i + 1].is_code && (cell.is_code || empty_sphinx_code(i + 1))) {
+      put(SPHINX_SEPARATOR);
+    }
+    // A lone separator line right before the next cell would read as a separator.
+    if (how.sphinx && has_next && blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) {
+      blank_lines = 1;
+    }
     if (is_markdown_extension(how.ext) && has_next && !cell.is_code && !cells[i + 1].is_code) {
       std::string_view next_first = first_line(lines_of(i + 1));
       bool heading_splits = how.split_at_heading && !next_first.empty() && next_first.starts_with("#");
@@ -137,6 +152,7 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
     for (size_t k = 0; k < blank_lines; ++k) put("");
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }
+  if (empty_sphinx_code(0)) put(SPHINX_SEPARATOR);
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
   return buffer;
 }
@@ -195,6 +211,17 @@ bool record_what_reading_records(Json& metadata, std::string_view extension, std
   return changed;
 }
 
+// `lines` after a bare "#+": a spin code cell that follows a chunk opened by "#+" would otherwise
+// read back as part of it.
+ExportedLines with_chunk_line(const ExportedLines& lines) {
+  ExportedLines out;
+  out.push_back("#+");
+  // An empty body would read back as a blank line after the chunk line.
+  if (lines.size() == 1 && lines[0].empty()) return out;
+  for (std::string_view line : lines.views()) out.push_back(line);
+  return out;
+}
+
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata) {
@@ -211,10 +238,20 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   }
 
   ExportedCells exported(nb);
+  bool open_spin_chunk = false;
   for (const Cell& cell : nb.cells) {
     auto exporter = create_cell_exporter(row.exporter, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
     ExportedLines lines = (*exporter)->cell_to_text();
+    if (row.exporter == ExporterKind::Spin) {
+      const bool code = (*exporter)->is_code();
+      if (open_spin_chunk && code && !spin_chunk_runs_on(lines.views())) {
+        ExportedLines chunk = with_chunk_line(lines);  // views into `lines`, which stays alive
+        exported.add(cell, **exporter, chunk);
+        continue;  // it opens a chunk itself, so open_spin_chunk stays set
+      }
+      open_spin_chunk = code && spin_chunk_runs_on(lines.views());
+    }
     exported.add(cell, **exporter, lines);
   }
 

@@ -187,7 +187,9 @@ size_t gap_to_next_cell(size_t end, size_t next, size_t total, bool explicit_end
 CellReaderKind select_reader_kind(const ReaderOptions& options) {
   if (options.format_name) {
     std::string_view name = *options.format_name;
-    if (name == "light") return CellReaderKind::Light;
+    // The bare format writes what the light reader reads, in every language: an R text without
+    // markers read by the spin rules would take its commented Markdown for code.
+    if (name == "light" || name == "nomarker") return CellReaderKind::Light;
     if (name == "percent") return CellReaderKind::Percent;
     if (name == "hydrogen") return CellReaderKind::Hydrogen;
     if (name == "spin" || name == "spin-r") return CellReaderKind::Spin;
@@ -534,6 +536,10 @@ ExporterTraits exporter_traits(ExporterKind kind) {
   switch (kind) {
     case ExporterKind::Markdown: return {true, false};
     case ExporterKind::Hydrogen: return {false, false};
+    // These formats have no place for a cell's language: its cell magic line has to stay in the
+    // cell, or the cell would read back in the notebook's language.
+    case ExporterKind::Sphinx:
+    case ExporterKind::Bare: return {false, true};
     default: return {true, true};
   }
 }
@@ -622,9 +628,14 @@ Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(Export
 }
 
 std::string format_marker_options(Json& metadata, bool json) {
-  bool has_null = metadata.is_object() &&
-                  std::any_of(metadata.begin(), metadata.end(), [](const Json& value) { return value.is_null(); });
-  return format_percent_options(metadata, json || has_null);
+  if (json || !metadata.is_object() || metadata.empty()) return format_percent_options(metadata, json);
+  const Json asked = metadata;
+  std::string text = format_percent_options(metadata, false);
+  ReaderState probe;
+  parse_script_options(probe, text);
+  if (probe.metadata && *probe.metadata == asked) return text;
+  metadata = asked;
+  return format_percent_options(metadata, true);
 }
 
 void escape_go_cell_magics(ExporterState& state) {

@@ -58,9 +58,9 @@ class CellReader {
 /// The reader families.
 enum class CellReaderKind { Light, Percent, Hydrogen, Spin, Markdown, RMarkdown, Sphinx };
 
-/// The family that reads a text with these options: the format name first ("light", "percent",
-/// "hydrogen", "spin"/"spin-r", "sphinx"/"sphinx-gallery"), then the extension (".R"/".r" spin,
-/// ".md"/".markdown" Markdown, ".Rmd" R Markdown), else light.
+/// The family that reads a text with these options: the format name first ("light" and "nomarker",
+/// "percent", "hydrogen", "spin"/"spin-r", "sphinx"/"sphinx-gallery"), then the extension
+/// (".R"/".r" spin, ".md"/".markdown" Markdown, ".Rmd" R Markdown), else light.
 CellReaderKind select_reader_kind(const ReaderOptions& options);
 
 /// A fresh reader of the family `select_reader_kind` picks. `language` is the notebook's main
@@ -293,8 +293,8 @@ void escape_go_cell_magics(ExporterState& state);
 EditableLines commented_text(const ExporterState& state, std::span<const std::string_view> lines);
 
 /// The option text of a script cell marker (`format_percent_options`, which removes the title,
-/// depth and type entries from `metadata`). It is JSON also without `json` when a value is null:
-/// such a key would be written alone and read back as the cell's title.
+/// depth and type entries from `metadata`). It is JSON also without `json` when the key=value
+/// form would read back as other metadata (a flag taken for the title, a key with a blank, ...).
 std::string format_marker_options(Json& metadata, bool json);
 
 /// The `fmt` entry `key` when it is text, else empty.

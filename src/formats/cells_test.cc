@@ -87,7 +87,8 @@ TEST(ReaderSelection, FormatNameFirstThenExtension) {
       {"sphinx-gallery", ".py", CellReaderKind::Sphinx},
       {"nomarker", ".py", CellReaderKind::Light},
       {std::nullopt, ".R", CellReaderKind::Spin},
-      {"nomarker", ".r", CellReaderKind::Spin},
+      {"nomarker", ".r", CellReaderKind::Light},
+      {"nomarker", ".R", CellReaderKind::Light},
       {std::nullopt, ".markdown", CellReaderKind::Markdown},
       {std::nullopt, ".Rmd", CellReaderKind::RMarkdown},
       {std::nullopt, ".qmd", CellReaderKind::Light},
@@ -359,11 +360,34 @@ TEST(CommentedText, TripleQuotesCommentsAndMagics) {
   }
 }
 
-TEST(MarkerOptions, NullValuesAreWrittenAsJson) {
-  Json plain = {{"a", 1}, {"title", "T"}};
-  EXPECT_EQ(format_marker_options(plain, false), "T a=1");
-  Json with_null = {{"flag", nullptr}, {"title", "T"}, {"b", 2}};
-  EXPECT_EQ(format_marker_options(with_null, false), R"(T {"b":2,"flag":null})");
+// Options are written as key=value pairs and flags whenever those read back to the same metadata,
+// and as JSON only otherwise.
+TEST(MarkerOptions, JsonOnlyForMetadataTheKeyValueFormWouldChange) {
+  struct Case {
+    Json metadata;
+    std::string text;
+  } cases[] = {
+      {{{"a", 1}, {"title", "T"}}, "T a=1"},
+      {{{"flag", nullptr}, {"title", "T"}, {"b", 2}}, "T b=2 flag"},
+      {{{"a", 1}, {"z", nullptr}}, "a=1 z"},
+      {{{"a", 1}, {"x", nullptr}, {"z", nullptr}}, "a=1 x z"},
+      {{{".hidden", nullptr}}, ".hidden"},
+      {{{"cell_type", "markdown"}, {"a", 1}, {"z", nullptr}}, "[markdown] a=1 z"},
+      // a flag alone, or before the first pair, would be read as the title
+      {{{"flag", nullptr}}, R"({"flag":null})"},
+      {{{"a", nullptr}, {"b", 1}}, R"({"a":null,"b":1})"},
+      {{{"title", "T"}, {"flag", nullptr}}, R"(T {"flag":null})"},
+      {{{"cell_type", "raw"}, {"flag", nullptr}}, R"([raw] {"flag":null})"},
+      // a key the reader cannot take apart from its neighbours
+      {{{"a b", 1}}, R"({"a b":1})"},
+  };
+  for (const Case& c : cases) {
+    Json metadata = c.metadata;
+    EXPECT_EQ(format_marker_options(metadata, false), c.text) << c.metadata.dump();
+    ReaderState state;
+    parse_script_options(state, c.text);
+    EXPECT_EQ(state.metadata, c.metadata) << c.text;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,24 @@ constexpr std::string_view kTwentyHash = "^#( |)#{19,}\\s*$";
 bool is_empty_text_marker(std::string_view marker) { return marker == "\"\"" || marker == "''"; }
 bool is_triple_quote(std::string_view marker) { return marker == R"(""")" || marker == "'''"; }
 
+// The start of the next cell when the blank lines between two cells begin at `from`: up to two
+// blank lines (the most the writer puts between cells) belong to the gap, so that a cell before a
+// definition does not hand a blank line to the cell after it.
+size_t after_gap(std::span<const std::string_view> lines, size_t from) {
+  size_t next = from;
+  while (next < lines.size() && next < from + 2 && is_blank_line(lines[next])) ++next;
+  if (next < lines.size() && is_blank_line(lines[next])) return std::min(from + 1, lines.size());
+  return next;
+}
+
+// The end of a code body whose next cell starts at `marker`: up to two blank lines before it are
+// the gap.
+size_t before_gap(std::span<const std::string_view> lines, size_t marker) {
+  size_t end = marker;
+  while (end > 0 && end + 2 > marker && is_blank_line(lines[end - 1])) --end;
+  return end;
+}
+
 class SphinxReader final : public CellReaderBase {
  public:
   explicit SphinxReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -38,10 +56,7 @@ class SphinxReader final : public CellReaderBase {
     const size_t total = lines.size();
     if (!marker_) return locate_code_end(lines);
     std::string_view marker = *marker_;
-    if (is_empty_text_marker(marker)) {
-      size_t next = total == 1 ? 1 : (!is_blank_line(lines[1]) ? 1 : 2);
-      return CellEnd{0, next, true};
-    }
+    if (is_empty_text_marker(marker)) return CellEnd{0, after_gap(lines, 1), true};
     if (is_triple_quote(marker)) {
       for (size_t i = 0; i < total; ++i) {
         if (i == 0 && trim_unicode(lines[0]) == marker) continue;
@@ -49,13 +64,12 @@ class SphinxReader final : public CellReaderBase {
         closed_ = true;
         bool explicit_end = trim_unicode(lines[i]) == marker;
         size_t end = explicit_end ? i : i + 1;
-        size_t next = (i + 1 >= total || is_blank_line(lines[i + 1])) ? std::min(i + 2, total) : i + 1;
-        return CellEnd{end, next, explicit_end};
+        return CellEnd{end, after_gap(lines, i + 1), explicit_end};
       }
       return CellEnd{total, total, false};
     }
     for (size_t i = 1; i < total; ++i) {
-      if (lines[i].empty() || !lines[i].starts_with('#')) return CellEnd{i, is_blank_line(lines[i]) ? i + 1 : i, false};
+      if (lines[i].empty() || !lines[i].starts_with('#')) return CellEnd{i, after_gap(lines, i), false};
     }
     return CellEnd{total, total, false};
   }
@@ -63,10 +77,7 @@ class SphinxReader final : public CellReaderBase {
   CellEnd locate_code_end(std::span<const std::string_view> lines) const {
     QuoteTracker tracker("python");
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (!tracker.is_quoted() && sphinx_marker_of(lines[i])) {
-        size_t end = (i > 0 && is_blank_line(lines[i - 1])) ? i - 1 : i;
-        return CellEnd{end, i, false};
-      }
+      if (!tracker.is_quoted() && sphinx_marker_of(lines[i])) return CellEnd{before_gap(lines, i), i, false};
       tracker.read_line(lines[i]);
     }
     return CellEnd{lines.size(), lines.size(), false};
@@ -144,10 +155,20 @@ class SphinxExporter final : public CellExporter {
     if (it != state_.unfiltered_metadata.end()) state_.metadata["cell_marker"] = *it;
   }
 
+  // Only code cells are written as live code: the format has no way to mark a raw cell, so its
+  // text is written the way Markdown is, never run as Python.
+  bool is_code() const override { return state_.cell_type == CellType::Code; }
+
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
     ExportedLines out;
     if (is_code()) {
+      // Code carries no marker, so an empty code cell would leave nothing to read back: it is written
+      // as an empty text, and the separator the writer puts before it tells it from one.
+      if (s.source.size() == 1 && s.source[0].empty()) {
+        out.push_back(SPHINX_EMPTY_CODE_LINE);
+        return out;
+      }
       EditableLines body(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
       comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
       out.append(std::move(body));
@@ -201,6 +222,35 @@ std::optional<std::string_view> sphinx_marker_of(std::string_view line) {
     return line;
   }
   return std::nullopt;
+}
+
+SphinxCellOrigin sphinx_cell_origin(std::span<const std::string_view> lines, size_t consumed) {
+  if (lines.empty() || lines[0] != SPHINX_SEPARATOR) return SphinxCellOrigin::Other;
+  return consumed == 1 && lines.size() > 1 ? SphinxCellOrigin::Separator : SphinxCellOrigin::EmptyText;
+}
+
+void settle_sphinx_separators(std::vector<Cell>& cells, std::span<const SphinxCellOrigin> origins) {
+  std::vector<Cell> kept;
+  kept.reserve(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const bool separator = i < origins.size() && origins[i] == SphinxCellOrigin::Separator &&
+                           cells[i].cell_type == CellType::Markdown && cells[i].source.empty();
+    // A separator comes before code only: an empty text after one is an empty code cell.
+    const bool empty_code_after = separator && i + 1 < cells.size() && i + 1 < origins.size() &&
+                                  origins[i + 1] != SphinxCellOrigin::Other &&
+                                  cells[i + 1].cell_type == CellType::Markdown && cells[i + 1].source.empty();
+    if (empty_code_after) {
+      Cell code = new_cell(CellType::Code, "");
+      code.metadata = std::move(cells[i + 1].metadata);
+      kept.push_back(std::move(code));
+      ++i;
+      continue;
+    }
+    if (!separator || i + 1 == cells.size() || cells[i + 1].cell_type != CellType::Code) {
+      kept.push_back(std::move(cells[i]));
+    }
+  }
+  cells = std::move(kept);
 }
 
 std::unique_ptr<CellReader> make_sphinx_reader(const ReaderOptions& options, std::optional<std::string_view> language) {

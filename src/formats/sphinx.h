@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "formats/cells.h"
 
@@ -13,6 +15,23 @@ namespace nbw {
 /// The text-cell marker written when a cell names none: 79 "#" characters.
 inline constexpr std::string_view SPHINX_DEFAULT_MARKER =
     "###############################################################################";
+
+/// The line written between two consecutive code cells and before an empty code cell, and the
+/// line an empty code cell is written as (the writer never puts a blank line right after a
+/// separator, and always one after an empty cell that has a next cell).
+inline constexpr std::string_view SPHINX_SEPARATOR = "\"\"";
+inline constexpr std::string_view SPHINX_EMPTY_CODE_LINE = SPHINX_SEPARATOR;
+
+/// How a cell came out of a sphinx text: from a lone separator line directly followed by the
+/// next cell, from a lone separator line followed by blank lines or the end, or otherwise.
+enum class SphinxCellOrigin { Separator, EmptyText, Other };
+
+/// The origin of a cell read from `lines` (where it starts) with `consumed` lines.
+SphinxCellOrigin sphinx_cell_origin(std::span<const std::string_view> lines, size_t consumed);
+
+/// Takes the separators out of cells read from a sphinx text (`origins` runs parallel to `cells`):
+/// each is dropped, and an empty text cell right after one was an empty code cell.
+void settle_sphinx_separators(std::vector<Cell>& cells, std::span<const SphinxCellOrigin> origins);
 
 /// The text-cell marker a line opens, if any: `""` or `''` alone (an empty text cell), the first
 /// three characters of a line starting with three double quotes or apostrophes, or the whole line

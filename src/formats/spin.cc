@@ -3,6 +3,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "text/cell_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
@@ -69,7 +71,8 @@ class SpinReader final : public CellReaderBase {
         if (is_blank_line(lines[i - 1])) end = (i > 1 && is_blank_line(lines[i - 2])) ? i - 2 : i - 1;
         return CellEnd{end, i, false};
       }
-      if (is_blank_line(line) && !next_nonblank_is_indented(lines.subspan(i))) {
+      // A chunk opened by "#+" runs on to the next chunk or text line, blank lines included.
+      if (!state_.metadata && is_blank_line(line) && !next_nonblank_is_indented(lines.subspan(i))) {
         if (i > 0) return CellEnd{i, i + 1, false};
         bool second_is_code = total > 1 && !is_blank_line(lines[1]);
         return CellEnd{1, second_is_code ? size_t{1} : size_t{2}, false};
@@ -117,13 +120,26 @@ class SpinExporter final : public CellExporter {
       out.push_back_owned("#+ " + options);
       // An empty body would read back as a blank line after the chunk.
       if (body.size() == 1 && body[0].empty()) return out;
-    } else if (starts_indented(body.views())) {
-      // After a blank line, indented code continues the chunk before it; a bare chunk line keeps
-      // this cell apart.
+    } else if (needs_chunk_line(body.views())) {
       out.push_back("#+");
     }
     out.append(std::move(body));
     return out;
+  }
+
+ private:
+  // Without a chunk line, a blank line ends the cell unless indented code follows it, and after a
+  // blank line indented code continues the chunk before: a bare chunk line keeps such a cell whole
+  // and apart.
+  static bool needs_chunk_line(std::span<const std::string_view> body) {
+    if (starts_indented(body)) return true;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (!is_blank_line(body[i])) continue;
+      std::span<const std::string_view> rest = body.subspan(i);
+      bool code_follows = std::any_of(rest.begin(), rest.end(), [](std::string_view l) { return !is_blank_line(l); });
+      if (code_follows && !next_nonblank_is_indented(rest)) return true;
+    }
+    return false;
   }
 };
 
@@ -134,6 +150,10 @@ std::string spin_chunk_options(const Json& metadata) {
   // No language and no options gives the bare "r", which would read back as a chunk named "r".
   if (options == "r") return {};
   return options;
+}
+
+bool spin_chunk_runs_on(std::span<const std::string_view> lines) {
+  return !lines.empty() && is_chunk_start(lines[0]);
 }
 
 std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::optional<std::string_view> language) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "formats/cells.h"
@@ -19,5 +20,9 @@ std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state);
 /// The "#+" chunk options of a code cell with `metadata`: empty when the cell needs none (the bare
 /// "r" that `format_chunk_options` gives for no options counts as none).
 std::string spin_chunk_options(const Json& metadata);
+
+/// True when a cell written as `lines` opens a "#+" chunk, which runs on over blank lines up to
+/// the next chunk or text line: a code cell written right after it needs a chunk line of its own.
+bool spin_chunk_runs_on(std::span<const std::string_view> lines);
 
 }  // namespace nbw

@@ -24,18 +24,21 @@ std::string write_cell(const Cell& cell) {
 
 TEST(SpinReader, TextLinesChunksAndPlainCode) {
   std::vector<Cell> cells = read_cells(
-      "#' # Title\n#' Some text\n\n#+ echo=FALSE\nx <- 1\nif (x) {\n\n  y <- 2\n}\n\nz <- 3\n#' More\nplot(x)\n");
-  ASSERT_EQ(cells.size(), 5u);
+      "#' # Title\n#' Some text\n\nw <- 0\nif (w) {\n\n  v <- 2\n}\n\n#+ echo=FALSE\nx <- 1\n\ny <- 2\n\n"
+      "#+\nz <- 3\n#' More\nplot(x)\n");
+  ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[0].cell_type, CellType::Markdown);
   EXPECT_EQ(cells[0].source, "# Title\nSome text");
   EXPECT_EQ(cells[1].cell_type, CellType::Code);
-  // A blank line ends a chunk unless indented code follows it.
-  EXPECT_EQ(cells[1].source, "x <- 1\nif (x) {\n\n  y <- 2\n}");
-  EXPECT_EQ(cells[1].metadata, (Json{{"echo", false}, {"language", "R"}}));
-  EXPECT_EQ(cells[2].source, "z <- 3");
-  EXPECT_EQ(cells[2].metadata, (Json{{"lines_to_next_cell", 0}}));
-  EXPECT_EQ(cells[3].source, "More");
-  EXPECT_EQ(cells[4].source, "plot(x)");
+  // Without a chunk line, a blank line ends a chunk unless indented code follows it.
+  EXPECT_EQ(cells[1].source, "w <- 0\nif (w) {\n\n  v <- 2\n}");
+  // A chunk line opens a chunk that runs on to the next chunk or text line.
+  EXPECT_EQ(cells[2].source, "x <- 1\n\ny <- 2");
+  EXPECT_EQ(cells[2].metadata, (Json{{"echo", false}, {"language", "R"}}));
+  EXPECT_EQ(cells[3].source, "z <- 3");
+  EXPECT_EQ(cells[3].metadata, (Json{{"language", "R"}, {"lines_to_next_cell", 0}}));
+  EXPECT_EQ(cells[4].source, "More");
+  EXPECT_EQ(cells[5].source, "plot(x)");
 }
 
 TEST(SpinReader, EvalFalseCellsAreUncommented) {
@@ -57,6 +60,11 @@ TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
       {cell_with(CellType::Code, "x <- 1", {{"name", "setup"}}), "#+ setup\nx <- 1"},
       {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}), "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
       {cell_with(CellType::Markdown, "Text\n\nmore"), "#' Text\n#'\n#' more"},
+      // a blank line that would end the cell early, or indented code that would join the one before
+      {cell_with(CellType::Code, "x <- 1\n\ny <- 2"), "#+\nx <- 1\n\ny <- 2"},
+      {cell_with(CellType::Code, "f <- function() {\n\n  1\n}\n"), "f <- function() {\n\n  1\n}\n"},
+      {cell_with(CellType::Code, "  x <- 1"), "#+\n  x <- 1"},
+      {cell_with(CellType::Code, "\nx <- 1"), "#+\n\nx <- 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell), c.text) << c.cell.source;
   EXPECT_EQ(spin_chunk_options(Json::object()), "");
