@@ -191,19 +191,20 @@ class MarkdownNotebookGenerator {
   std::mt19937 rng_;
 };
 
-// The main languages whose cells Markdown fences can carry: every language of the table except c++,
-// whose name in a fence is read as a repetition of "c" (see CorpusCppNotebookInMarkdown).
-std::vector<std::string> fence_languages_of_the_table() {
+// The main languages of the generated notebooks: every language of the table, and languages no
+// table knows, whose fences are code only because they name the notebook's own language.
+std::vector<std::string> main_languages() {
   std::vector<std::string> out;
   for (const ScriptLanguage& row : language_table()) {
     std::string language(row.language);
-    if (language != "c++" && std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
+    if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(language);
   }
+  out.insert(out.end(), {"wren", "sqlite3", "c++17"});
   return out;
 }
 
 TEST(MarkdownRoundTrip, GeneratedNotebooks) {
-  for (const std::string& language : fence_languages_of_the_table()) {
+  for (const std::string& language : main_languages()) {
     for (unsigned seed = 0; seed < 30; ++seed) {
       SCOPED_TRACE(language + " seed " + std::to_string(seed));
       check_round_trip(MarkdownNotebookGenerator(language, seed, false).notebook(), kMarkdown);
@@ -218,7 +219,7 @@ TEST(MarkdownRoundTrip, GeneratedNotebooks) {
 }
 
 TEST(MarkdownRoundTrip, GeneratedNotebooksInRMarkdown) {
-  for (std::string_view language : {"R", "python", "julia", "bash"}) {
+  for (std::string_view language : {"R", "python", "julia", "bash", "c++", "wren"}) {
     for (unsigned seed = 0; seed < 40; ++seed) {
       SCOPED_TRACE(std::string(language) + " seed " + std::to_string(seed));
       check_round_trip(MarkdownNotebookGenerator(language, seed, true).notebook(), kRMarkdown);
@@ -254,32 +255,18 @@ TEST(MarkdownRoundTrip, CorpusNotebooksInMarkdown) {
   std::vector<std::filesystem::path> paths = corpus_notebooks();
   ASSERT_FALSE(paths.empty());
   for (const auto& path : paths) {
-    if (path.filename() == "callisto__Cpp.ipynb") continue;  // see CorpusCppNotebookInMarkdown
     SCOPED_TRACE(path.filename().string());
     check_round_trip(read_corpus_notebook(path.filename().string()), kMarkdown);
   }
 }
 
-TEST(MarkdownRoundTrip, CorpusRNotebooksInRMarkdown) {
-  for (const char* name : {"callisto__R.ipynb", "r-bootcamp__03-Coding-Basics.ipynb"}) {
-    SCOPED_TRACE(name);
-    check_round_trip(read_corpus_notebook(name), kRMarkdown);
+TEST(MarkdownRoundTrip, CorpusNotebooksInRMarkdown) {
+  std::vector<std::filesystem::path> paths = corpus_notebooks();
+  ASSERT_FALSE(paths.empty());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    check_round_trip(read_corpus_notebook(path.filename().string()), kRMarkdown);
   }
-}
-
-// Fence languages go into the code-start pattern unescaped, so "c++" matches runs of "c" and a
-// "```c++" fence is no Jupyter fence: the code cells of a C++ notebook read back as Markdown text.
-// What does hold: the text read back is written and read again without further change.
-TEST(MarkdownRoundTrip, CorpusCppNotebookInMarkdown) {
-  Notebook nb = read_corpus_notebook("callisto__Cpp.ipynb");
-  Result<std::string, NotebookError> text = write_notebook_text(nb, kMarkdown);
-  ASSERT_TRUE(text.ok());
-  EXPECT_NE(text->find("\n```c++\n"), std::string::npos);
-  Result<Notebook, NotebookError> back = read_notebook_text(*text, kMarkdown);
-  ASSERT_TRUE(back.ok());
-  EXPECT_TRUE(std::none_of(back->cells.begin(), back->cells.end(),
-                           [](const Cell& c) { return c.cell_type == CellType::Code; }));
-  check_round_trip(*back, kMarkdown);
 }
 
 // Random valid UTF-8 text: printable ASCII weighted towards the characters Markdown cells are made

@@ -57,8 +57,33 @@ std::set<std::string> seeded_cell_keys(const std::vector<Cell>& cells) {
   return keys;
 }
 
-// Reads the cells of `text` in the format `spec` (whose table row is `row`).
-Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row) {
+bool names_main_language(const Json& metadata) {
+  auto own = metadata.find("nbweaver");
+  return own != metadata.end() && own->is_object() && own->contains("main_language");
+}
+
+// A text with a header is written back with exactly that header, so the main language recorded
+// while reading must not be one that writing finds by itself (the extension's language, or python
+// in Markdown): the header written back would show it. One it would not find is kept, since the
+// cells were read in it.
+void drop_derivable_main_language(Json& metadata, std::string_view ext) {
+  auto own = metadata.find("nbweaver");
+  if (own == metadata.end() || !own->is_object()) return;
+  auto recorded = own->find("main_language");
+  if (recorded == own->end()) return;
+  Json language = std::move(*recorded);
+  own->erase(recorded);
+  if (language != notebook_language(metadata, ext).value_or("python")) {
+    (*own)["main_language"] = std::move(language);
+  } else if (own->empty()) {
+    metadata.erase(own);
+  }
+}
+
+// Reads the cells of `text` in the format `spec` (whose table row is `row`). `has_header` tells
+// whether the text had a header holding notebook metadata.
+Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row,
+                                                bool& has_header) {
   std::string_view format_name = spec_text(spec, "format_name");
   if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
@@ -92,7 +117,10 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
     }
   }
 
+  const bool header_names_main_language = names_main_language(metadata);
   settle_cell_languages(metadata, cells, ext, split_name_list(spec_text(spec, "custom_cell_magics")));
+  if (header.has_header && !header_names_main_language) drop_derivable_main_language(metadata, ext);
+  has_header = header.has_header;
   seed_metadata_filters(metadata, header.has_header, seeded_cell_keys(cells));
   if (sphinx) settle_sphinx_separators(cells, origins);
 
@@ -104,14 +132,23 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   return nb;
 }
 
-// Records the format a notebook was read in under nbweaver.text_representation.
-void record_text_representation(Json& metadata, std::string_view extension, std::string_view format_name) {
+// Records the format a notebook was read in under nbweaver.text_representation. A text whose
+// header records no format gets none: the header written back would show it, and it would then
+// differ from the header read.
+void record_text_representation(Json& metadata, std::string_view extension, std::string_view format_name,
+                                bool has_header) {
   if (!metadata.is_object()) return;
   auto own = metadata.find("nbweaver");
-  if (own == metadata.end()) own = metadata.emplace("nbweaver", Json::object()).first;
+  if (own == metadata.end()) {
+    if (has_header) return;
+    own = metadata.emplace("nbweaver", Json::object()).first;
+  }
   if (!own->is_object()) return;
   auto representation = own->find("text_representation");
-  if (representation == own->end()) representation = own->emplace("text_representation", Json::object()).first;
+  if (representation == own->end()) {
+    if (has_header) return;
+    representation = own->emplace("text_representation", Json::object()).first;
+  }
   if (!representation->is_object()) return;
   (*representation)["extension"] = std::string(extension);
   (*representation)["format_name"] = std::string(format_name);
@@ -141,9 +178,15 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
   if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, std::nullopt, false)) {
     spec["format_name"] = *recorded;
   } else if (auto it = spec.find("format_name"); it == spec.end() || !it->second.is_string()) {
-    FormatGuess guess = guess_format_name(text, ext);
-    for (auto& [key, value] : guess.options) spec[key] = value;
-    spec["format_name"] = guess.format_name;
+    if (text.empty() && find_script_language(ext) && !spec.contains("cell_markers")) {
+      // Nothing in an empty text tells its format: it is the one writing picks for a notebook
+      // without cells or metadata, so that such a notebook reads back as it was written.
+      spec["format_name"] = "percent";
+    } else {
+      FormatGuess guess = guess_format_name(text, ext);
+      for (auto& [key, value] : guess.options) spec[key] = value;
+      spec["format_name"] = guess.format_name;
+    }
   }
 
   std::optional<std::string_view> format_name;
@@ -154,10 +197,11 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
   if (!row.ok()) return NotebookError::format(std::move(row).error());
   const std::string name(format_name.value_or(""));
 
-  Result<Notebook, NotebookError> nb = read_text_cells(text, std::move(spec), **row);
+  bool has_header = false;
+  Result<Notebook, NotebookError> nb = read_text_cells(text, std::move(spec), **row, has_header);
   if (!nb.ok()) return nb;
   normalize_format_metadata(nb->metadata);
-  if (format_name) record_text_representation(nb->metadata, (*row)->extension, name);
+  if (format_name) record_text_representation(nb->metadata, (*row)->extension, name, has_header);
   return nb;
 }
 

@@ -72,6 +72,38 @@ TEST(ReadText, RecordsTheFormatItReadIn) {
             (Json{{"extension", ".py"}, {"format_name", "percent"}}));
 }
 
+// What reading records beyond the header: only what a text written back would not show. A
+// header stands for itself, so reading adds no format to it, nor a main language that writing
+// finds by itself; a text without a header records both (nothing of them is written back).
+TEST(ReadText, RecordsNothingTheHeaderWouldShow) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* format;
+    Json nbweaver;  // the nbweaver metadata read; null: none
+  };
+  const std::vector<Case> cases = {
+      {"header with a kernel", "---\njupyter:\n  kernelspec:\n    language: python\n    name: p\n---\n\nText\n",
+       "md", nullptr},
+      {"header without a kernel language, script", "# ---\n# jupyter:\n#   tocdepth: 2\n# ---\n\n# %%\nx <- 1\n",
+       "R:percent", nullptr},
+      {"header without a kernel language, python fences", "---\njupyter:\n  tocdepth: 2\n---\n\n```python\nx\n```\n",
+       "md", nullptr},
+      {"header without a kernel language, R fences", "---\njupyter:\n  tocdepth: 2\n---\n\n```R\nx\n```\n", "md",
+       {{"main_language", "R"}}},
+      {"header recording a format", "---\njupyter:\n  nbweaver:\n    text_representation:\n      format_version: '1.3'\n---\n",
+       "md", {{"text_representation", {{"extension", ".md"}, {"format_name", "markdown"}, {"format_version", "1.3"}}}}},
+      {"no header", "```R\nx\n```\n", "md",
+       {{"cell_metadata_filter", "-all"}, {"main_language", "R"}, {"notebook_metadata_filter", "-all"},
+        {"text_representation", {{"extension", ".md"}, {"format_name", "markdown"}}}}},
+  };
+  for (const Case& c : cases) {
+    Notebook nb = read_ok(c.text, c.format);
+    auto own = nb.metadata.find("nbweaver");
+    EXPECT_EQ(own == nb.metadata.end() ? Json() : *own, c.nbweaver) << c.name;
+  }
+}
+
 TEST(ReadText, GuessesTheFormatWhenNoneIsGiven) {
   Notebook nb = read_ok("# %%\nx = 1\n\n# %%\ny = 2\n", "py");
   EXPECT_EQ(nb.metadata["nbweaver"]["text_representation"]["format_name"], "percent");

@@ -180,35 +180,17 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::span
   return out;
 }
 
-// A text with a header records in it what reading the text records in the notebook (the format it
-// is written in, and the main language when the kernel names none), so that the notebook read back
-// writes the same header again. Returns true when `metadata` changed.
-bool record_what_reading_records(Json& metadata, std::string_view extension, std::string_view format_name,
-                                 bool has_cells) {
-  if (!metadata.is_object()) return false;
+// A format recorded in the notebook names the format actually written, so that reading the text
+// back does not take it for the format the notebook came from (a light script converted to
+// percent must not say "light"). None is added: the header holds the notebook's own metadata.
+void name_the_written_format(Json& metadata, const TextFormat& row) {
+  if (!metadata.is_object()) return;
   auto own = metadata.find("nbweaver");
-  if (own == metadata.end()) own = metadata.emplace("nbweaver", Json::object()).first;
-  if (!own->is_object()) return false;
-  Json before = *own;
-  if (!format_name.empty()) {
-    auto representation = own->find("text_representation");
-    if (representation == own->end()) representation = own->emplace("text_representation", Json::object()).first;
-    if (representation->is_object()) {
-      (*representation)["extension"] = std::string(extension);
-      (*representation)["format_name"] = std::string(format_name);
-    }
-  }
-  auto kernelspec = metadata.find("kernelspec");
-  bool kernel_names_language = kernelspec != metadata.end() && kernelspec->is_object() &&
-                               kernelspec->contains("language") && (*kernelspec)["language"].is_string();
-  if (has_cells && !kernel_names_language && !own->contains("main_language")) {
-    if (std::optional<std::string> language = notebook_language(metadata, extension)) {
-      (*own)["main_language"] = *language;
-    }
-  }
-  bool changed = *own != before;
-  if (own->empty()) metadata.erase(own);
-  return changed;
+  if (own == metadata.end() || !own->is_object()) return;
+  auto representation = own->find("text_representation");
+  if (representation == own->end() || !representation->is_object()) return;
+  (*representation)["extension"] = std::string(row.extension);
+  (*representation)["format_name"] = std::string(row.format_name);
 }
 
 // `lines` after a bare "#+": a spin code cell that follows a chunk opened by "#+" would otherwise
@@ -232,10 +214,8 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   fill_options_from_metadata(spec, metadata);
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
+  name_the_written_format(metadata, row);
   std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
-  if (!header.empty() && record_what_reading_records(metadata, row.extension, row.format_name, !nb.cells.empty())) {
-    header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
-  }
 
   ExportedCells exported(nb);
   bool open_spin_chunk = false;
@@ -328,9 +308,10 @@ Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string&
   }
   Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings);
   if (!text.ok()) return std::move(text).error();
-  // Text files end with a line feed; an ipynb file ends where its JSON ends.
+  // Text files end with a line feed; an ipynb file ends where its JSON ends. A notebook without
+  // cells or metadata is an empty file: a lone line feed would read back as one empty cell.
   bool ipynb = parse_format_or_extension(*format)["extension"] == ".ipynb";
-  if (!ipynb && (text->empty() || text->back() != '\n')) text->push_back('\n');
+  if (!ipynb && !text->empty() && text->back() != '\n') text->push_back('\n');
   Status<IoError> written = write_file(path, *text);
   if (!written.ok()) return NotebookError::io(std::move(written).error().message);
   return Unit{};

@@ -64,25 +64,43 @@ TEST(WriteText, BlankLinesBetweenCells) {
   EXPECT_EQ(write_ok(nb, "jl:percent"), "# %%\nimport os\n\n# %%\ndef f():\n    return 1\n\n# %%\nf()\n# %%\ng()\n");
 }
 
-TEST(WriteText, HeaderRecordsWhatReadingRecords) {
-  Json metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
-  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, metadata);
-  std::string text = write_ok(nb, "py:percent");
-  EXPECT_EQ(text,
-            "# ---\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
-            "#     name: python3\n#   nbweaver:\n#     text_representation:\n#       extension: .py\n"
-            "#       format_name: percent\n# ---\n\n# %%\nx = 1\n");
-  Result<Notebook, NotebookError> back = read_notebook_text(text, "py:percent");
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(write_ok(*back, "py:percent"), text);
-
-  // Without a kernel language the main language goes into the header too.
-  Notebook no_kernel = notebook_of({cell_with(CellType::Code, "x = 1")}, {{"language_info", {{"name", "R"}}}});
-  std::string r_text = write_ok(no_kernel, "R:percent");
-  EXPECT_NE(r_text.find("#   nbweaver:\n#     main_language: R\n"), std::string::npos) << r_text;
-  Result<Notebook, NotebookError> r_back = read_notebook_text(r_text, "R:percent");
-  ASSERT_TRUE(r_back.ok());
-  EXPECT_EQ(write_ok(*r_back, "R:percent"), r_text);
+// The header holds the notebook's own metadata and nothing the writer makes up; a format the
+// notebook already records is renamed to the one written. Reading the text and writing it again
+// gives the same bytes.
+TEST(WriteText, HeaderHoldsTheNotebookMetadata) {
+  const Json kernel = {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}};
+  struct Case {
+    const char* name;
+    Json metadata;
+    const char* format;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"kernelspec only, script", {{"kernelspec", kernel}}, "py:percent",
+       "# ---\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
+       "#     name: python3\n# ---\n\n# %%\nx = 1\n"},
+      {"kernelspec only, Markdown", {{"kernelspec", kernel}}, "md",
+       "---\njupyter:\n  kernelspec:\n    display_name: Python 3\n    language: python\n    name: python3\n"
+       "---\n\n```python\nx = 1\n```\n"},
+      {"no kernel language: no main language either", {{"language_info", {{"name", "R"}}}, {"tocdepth", 2}},
+       "R:percent", "# ---\n# jupyter:\n#   language_info:\n#     name: R\n#   tocdepth: 2\n# ---\n\n# %%\nx = 1\n"},
+      {"a recorded format names the format written",
+       {{"nbweaver", {{"text_representation", {{"extension", ".py"}, {"format_name", "light"}}}}}}, "py:percent",
+       "# ---\n# jupyter:\n#   nbweaver:\n#     text_representation:\n#       extension: .py\n"
+       "#       format_name: percent\n# ---\n\n# %%\nx = 1\n"},
+      {"a recorded format keeps its other entries",
+       {{"nbweaver", {{"text_representation", {{"format_version", "1.3"}}}}}}, "md:markdown",
+       "---\njupyter:\n  nbweaver:\n    text_representation:\n      extension: .md\n      format_name: markdown\n"
+       "      format_version: '1.3'\n---\n\n```python\nx = 1\n```\n"},
+  };
+  for (const Case& c : cases) {
+    Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, c.metadata);
+    std::string text = write_ok(nb, c.format);
+    EXPECT_EQ(text, c.text) << c.name;
+    Result<Notebook, NotebookError> back = read_notebook_text(text, c.format);
+    ASSERT_TRUE(back.ok()) << c.name;
+    EXPECT_EQ(write_ok(*back, c.format), text) << c.name;
+  }
 }
 
 TEST(WriteText, NoMetadataNoHeader) {
@@ -164,9 +182,17 @@ TEST_F(WriteFile, TextFilesEndWithALineFeedAndFoldersAreCreated) {
   ASSERT_TRUE(write_notebook_file(nb, path, std::nullopt).ok());
   EXPECT_EQ(*read_file(path), "# %%\nx = 1\n");
 
-  std::string empty = (dir_ / "empty.py").string();
-  ASSERT_TRUE(write_notebook_file(notebook_of({}), empty, std::nullopt).ok());
-  EXPECT_EQ(*read_file(empty), "\n");
+  // Zero cells in, zero cells out (a line feed alone would be an empty cell), read in the format
+  // it was written in.
+  for (auto [extension, format_name] : {std::pair{"py", "percent"}, {"md", "markdown"}, {"R", "percent"}}) {
+    std::string empty = (dir_ / ("empty." + std::string(extension))).string();
+    ASSERT_TRUE(write_notebook_file(notebook_of({}), empty, std::nullopt).ok());
+    EXPECT_EQ(*read_file(empty), "") << extension;
+    Result<Notebook, NotebookError> back = read_notebook_text(*read_file(empty), extension);
+    ASSERT_TRUE(back.ok()) << extension;
+    EXPECT_TRUE(back->cells.empty()) << extension;
+    EXPECT_EQ(back->metadata["nbweaver"]["text_representation"]["format_name"], format_name) << extension;
+  }
 
   std::string ipynb = (dir_ / "a.ipynb").string();
   ASSERT_TRUE(write_notebook_file(nb, ipynb, std::nullopt).ok());

@@ -43,19 +43,33 @@ const std::set<std::string, std::less<>>& fence_languages() {
   return *names;
 }
 
-// What follows the backticks of a Jupyter code fence: white space, a fence language, then nothing or
-// white space and options. The names go in unescaped, so a "+" in a name repeats the character before
-// it ("c++" matches "c", "cc", ... but not the text c++). Built and compiled once.
-const RE2& fence_rest_pattern() {
-  static const RE2* pattern = [] {
-    std::string alternation;
+// The fence-language alternation, every name quoted so that it stands for itself ("c++" is the
+// text c++, not a repetition of "c").
+const std::string& fence_alternation() {
+  static const auto* alternation = new std::string([] {
+    std::string out;
     for (const std::string& name : fence_languages()) {
-      if (!alternation.empty()) alternation += '|';
-      alternation += name;
+      if (!out.empty()) out += '|';
+      out += quote_regex(name);
     }
-    return &regex("^(\\s*)(" + alternation + ")(|\\s.*)$");
-  }();
-  return *pattern;
+    return out;
+  }());
+  return *alternation;
+}
+
+// What follows the backticks of a Jupyter code fence: white space, a fence language, then nothing or
+// white space and options. The notebook's own language counts as a fence language whatever it is
+// (a Wren notebook writes its cells under "```wren"); each such pattern is compiled once.
+const RE2& fence_rest_pattern(std::string_view notebook_language) {
+  static const RE2& known = regex("^(\\s*)(" + fence_alternation() + ")(|\\s.*)$");
+  if (notebook_language.empty() || is_fence_language(notebook_language)) return known;
+  return regex("^(\\s*)(" + fence_alternation() + "|" + quote_regex(notebook_language) + ")(|\\s.*)$");
+}
+
+// True when a fence naming `name` opens a code cell of a notebook whose language is
+// `notebook_language` (empty when the notebook names none).
+bool is_code_fence_language(std::string_view name, std::string_view notebook_language) {
+  return is_fence_language(name) || (!notebook_language.empty() && name == notebook_language);
 }
 
 size_t leading_backticks(std::string_view line) {
@@ -81,13 +95,13 @@ struct FenceStart {
   std::string_view options;  // views the line
 };
 
-std::optional<FenceStart> match_fence_start(std::string_view line) {
+std::optional<FenceStart> match_fence_start(std::string_view line, const RE2& rest_pattern) {
   // The leading backticks are counted by hand rather than by a "(`*)" group: a capture over a
   // megabyte of backticks would make the pattern engine crawl.
   size_t backticks = leading_backticks(line);
   if (backticks < 3) return std::nullopt;
   std::string_view rest = line.substr(backticks);
-  if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), fence_rest_pattern())) return std::nullopt;
+  if (!RE2::FullMatch(re2::StringPiece(rest.data(), rest.size()), rest_pattern)) return std::nullopt;
   // The groups are contiguous, so together they are the rest of the line as written. (Joining
   // them with extra blanks would widen a title of several words at every reading.)
   return FenceStart{backticks, rest};
@@ -153,10 +167,19 @@ struct FenceOptions {
   bool json = false;
 };
 
-FenceOptions parse_fence_options(std::string_view text) {
+FenceOptions parse_fence_options(std::string_view text, std::string_view notebook_language) {
   FenceOptions out;
   out.json = is_json_options(text);
   CellOptions parsed = parse_cell_options(text, /*allow_title=*/false);
+  if (parsed.title.empty() && !notebook_language.empty() && !out.json) {
+    // The option parser knows only the known languages; the notebook's own comes first the same way.
+    std::string_view t = trim_unicode(text);
+    size_t n = notebook_language.size();
+    if (t.starts_with(notebook_language) && (t.size() == n || t[n] == ' ')) {
+      parsed.title = std::string(notebook_language);
+      parsed.metadata = parse_option_list(t.substr(n));
+    }
+  }
   if (!parsed.title.empty()) out.language = std::move(parsed.title);
   out.metadata = parsed.metadata.is_object() ? std::move(parsed.metadata) : Json::object();
   return out;
@@ -184,7 +207,14 @@ std::optional<size_t> find_code_end(std::span<const std::string_view> lines, std
 struct TextSyntax {
   bool rmarkdown = false;
   bool split_at_heading = false;
+  std::string notebook_language;  // the language the notebook names, if any
+  const RE2* fence_rest = &fence_rest_pattern("");
 };
+
+TextSyntax text_syntax(bool rmarkdown, bool split_at_heading, std::string notebook_language) {
+  const RE2* fence_rest = &fence_rest_pattern(notebook_language);
+  return TextSyntax{rmarkdown, split_at_heading, std::move(notebook_language), fence_rest};
+}
 
 // Where the walk over Markdown text stopped, and in which state it was.
 struct TextWalk {
@@ -227,10 +257,10 @@ TextWalk walk_markdown_text(std::span<const std::string_view> lines, const TextS
           walk.end = ends_before(i);
           return walk;
         }
-      } else if (std::optional<FenceStart> fence = match_fence_start(line)) {
+      } else if (std::optional<FenceStart> fence = match_fence_start(line, *syntax.fence_rest)) {
         code_end.backticks = fence->backticks;
-        FenceOptions options = parse_fence_options(fence->options);
-        bool jupyter = is_fence_language(options.language.value_or("")) &&
+        FenceOptions options = parse_fence_options(fence->options, syntax.notebook_language);
+        bool jupyter = is_code_fence_language(options.language.value_or(""), syntax.notebook_language) &&
                        !(!options.metadata.empty() && has_noeval_flag(options.metadata));
         if (jupyter) {
           walk.end = ends_before(i);
@@ -277,8 +307,9 @@ TextWalk walk_markdown_text(std::span<const std::string_view> lines, const TextS
 
 class MarkdownReader final : public CellReaderBase {
  public:
-  MarkdownReader(ReaderState state, bool rmarkdown, bool split_at_heading)
-      : CellReaderBase(std::move(state)), syntax_{rmarkdown, split_at_heading} {
+  MarkdownReader(ReaderState state, bool rmarkdown, bool split_at_heading, std::string notebook_language)
+      : CellReaderBase(std::move(state)),
+        syntax_(text_syntax(rmarkdown, split_at_heading, std::move(notebook_language))) {
     state_.comment.clear();
     state_.comment_suffix.clear();
   }
@@ -299,7 +330,7 @@ class MarkdownReader final : public CellReaderBase {
       return;
     }
     if (!syntax_.rmarkdown) {
-      if (std::optional<FenceStart> fence = match_fence_start(first)) read_fence_start(*fence);
+      if (std::optional<FenceStart> fence = match_fence_start(first, *syntax_.fence_rest)) read_fence_start(*fence);
     }
   }
 
@@ -316,7 +347,7 @@ class MarkdownReader final : public CellReaderBase {
 
   void read_fence_start(const FenceStart& fence) {
     code_end_.backticks = fence.backticks;
-    FenceOptions options = parse_fence_options(fence.options);
+    FenceOptions options = parse_fence_options(fence.options, syntax_.notebook_language);
     state_.cell_metadata_json = state_.cell_metadata_json || options.json;
     state_.language = std::move(options.language);
     state_.metadata = std::move(options.metadata);
@@ -423,7 +454,7 @@ class MarkdownExporter final : public CellExporter {
   }
 
  private:
-  TextSyntax syntax() const { return TextSyntax{rmarkdown_, fmt_split_at_heading()}; }
+  TextSyntax syntax() const { return text_syntax(rmarkdown_, fmt_split_at_heading(), state_.default_language); }
 
   bool fmt_split_at_heading() const { return state_.fmt && spec_bool(*state_.fmt, "split_at_heading", false); }
 
@@ -586,7 +617,8 @@ std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
   std::optional<bool> comment_magics_default;
   if (rmarkdown) comment_magics_default = true;
   ReaderState state = make_reader_state(options, language, "", rmarkdown ? "R" : "python", comment_magics_default);
-  return std::make_unique<MarkdownReader>(std::move(state), rmarkdown, options.split_at_heading);
+  return std::make_unique<MarkdownReader>(std::move(state), rmarkdown, options.split_at_heading,
+                                          std::string(language.value_or("")));
 }
 
 std::unique_ptr<CellExporter> make_markdown_exporter(ExporterState state, const Cell& cell, bool rmarkdown) {

@@ -58,6 +58,7 @@ struct ReadCase {
   const char* text;
   std::vector<std::string> cells;
   bool split_at_heading = false;
+  const char* language = nullptr;  // the notebook's own language, when it names one
 };
 
 TEST(MarkdownReader, CellBoundaries) {
@@ -81,10 +82,17 @@ TEST(MarkdownReader, CellBoundaries) {
       {"options on the fence", ".md", "```python tags=[\"a\"] key=1\nx\n```\n",
        {"code|x|{\"key\":1,\"language\":\"python\",\"tags\":[\"a\"]}"}},
       {"upper-case fence language", ".md", "```PYTHON\nx\n```\n", {"code|x|{\"language\":\"PYTHON\"}"}},
-      {"c++ repeats the c: the text c++ is no Jupyter fence", ".md", "```c++\nint x;\n```\n",
-       {"md|```c++\nint x;\n```"}},
-      {"a fence starting the cell without a language stays text", ".md", "```ccc\nint x;\n```\n",
-       {"md|```ccc\nint x;\n```|{\"ccc\":null,\"lines_to_next_cell\":2}"}},
+      {"c++ is the language c++", ".md", "Text\n\n```c++\nint x;\n```\n",
+       {"md|Text", "code|int x;|{\"language\":\"c++\"}"}},
+      {"c++ is no pattern: runs of c are no language", ".md", "```ccc\nint x;\n```\n", {"md|```ccc\nint x;\n```"}},
+      {"the notebook's own language is code", ".md", "Text\n\n```wren\nSystem.print(1)\n```\n",
+       {"md|Text", "code|System.print(1)|{\"language\":\"wren\"}"}, false, "wren"},
+      {"another unknown language stays text", ".md", "Text\n\n```wren\nx\n\n\ny\n```\n",
+       {"md|Text\n\n```wren\nx\n\n\ny\n```"}, false, "sqlite"},
+      {"the notebook's own language is matched literally", ".md", "```a.b\nx\n```\n\n```axb\ny\n```\n",
+       {"code|x|{\"language\":\"a.b\"}", "md|```axb\ny\n```"}, false, "a.b"},
+      {"an unknown language in R Markdown is code", ".Rmd", "Text\n\n```{wren}\nx\n```\n",
+       {"md|Text", "code|x|{\"language\":\"wren\"}"}},
       {".noeval at the start of a cell", ".md", "```python .noeval\nx = 1\n```\n\nText\n",
        {"md|```python .noeval\nx = 1\n```|{\"lines_to_next_cell\":2}", "md|Text"}},
       {".noeval inside text", ".md", "Text\n```python .noeval\nx\n\n\ny\n```\n",
@@ -112,7 +120,10 @@ TEST(MarkdownReader, CellBoundaries) {
       {"rmd chunk marked inactive", ".Rmd", "```{r active=\"\", eval=FALSE}\nraw\n```\n", {"raw|raw|{\"language\":\"R\"}"}},
   };
   for (const ReadCase& c : cases) {
-    EXPECT_EQ(describe_all(read_cells(c.text, options_for(c.extension, c.split_at_heading))), c.cells) << c.name;
+    std::optional<std::string_view> language;
+    if (c.language) language = c.language;
+    EXPECT_EQ(describe_all(read_cells(c.text, options_for(c.extension, c.split_at_heading), language)), c.cells)
+        << c.name;
   }
 }
 
