@@ -77,12 +77,11 @@ class MarkdownNotebookGenerator {
     // Writing an R Markdown text without a header takes python for the main language, so the
     // generated R Markdown notebooks always name theirs.
     has_kernel_ = rmarkdown_ || pick(3) != 0;
-    // A header without a kernel language is left out: the main language that reading records in
-    // it is not written the first time (write_text only records a language an extension implies).
     if (has_kernel_) {
       nb.metadata["kernelspec"] = {{"display_name", "Kernel ✓"}, {"language", language_}, {"name", "k"}};
-      if (pick(4) == 0) nb.metadata["custom"] = {{"n", 1}, {"s", "text"}, {"l", {1, "two", 2.5}}};
     }
+    // (Without a kernel, a header that names no language.)
+    if (pick(4) == 0) nb.metadata["custom"] = {{"n", 1}, {"s", "text"}, {"l", {1, "two", 2.5}}};
     size_t n = 1 + pick(10);
     for (size_t i = 0; i < n; ++i) nb.cells.push_back(cell());
     return nb;
