@@ -103,6 +103,23 @@ TEST(WriteText, HeaderHoldsTheNotebookMetadata) {
   }
 }
 
+// A header does not name the format, so a script read without a format name is guessed: it must be
+// guessed as the format it was written in (magics of indented code are commented in percent too).
+TEST(WriteText, ScriptsReadBackInTheirFormatWithoutBeingTold) {
+  const Json kernel = {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}};
+  Notebook nb = notebook_of({cell_with(CellType::Code, "if x:\n    !ls\n    %pip install a"),
+                             cell_with(CellType::Markdown, "Text"), cell_with(CellType::Code, "%time f()")},
+                            {{"kernelspec", kernel}});
+  for (const char* format : {"py:percent", "py:light", "py:hydrogen"}) {
+    std::string text = write_ok(nb, format);
+    Result<Notebook, NotebookError> back = read_notebook_text(text, "py");
+    ASSERT_TRUE(back.ok()) << format;
+    ASSERT_EQ(back->cells.size(), nb.cells.size()) << format;
+    for (size_t i = 0; i < nb.cells.size(); ++i) EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << format;
+    EXPECT_EQ(write_ok(*back, format), text) << format;
+  }
+}
+
 TEST(WriteText, NoMetadataNoHeader) {
   Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")});
   EXPECT_EQ(write_ok(nb, "py:percent"), "# %%\nx = 1\n");

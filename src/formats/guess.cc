@@ -90,6 +90,12 @@ bool records_text_representation(const Json& metadata) {
   return it != metadata.end() && it->is_object() && it->contains("text_representation");
 }
 
+// True when `line`, after its leading blanks, starts with `comment`.
+bool is_commented(std::string_view line, std::string_view comment) {
+  size_t indent = line.find_first_not_of(" \t");
+  return indent != std::string_view::npos && line.substr(indent).starts_with(comment);
+}
+
 // The markers of each format found in a script, counted outside strings.
 struct MarkerCounts {
   size_t double_percent = 0, magics = 0, sphinx = 0, spin = 0, vim = 0, region = 0, marimo = 0;
@@ -121,8 +127,9 @@ MarkerCounts count_markers(std::string_view text, std::string_view ext, const Sc
         }
       if (RE2::PartialMatch(piece, vim)) ++n.vim;
       if (RE2::PartialMatch(piece, region)) ++n.region;
-    } else if (n.magics == 0 && is_magic_line(line, row.language, true, false)) {
-      // Only whether there is a magic matters, so the test stops after the first.
+    } else if (n.magics == 0 && !is_commented(line, row.comment) && is_magic_line(line, row.language, true, false)) {
+      // Only whether there is a magic matters, so the test stops after the first. A commented
+      // magic is none, indented or not: percent scripts comment the magics of indented code too.
       ++n.magics;
     }
     if (is_py && line.starts_with('#') && RE2::PartialMatch(piece, sphinx)) ++n.sphinx;

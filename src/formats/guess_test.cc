@@ -19,6 +19,8 @@ TEST(GuessFormat, MarkersDecideTheFormat) {
       {"# %%\nx = 1\n# %%\ny = 2\n", ".py", "percent"},
       {"# %%\n%matplotlib inline\n", ".py", "hydrogen"},
       {"%matplotlib inline\n# %% [markdown]\n", "py", "hydrogen"},
+      {"# %%\nif x:\n    !ls\n", ".py", "hydrogen"},
+      {"# %%\nif x:\n    # !ls\n    # %pip install a\n", ".py", "percent"},  // commented magics
       {"# In[3]:\nx = 1\n", ".py", "percent"},
       {"# <codecell>\n", ".py", "percent"},
       {"// %%\nint x;\n", ".cpp", "percent"},
