@@ -250,21 +250,28 @@ Notebook read_corpus_notebook(const std::string& name) {
   return round_trip::read_corpus_notebook(std::filesystem::path(NBWEAVER_CORPUS_DIR) / name);
 }
 
-TEST(MarkdownRoundTrip, CorpusNotebooksInMarkdown) {
+// Every corpus notebook in both Markdown formats, named as on the command line: the same cells
+// come back, and the text is byte-stable both in memory and through an ipynb file.
+TEST(MarkdownRoundTrip, CorpusNotebooks) {
   std::vector<std::filesystem::path> paths = corpus_notebooks();
   ASSERT_FALSE(paths.empty());
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.filename().string());
-    check_round_trip(read_corpus_notebook(path.filename().string()), kMarkdown);
-  }
-}
-
-TEST(MarkdownRoundTrip, CorpusNotebooksInRMarkdown) {
-  std::vector<std::filesystem::path> paths = corpus_notebooks();
-  ASSERT_FALSE(paths.empty());
-  for (const auto& path : paths) {
-    SCOPED_TRACE(path.filename().string());
-    check_round_trip(read_corpus_notebook(path.filename().string()), kRMarkdown);
+  for (std::string_view format : {"md", "Rmd"}) {
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(format) + " " + path.filename().string());
+      Notebook nb = read_corpus_notebook(path.filename().string());
+      check_round_trip(nb, format);
+      Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+      ASSERT_TRUE(text.ok());
+      Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+      ASSERT_TRUE(back.ok());
+      Result<std::string, NotebookError> json = write_notebook_text(*back, "ipynb");
+      ASSERT_TRUE(json.ok());
+      Result<Notebook, NotebookError> from_ipynb = read_ipynb(*json);
+      ASSERT_TRUE(from_ipynb.ok());
+      Result<std::string, NotebookError> again = write_notebook_text(*from_ipynb, format);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(*again, *text);
+    }
   }
 }
 
