@@ -2,8 +2,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps build demo test asan bench clean
+.PHONY: deps build demo test install asan bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -20,6 +21,11 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The program, its man page and bash completion under $(PREFIX) (bin/, share/man/man1/,
+# share/bash-completion/completions/).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNBWEAVER_SANITIZE=ON -DNBWEAVER_BENCH=OFF >/dev/null

@@ -60,13 +60,18 @@ Result<std::string, CliError> read_input_text(const std::optional<std::string>& 
   return std::move(text).value();
 }
 
+// What went wrong in an ipynb text: the parser's own words with the line and column.
+std::string parse_failure_reason(const NotebookError& error) {
+  return error.kind == NotebookError::Kind::Json ? error.message : error.display();
+}
+
 Result<Notebook, CliError> parse_input(std::string_view text, const std::optional<std::string>& path,
                                        const TextFormatSpec& format) {
   if (extension_or_ipynb(format) == ".ipynb") {
     Result<Notebook, NotebookError> nb = read_ipynb(text);
     if (nb) return std::move(nb).value();
     std::string context = path ? "Cannot parse " + *path + " as ipynb" : std::string("Cannot parse stdin as ipynb");
-    return fail(CliError::with_context(std::move(context), nb.error().display()));
+    return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
   Result<Notebook, NotebookError> nb = read_notebook_text(text, short_format_string(format), &warnings);
@@ -104,8 +109,12 @@ Status<IoError> create_parent_directories(const std::string& path) {
 }
 
 Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const Notebook& nb) {
-  if (auto created = create_parent_directories(path); !created) return fail(CliError::from(created.error()));
-  if (auto written = write_ipynb_file(path, nb); !written) return fail(CliError::from(written.error()));
+  if (auto created = create_parent_directories(path); !created) {
+    return fail(CliError::cannot_write(path, created.error().message));
+  }
+  if (auto written = write_ipynb_file(path, nb); !written) {
+    return fail(CliError::cannot_write(path, written.error().message));
+  }
   print_info(cli, "Wrote " + path);
   return Unit{};
 }
@@ -113,12 +122,12 @@ Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const N
 Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb,
                                const TextFormatSpec& format) {
   if (auto created = create_parent_directories(path); !created) {
-    return fail(CliError::from(NotebookError::io(created.error().message)));
+    return fail(CliError::cannot_write(path, created.error().message));
   }
   std::vector<std::string> warnings;
   Status<NotebookError> written = write_notebook_file(nb, path, short_format_string(format), &warnings);
   print_plain_warnings(warnings);
-  if (!written) return fail(CliError::from(written.error()));
+  if (!written) return fail(CliError::writing(path, written.error()));
   print_info(cli, "Wrote " + path);
   return Unit{};
 }
@@ -134,7 +143,9 @@ Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& forma
     if (!converted) return fail(CliError::from(converted.error()));
     text = std::move(converted).value();
   }
-  if (auto written = write_stdout(text); !written) return fail(CliError::from(written.error()));
+  if (auto written = write_stdout(text); !written) {
+    return fail(CliError::with_context("Cannot write to standard output", written.error().message));
+  }
   return Unit{};
 }
 
@@ -177,12 +188,39 @@ bool file_exists(const std::string& path) {
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
 Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side) {
   Result<std::string, IoError> text = read_file(existing_path);
-  if (!text) return fail(CliError::from(text.error()));
+  if (!text) return fail(CliError::with_context("Cannot read " + existing_path, text.error().message));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
-  if (!existing) return fail(CliError::from(existing.error()));
+  if (!existing) {
+    return fail(CliError::with_context("Cannot parse " + existing_path + " as ipynb",
+                                       parse_failure_reason(existing.error())));
+  }
   // The matching rules follow the text side's own format (recorded when it was read), not the
   // ipynb destination's.
   return combine_text_with_notebook(text_side, *existing);
+}
+
+// ---- Batch summary -----------------------------------------------------------------------------
+
+// What the run did to each notebook, as the closing summary says it.
+std::string_view action_done(const Cli& cli) {
+  if (cli.paired_paths) return "listed";
+  if (cli.sync) return cli.check_only ? "checked" : "synced";
+  if (cli.test || cli.test_strict) return "tested";
+  if (cli.diff) return "compared";
+  if (cli.pipe) return "piped";
+  if (cli.check) return "checked";
+  if (cli.to_fmt || cli.output) return "converted";
+  return "updated";
+}
+
+// One closing line for a batch, so a long run's outcome is not lost among its progress messages:
+// "[nbweaver] 63 notebooks converted, 1 failed" (and how many --stop left untouched).
+void print_batch_summary(const Cli& cli, size_t done, size_t failed) {
+  if (cli.notebooks.size() < 2) return;
+  std::string line = std::to_string(done) + (done == 1 ? " notebook " : " notebooks ") + std::string(action_done(cli));
+  if (failed) line += ", " + std::to_string(failed) + " failed";
+  if (size_t left = cli.notebooks.size() - done - failed) line += ", " + std::to_string(left) + " not processed";
+  print_info(cli, line);
 }
 
 }  // namespace
@@ -260,16 +298,27 @@ Status<CliError> run(const Cli& cli) {
   if (cli.notebooks.empty()) return process_notebook(cli, std::nullopt);
 
   std::vector<std::pair<std::string, CliError>> failures;
+  size_t done = 0;
+  size_t failed = 0;
   for (const std::string& path : cli.notebooks) {
-    Status<CliError> status = process_notebook(cli, path);
-    if (status) continue;
-    if (cli.stop) return status;
+    // "-" is standard input, as for every command-line tool that reads files.
+    Status<CliError> status = process_notebook(cli, path == "-" ? std::nullopt : std::optional(path));
+    if (status) {
+      ++done;
+      continue;
+    }
+    ++failed;
+    if (cli.stop) {
+      print_batch_summary(cli, done, failed);
+      return status;
+    }
     if (cli.warn_only) {
       print_warning(path + ": " + status.error().message());
       continue;
     }
     failures.emplace_back(path, std::move(status.error()));
   }
+  print_batch_summary(cli, done, failed);
   if (failures.empty()) return Unit{};
   // One notebook keeps its own message; the summary is for several.
   if (cli.notebooks.size() == 1) return fail(std::move(failures.front().second));

@@ -46,7 +46,10 @@ void define_options(CLI::App& app, Cli& cli) {
   add_text_option(app, "-o,--output", cli.output, "FILE", "Output file (use '-' for stdout)");
   add_text_option(app, "--set-formats", cli.set_formats, "FMT", "Set paired formats in notebook metadata");
   add_format_options(app, cli.format_options);
-  add_flag(app, "-s,--sync", cli.sync, "Synchronize all paired representations");
+  CLI::Option* sync = app.add_flag("-s,--sync", cli.sync, "Synchronize all paired representations");
+  app.add_flag("--check-only", cli.check_only,
+               "With --sync: write nothing, fail listing the paired files out of step")
+      ->needs(sync);
   add_flag(app, "-p,--paired-paths", cli.paired_paths, "List paired file paths and exit");
   add_flag(app, "--test", cli.test, "Round-trip conversion test");
   add_flag(app, "--test-strict", cli.test_strict, "Strict round-trip conversion test");

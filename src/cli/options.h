@@ -17,6 +17,7 @@ struct Cli {
   std::optional<std::string> set_formats;   // --set-formats
   std::vector<std::string> format_options;  // --format-options and --opt, in command-line order
   bool sync = false;                        // -s/--sync
+  bool check_only = false;                  // --check-only (with --sync: report, write nothing)
   bool paired_paths = false;                // -p/--paired-paths
   bool test = false;                        // --test
   bool test_strict = false;                 // --test-strict

@@ -58,13 +58,36 @@ void let_filter_show(Json& metadata, const std::string& key) {
   if (filter_shows(widened, key)) (*own)["notebook_metadata_filter"] = widened;
 }
 
-void set_formats(const Cli& cli, Notebook& nb, bool announce) {
+// Each entry of a comma-separated formats list, parsed and checked: a misspelt entry must stop the
+// run with its reason, or it would be stored (or skipped by --sync) without a word.
+Status<CliError> check_format_list(std::string_view formats, const Json& metadata) {
+  while (true) {
+    size_t comma = formats.find(',');
+    std::string_view entry = trim_unicode(formats.substr(0, comma));
+    if (!entry.empty()) {
+      Result<FormatSpec, NbweaverFormatError> parsed = parse_format(entry, &metadata);
+      if (!parsed) return fail(CliError::from(NotebookError::format(std::move(parsed.error()))));
+      std::string_view extension = spec_text(*parsed, "extension");
+      std::string_view name = spec_text(*parsed, "format_name");
+      if (!extension.empty() && extension != ".ipynb" && extension != ".auto") {
+        auto row = find_text_format(extension, name.empty() ? std::nullopt : std::optional(name));
+        if (!row) return fail(CliError::from(NotebookError::format(std::move(row.error()))));
+      }
+    }
+    if (comma == std::string_view::npos) return Unit{};
+    formats.remove_prefix(comma + 1);
+  }
+}
+
+Status<CliError> set_formats(const Cli& cli, Notebook& nb, bool announce) {
   const std::string& formats = *cli.set_formats;
+  if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
   if (Json* own = object_member(nb.metadata, "nbweaver")) {
     (*own)["formats"] = formats;
     let_filter_show(nb.metadata, "nbweaver");
   }
   if (announce) print_info(cli, "Setting formats to '" + formats + "'");
+  return Unit{};
 }
 
 // Each key of the JSON object replaces the notebook's value whole; a null value removes the key.
@@ -95,7 +118,9 @@ void set_kernel(const Cli& cli, Notebook& nb, bool announce) {
 }
 
 Status<CliError> edit_metadata(const Cli& cli, Notebook& nb, bool announce) {
-  if (cli.set_formats) set_formats(cli, nb, announce);
+  if (cli.set_formats) {
+    if (auto set = set_formats(cli, nb, announce); !set) return set;
+  }
   if (cli.update_metadata) {
     if (auto updated = update_metadata(cli, nb); !updated) return updated;
   }
@@ -172,7 +197,11 @@ Result<Notebook, CliError> read_ipynb_file(const std::string& path) {
   Result<std::string, CliError> text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
   Result<Notebook, NotebookError> nb = read_ipynb(*text);
-  if (!nb) return fail(CliError::from(nb.error()));
+  if (!nb) {
+    const NotebookError& error = nb.error();
+    return fail(CliError::with_context("Cannot parse " + path + " as ipynb",
+                                       error.kind == NotebookError::Kind::Json ? error.message : error.display()));
+  }
   return std::move(nb).value();
 }
 
@@ -201,7 +230,7 @@ Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const 
   } else {
     written = write_ipynb_file(pair.path, source);
   }
-  if (!written) return fail(CliError::from(written.error()));
+  if (!written) return fail(CliError::cannot_write(pair.path, written.error().message));
   print_info(cli, "Wrote " + pair.path);
   return Unit{};
 }
@@ -211,7 +240,7 @@ Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const N
   Status<NotebookError> written =
       write_notebook_file(source, pair.path, short_format_string(to_text_spec(pair.format)), &warnings);
   print_plain_warnings(warnings);
-  if (!written) return fail(CliError::from(written.error()));
+  if (!written) return fail(CliError::writing(pair.path, written.error()));
   print_info(cli, "Wrote " + pair.path);
   return Unit{};
 }
@@ -235,6 +264,56 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
     if (!written) return written;
   }
   return Unit{};
+}
+
+// ---- Out-of-step check --------------------------------------------------------------------------
+
+// The inputs of two notebooks agree: the same cells, of the same types, with the same sources.
+// Outputs, execution counts and metadata are the notebook's business alone.
+bool same_inputs(const Notebook& a, const Notebook& b) {
+  if (a.cells.size() != b.cells.size()) return false;
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    if (a.cells[i].cell_type != b.cells[i].cell_type || a.cells[i].source != b.cells[i].source) return false;
+  }
+  return true;
+}
+
+// Whether the paired file already holds what --sync would write there, as far as inputs go. A text
+// twin counts as in step when its bytes are what sync writes, or when it reads back to the same
+// inputs as that text (a hand-spaced script is not out of step).
+Result<bool, CliError> pair_in_step(const PairedPath& pair, const Notebook& source) {
+  if (!modification_time(pair.path)) return false;
+  if (extension_of(pair.format) == ".ipynb") {
+    Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
+    if (!existing) return fail(std::move(existing.error()));
+    return same_inputs(*existing, source);
+  }
+  std::string format = short_format_string(to_text_spec(pair.format));
+  Result<std::string, NotebookError> expected = write_notebook_text(source, format);
+  if (!expected) return fail(CliError::from(expected.error()));
+  Result<std::string, CliError> actual = read_text_file(pair.path);
+  if (!actual) return fail(std::move(actual.error()));
+  if (*actual == *expected) return true;
+  Result<Notebook, NotebookError> expected_nb = read_notebook_text(*expected, format);
+  Result<Notebook, NotebookError> actual_nb = read_notebook_text(*actual, format);
+  return expected_nb && actual_nb && same_inputs(*expected_nb, *actual_nb);
+}
+
+// --sync --check-only: lists the paired files that --sync would change, writing nothing.
+Status<CliError> report_out_of_step(const std::string& path, const std::vector<PairedPath>& files,
+                                    const std::string& source_path, const Notebook& source) {
+  std::string out_of_step;
+  for (const PairedPath& pair : files) {
+    if (pair.path == source_path) continue;
+    Result<bool, CliError> in_step = pair_in_step(pair, source);
+    if (!in_step) return fail(std::move(in_step.error()));
+    if (*in_step) continue;
+    out_of_step += out_of_step.empty() ? "" : ", ";
+    out_of_step += pair.path;
+  }
+  if (out_of_step.empty()) return Unit{};
+  return fail(CliError("Paired files out of step with " + source_path + ": " + out_of_step + " (run nbweaver --sync " +
+                       path + ")"));
 }
 
 }  // namespace
@@ -267,6 +346,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     print_info(cli, "No paired formats found. Nothing to sync.");
     return Unit{};
   }
+  if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
   Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats);
   if (!files) return fail(std::move(files.error()));
 
@@ -276,6 +356,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   // The edits were made to the notebook as first read; the source read from disk needs them too,
   // or --set-formats and its kin given with --sync would never reach a file.
   if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
+  if (cli.check_only) return report_out_of_step(*path, *files, source_path, *source);
   return write_pairs(cli, *files, *source, source_path);
 }
 
@@ -283,6 +364,7 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
                                           const NbweaverConfig* config) {
   std::string formats = paired_formats(nb, config);
   if (formats.empty()) return false;
+  if (auto checked = check_format_list(formats, nb.metadata); !checked) return fail(std::move(checked.error()));
   Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats);
   if (!files) return fail(std::move(files.error()));
   if (auto written = write_pairs(cli, *files, nb, path); !written) return fail(std::move(written.error()));

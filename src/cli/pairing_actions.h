@@ -14,7 +14,8 @@
 namespace nbw {
 
 /// Applies --set-formats, --update-metadata and --set-kernel to the notebook metadata, in that order,
-/// printing their messages; fails only on an invalid --update-metadata value. A key an edit sets is
+/// printing their messages; fails on a --set-formats entry that is no valid format (storing nothing)
+/// and on an invalid --update-metadata value. A key an edit sets is
 /// also let through the notebook's own `notebook_metadata_filter`, so a text file written afterwards
 /// shows it.
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb);
@@ -25,7 +26,8 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
 
 /// Rewrites every paired file of the notebook from the most recently modified one, carrying the
 /// metadata edits of the command line into it; `config` is the configuration found for the
-/// notebook, or null. Every file is replaced whole or left as it was.
+/// notebook, or null. Formats that do not parse fail before anything is written. Every file is
+/// replaced whole or left as it was.
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                const NbweaverConfig* config);
 

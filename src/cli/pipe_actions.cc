@@ -10,6 +10,7 @@
 #include "convert/combine.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
+#include "text/languages.h"
 #include "util/files.h"
 #include "util/interrupts.h"
 #include "util/process.h"
@@ -86,6 +87,15 @@ CliError process_failure(const std::string& command, const ProcessError& error) 
   return CliError::with_context("Failed to wait for pipe command", error.detail);
 }
 
+// A formatter or linter given ipynb JSON (no --pipe-fmt on a notebook) fails or answers with
+// something that is no notebook; the fix is nearly always a script format for the command.
+CliError with_pipe_fmt_hint(const Cli& cli, const Notebook& nb, const TextFormatSpec& format, CliError error) {
+  if (cli.pipe_fmt || short_format_string(format) != "ipynb") return error;
+  std::string extension = extension_from_metadata(nb.metadata).value_or(".py");
+  return CliError(error.message() + "\nHint: the command received the notebook as ipynb JSON; --pipe-fmt " +
+                  extension.substr(1) + ":percent is probably wanted");
+}
+
 Result<TextFormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb, const TextFormatSpec& input_format) {
   if (cli.pipe_fmt) return format_from_option_for(*cli.pipe_fmt, nb.metadata);
   return input_format;
@@ -125,12 +135,14 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
   if (!paired) return fail(std::move(paired.error()));
   if (*paired) return Unit{};
   if (is_ipynb_path(*path)) {
-    if (auto written = write_ipynb_file(*path, nb); !written) return fail(CliError::from(written.error()));
+    if (auto written = write_ipynb_file(*path, nb); !written) {
+      return fail(CliError::cannot_write(*path, written.error().message));
+    }
   } else {
     std::vector<std::string> warnings;
     Status<NotebookError> written = write_notebook_file(nb, *path, short_format_string(input_format), &warnings);
     print_plain_warnings(warnings);
-    if (!written) return fail(CliError::from(written.error()));
+    if (!written) return fail(CliError::writing(*path, written.error()));
   }
   print_info(cli, "Wrote " + *path);
   return Unit{};
@@ -195,7 +207,7 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
   Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), true);
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return fail(with_pipe_fmt_hint(cli, nb, *format, std::move(outcome.error())));
   if (int signal = held_interrupt()) {
     return fail(CliError("Interrupted by signal " + std::to_string(signal)));
   }
@@ -206,8 +218,10 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   Result<Notebook, NotebookError> piped = read_notebook_text(result, format_name, &warnings);
   print_plain_warnings(warnings);
   if (!piped) {
-    return fail(CliError("The result of command '" + command + "' cannot be read as " + format_name + ": " +
-                         CliError::from(piped.error()).message() + "; nothing was written"));
+    return fail(with_pipe_fmt_hint(cli, nb, *format,
+                                   CliError("The result of command '" + command + "' cannot be read as " +
+                                            format_name + ": " + CliError::from(piped.error()).message() +
+                                            "; nothing was written")));
   }
   // A formatter never empties a notebook; a command that printed nothing or only blank lines (a wrong
   // flag, a tool that failed quietly) would otherwise wipe every cell.
@@ -227,7 +241,7 @@ Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
   Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), false);
-  if (!outcome) return fail(std::move(outcome.error()));
+  if (!outcome) return fail(with_pipe_fmt_hint(cli, nb, *format, std::move(outcome.error())));
   print_info(cli, "Check passed for " + (path ? *path : std::string("<stdin>")));
   return Unit{};
 }

@@ -67,9 +67,54 @@ std::string_view alias_of(std::string_view lowered) {
   return {};
 }
 
+// Extensions and format names split into those the tool reads and writes and those it only
+// recognises to refuse (a .qmd file, the pandoc format): a user picking from an error's list must
+// not be offered a format that fails next.
+struct ListedNames {
+  std::vector<std::string_view> supported;
+  std::vector<std::string_view> refused;
+};
+
+bool refused_extension(std::string_view extension) {
+  return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
+    return row.extension != extension || row.reader == ReaderKind::NoReader;
+  });
+}
+
+bool refused_format_name(std::string_view name) {
+  return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
+    return row.format_name != name || row.reader == ReaderKind::NoReader;
+  });
+}
+
+const ListedNames& listed_extensions() {
+  static const ListedNames listed = [] {
+    ListedNames l;
+    for (std::string_view e : notebook_extensions()) {
+      (e != ".ipynb" && refused_extension(e) ? l.refused : l.supported).push_back(e);
+    }
+    return l;
+  }();
+  return listed;
+}
+
+const ListedNames& listed_format_names() {
+  static const ListedNames listed = [] {
+    ListedNames l;
+    for (std::string_view n : format_names()) {
+      (refused_format_name(n) ? l.refused : l.supported).push_back(n);
+    }
+    return l;
+  }();
+  return listed;
+}
+
 NbweaverFormatError neither_extension_nor_format(std::string_view text) {
-  return {"'" + std::string(text) + "' is not a notebook extension (one of " + join(notebook_extensions(), ", ") +
-          "), nor a notebook format (one of " + join(format_names(), ", ") + ")"};
+  std::vector<std::string_view> refused = listed_extensions().refused;
+  refused.insert(refused.end(), listed_format_names().refused.begin(), listed_format_names().refused.end());
+  return {"'" + std::string(text) + "' is not a notebook extension (one of " + join(listed_extensions().supported, ", ") +
+          "), nor a notebook format (one of " + join(listed_format_names().supported, ", ") +
+          "); recognised but not supported: " + join(refused, ", ")};
 }
 
 NbweaverFormatError no_language_information() {
@@ -288,7 +333,9 @@ Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
   auto name = spec.find("format_name");
   if (name != spec.end() && name->second.is_string() && !is_format_name(name->second.get_ref<const std::string&>())) {
     return fail(NbweaverFormatError{name->second.get<std::string>() + " is not a valid format name. Please choose one of " +
-                                    join(format_names(), ", ")});
+                                    join(listed_format_names().supported, ", ") +
+                                    " (recognised but not supported: " + join(listed_format_names().refused, ", ") +
+                                    ")"});
   }
   const auto& options = format_option_names();
   for (const auto& [key, value] : spec) {
@@ -306,7 +353,9 @@ Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
   const std::string& extension = ext->second.get_ref<const std::string&>();
   if (extension == ".auto" || is_notebook_extension(extension)) return Unit{};
   return fail(NbweaverFormatError{"Extension '" + extension + "' is not a notebook extension. Please use one of '" +
-                                  join(notebook_extensions(), "', '") + "'."});
+                                  join(listed_extensions().supported, "', '") +
+                                  "' (recognised but not supported: '" + join(listed_extensions().refused, "', '") +
+                                  "')."});
 }
 
 Result<const TextFormat*, NbweaverFormatError> find_text_format(std::string_view extension,

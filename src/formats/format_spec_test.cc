@@ -109,19 +109,21 @@ TEST(FormatParse, ParsesAndPrintsBack) {
 TEST(FormatParse, Errors) {
   EXPECT_TRUE(error_of("/py").starts_with("'/py' is not a notebook extension (one of .ipynb, .md, .markdown, .Rmd, .py, "));
   EXPECT_TRUE(error_of("/py").ends_with(
-      ".go, .qmd), nor a notebook format (one of markdown, rmarkdown, light, nomarker, percent, hydrogen, spin, "
-      "sphinx, pandoc, quarto, marimo, myst)"));
+      ".go), nor a notebook format (one of markdown, rmarkdown, light, nomarker, percent, hydrogen, spin, "
+      "sphinx); recognised but not supported: .qmd, pandoc, quarto, marimo, myst"))
+      << error_of("/py");
   EXPECT_TRUE(error_of("FOO").starts_with("'FOO' is not a notebook extension (one of .ipynb, .md,"));
 
   std::string lone_dot = error_of("percent");
   EXPECT_TRUE(lone_dot.starts_with("Extension '.' is not a notebook extension. Please use one of '.ipynb', '.md', "))
       << lone_dot;
-  EXPECT_TRUE(lone_dot.ends_with("', '.go', '.qmd'.")) << lone_dot;
+  EXPECT_TRUE(lone_dot.ends_with("', '.go' (recognised but not supported: '.qmd').")) << lone_dot;
 
   EXPECT_TRUE(error_of("py:foo").starts_with("foo is not a valid format name. Please choose one of markdown, "));
   EXPECT_TRUE(error_of("xyz:percent").starts_with("Extension '.xyz' is not a notebook extension."));
   EXPECT_EQ(error_of("py:"), " is not a valid format name. Please choose one of markdown, rmarkdown, light, nomarker, "
-                             "percent, hydrogen, spin, sphinx, pandoc, quarto, marimo, myst");
+                             "percent, hydrogen, spin, sphinx (recognised but not supported: pandoc, quarto, marimo, "
+                             "myst)");
 }
 
 TEST(FormatParse, AutoResolvesFromMetadata) {
