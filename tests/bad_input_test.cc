@@ -77,13 +77,15 @@ TEST_F(BadInput, EveryBrokenNotebookIsAParseErrorNotACrash) {
     CommandResult r = nbweaver({"-q", "--to", "ipynb", "-o", "out.ipynb", "bad.ipynb"});
     EXPECT_EQ(r.signal, 0) << c.name;
     EXPECT_EQ(r.exit_status, 1) << c.name;
-    EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb\n") << c.name;
+    // One line: the fixed text, then the parser's reason with its position.
+    EXPECT_TRUE(r.err.starts_with("Error: Cannot parse bad.ipynb as ipynb: ")) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name;
 
     r = nbweaver({"--to", "ipynb"}, c.content);
     EXPECT_EQ(r.signal, 0) << c.name << " (stdin)";
     EXPECT_EQ(r.exit_status, 1) << c.name << " (stdin)";
-    EXPECT_EQ(r.err, "Error: Cannot parse stdin as ipynb\n") << c.name << " (stdin)";
+    EXPECT_TRUE(r.err.starts_with("Error: Cannot parse stdin as ipynb: ")) << c.name << " (stdin): " << r.err;
   }
   EXPECT_FALSE(exists("out.ipynb"));
 }
@@ -98,10 +100,10 @@ TEST_F(BadInput, TextThatIsNotUtf8IsUnreadable) {
     write("bad.ipynb", content);
     CommandResult r = nbweaver({"-q", "--to", "ipynb", "bad.ipynb"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error: Cannot read bad.ipynb\n");
+    EXPECT_EQ(r.err, "Error: Cannot read bad.ipynb: the content is not valid UTF-8 text\n");
     r = nbweaver({"--to", "ipynb"}, content);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Error: Failed to read from stdin\n");
+    EXPECT_EQ(r.err, "Error: Failed to read from stdin: the content is not valid UTF-8 text\n");
   }
 }
 

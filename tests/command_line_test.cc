@@ -53,10 +53,12 @@ TEST_F(CommandLine, StandardInputWithoutOptions) {
   };
   const Case cases[] = {
       {small_notebook(), "Error: No notebook specified. Use --help for usage information.\n"},
-      {"", "Error: Cannot parse stdin as ipynb\n"},
-      {"not json", "Error: Cannot parse stdin as ipynb\n"},
+      {"", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal at line 1, column 1\n"},
+      {"not json", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - invalid literal; last "
+                   "read: 'n' at line 1, column 1\n"},
       {"{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5, \"x\": \"caf\xe9\"}",
-       "Error: Failed to read from stdin\n"},  // Latin-1, not UTF-8
+       "Error: Failed to read from stdin: the content is not valid UTF-8 text\n"},  // Latin-1, not UTF-8
   };
   for (const Case& c : cases) {
     CommandResult r = nbweaver({}, c.input);

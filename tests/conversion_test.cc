@@ -32,12 +32,18 @@ TEST_F(Conversion, ReportsReadingAndWritingUnlessQuiet) {
 TEST_F(Conversion, AnUnreadableInputShowsOnlyTheDriversMessage) {
   write("dir/a.ipynb", small_notebook());
   write("latin1.ipynb", "{\"cells\": [], \"metadata\": {\"a\": \"caf\xe9\"}, \"nbformat\": 4, \"nbformat_minor\": 5}");
-  for (const char* input : {"x.py", "missing.ipynb", "dir", "latin1.ipynb"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x.py", "No such file or directory"},
+      {"missing.ipynb", "No such file or directory"},
+      {"dir", "Is a directory"},
+      {"latin1.ipynb", "the content is not valid UTF-8 text"},
+  };
+  for (const auto& [input, reason] : cases) {
     CommandResult r = nbweaver({"--to", "ipynb", "-o", "out.ipynb", input});
     EXPECT_EQ(r.exit_status, 1) << input;
-    EXPECT_EQ(r.err, "[nbweaver] Reading " + std::string(input) + "\nError: Cannot read " + input + "\n");
+    EXPECT_EQ(r.err, "[nbweaver] Reading " + input + "\nError: Cannot read " + input + ": " + reason + "\n");
     r = nbweaver({"-q", "--to", "ipynb", input});
-    EXPECT_EQ(r.err, "Error: Cannot read " + std::string(input) + "\n");
+    EXPECT_EQ(r.err, "Error: Cannot read " + input + ": " + reason + "\n");
   }
   EXPECT_FALSE(exists("out.ipynb"));
 }
@@ -46,7 +52,7 @@ TEST_F(Conversion, MessagesAreUtf8EvenForFileNamesThatAreNot) {
   const std::string latin1 = "caf\xe9.ipynb";
   CommandResult r = nbweaver({"--to", "ipynb", latin1});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "[nbweaver] Reading caf\uFFFD.ipynb\nError: Cannot read caf\uFFFD.ipynb\n");
+  EXPECT_EQ(r.err, "[nbweaver] Reading caf\uFFFD.ipynb\nError: Cannot read caf\uFFFD.ipynb: No such file or directory\n");
 
   // Such a file is still converted; a stem that is not text names the output "notebook".
   write(latin1, small_notebook());
@@ -110,32 +116,36 @@ TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
 
   CommandResult r = with({}, {"a.ipynb", "missing.ipynb", "c.ipynb"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, EndsWith("Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb\n"));
+  EXPECT_THAT(r.err, EndsWith("[nbweaver] 2 notebooks converted, 1 failed\nError: Errors processing notebooks:\n"
+                              "  missing.ipynb: Cannot read missing.ipynb: No such file or directory\n"));
   EXPECT_TRUE(exists("a.out.ipynb"));
   EXPECT_TRUE(exists("c.out.ipynb"));
 
   r = with({"-q"}, {"missing.ipynb", "a.ipynb", "bad.ipynb"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
-            "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb\n"
-            "  bad.ipynb: Cannot parse bad.ipynb as ipynb\n");
+            "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb: No such file or directory\n"
+            "  bad.ipynb: Cannot parse bad.ipynb as ipynb: syntax error while parsing value - unexpected end of "
+            "input; expected string literal at line 1, column 2\n");
 
   std::remove(path("c.out.ipynb").c_str());
   for (auto stop : std::vector<std::vector<std::string>>{{"--stop"}, {"-x", "-w"}}) {  // --stop wins
     r = with(stop, {"a.ipynb", "missing.ipynb", "c.ipynb"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_THAT(r.err, EndsWith("[nbweaver] Reading missing.ipynb\nError: Cannot read missing.ipynb\n"));
+    EXPECT_THAT(r.err, EndsWith("[nbweaver] Reading missing.ipynb\n[nbweaver] 1 notebook converted, 1 failed, 1 not "
+                                "processed\nError: Cannot read missing.ipynb: No such file or directory\n"));
     EXPECT_FALSE(exists("c.out.ipynb"));
   }
 
   r = with({"--warn-only", "--quiet"}, {"a.ipynb", "missing.ipynb", "c.ipynb"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.err, "[nbweaver] Warning: missing.ipynb: Cannot read missing.ipynb\n");
+  EXPECT_EQ(r.err, "[nbweaver] Warning: missing.ipynb: Cannot read missing.ipynb: No such file or directory\n");
   EXPECT_TRUE(exists("c.out.ipynb"));
 
   // One notebook, one message: no summary around a single failure.
   r = with({"-q"}, {"bad.ipynb"});
-  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb\n");
+  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb: syntax error while parsing value - unexpected end of "
+                   "input; expected string literal at line 1, column 2\n");
 }
 
 TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {

@@ -173,7 +173,8 @@ TEST_F(Integration, PreCommitHooksSyncAndCheckPairedFiles) {
   }
   write("repo/.pre-commit-config.yaml", config);
   write_paired(*this, "repo/a.ipynb");
-  ASSERT_EQ(in_repo("git add -A && git commit -qm start").exit_status, 0);
+  // The notebook as nbweaver writes it, so that the hooks' own rewrites of it change no byte.
+  ASSERT_EQ(in_repo("nbweaver -q --sync a.ipynb && rm a.py && git add -A && git commit -qm start").exit_status, 0);
 
   CommandResult r = in_repo("pre-commit run nbweaver-check --files a.ipynb");
   EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
@@ -221,7 +222,7 @@ TEST_F(Integration, GitDiffDriverShowsNotebookChangesAsCode) {
   // Between two commits too: git hands the old side over as a temporary file.
   r = in_repo("git commit -qam edit && git log -p -1 --format=");
   EXPECT_THAT(r.out, HasSubstr("\n-print(1 + 2)\n+print(1 + 3)\n"));
-  EXPECT_THAT(r.out, HasSubstr(" # %% [markdown]\n"));
+  EXPECT_THAT(r.out, HasSubstr(" # %% tags=[\"demo\"]\n"));
 }
 
 TEST_F(Integration, DashReadsStandardInput) {

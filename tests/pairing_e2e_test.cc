@@ -96,7 +96,9 @@ TEST_F(Pairing, MetadataEditsAreWrittenBack) {
     const char* message;
   };
   for (const BadUpdate& bad : {BadUpdate{"[1]", "Error: --update-metadata value must be a JSON object\n"},
-                               BadUpdate{"{bad", "Error: --update-metadata requires valid JSON\n"}}) {
+                               BadUpdate{"{bad", "Error: --update-metadata requires valid JSON: syntax error while parsing object "
+                                                       "key - invalid literal; last read: '{b'; expected string "
+                                                       "literal at line 1, column 2\n"}}) {
     std::string before = read("a.ipynb");
     r = nbweaver({"-q", "--update-metadata", bad.value, "a.ipynb"});
     EXPECT_EQ(r.exit_status, 1) << bad.value;

@@ -9,7 +9,7 @@ namespace nbw {
 
 namespace {
 
-constexpr const char* ABOUT = "Convert Jupyter notebooks to/from text formats (nbweaver, a C++ implementation)";
+constexpr const char* ABOUT = "Convert Jupyter notebooks to/from text formats, and keep paired files in step";
 constexpr const char* VERSION_TEXT = "nbweaver 0.1.0";
 
 // A single-valued option stored in an optional text; a repeated option keeps its last value.

@@ -85,11 +85,20 @@ std::string library_message(std::string_view what) {
   size_t quoted = what.find(kLastRead);
   if (quoted == std::string_view::npos) return excerpt(what, 4 * kMaxQuotedChars);
   std::string_view token = what.substr(quoted + kLastRead.size());
-  if (token.ends_with('\'')) token.remove_suffix(1);
+  // The token is quoted, and "; expected ..." may follow its closing quote.
+  std::string_view rest;
+  constexpr std::string_view kExpected = "'; expected ";
+  if (size_t expected = token.rfind(kExpected); expected != std::string_view::npos) {
+    rest = token.substr(expected + 1);
+    token = token.substr(0, expected);
+  } else if (token.ends_with('\'')) {
+    token.remove_suffix(1);
+  }
   std::string out(what.substr(0, quoted));
   out += kLastRead;
   out += excerpt_tail(token);
   out += '\'';
+  out += rest;
   return out;
 }
 

@@ -67,6 +67,8 @@ TEST(JsonRead, ErrorsNameWhatAndWhere) {
       {"{\"\xC3\xA9\xC3\xA9\": x}", "invalid literal", "line 1, column 8"},
       {"\xEF\xBB\xBF", "unexpected end of input", "line 1"},
       {"nul", "invalid literal", "line 1"},
+      // The quoted token closes before what was expected.
+      {"{bad", "invalid literal; last read: '{b'; expected string literal", "line 1, column 2"},
   };
   for (const Case& c : cases) {
     std::string message = parse_error(c.text);
