@@ -56,7 +56,7 @@ TEST_F(CommandLine, StandardInputWithoutOptions) {
       {"", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - unexpected end of input; "
            "expected '[', '{', or a literal at line 1, column 1\n"},
       {"not json", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - invalid literal; last "
-                   "read: 'n' at line 1, column 1\n"},
+                   "read: 'no' at line 1, column 2\n"},
       {"{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5, \"x\": \"caf\xe9\"}",
        "Error: Failed to read from stdin: the content is not valid UTF-8 text\n"},  // Latin-1, not UTF-8
   };

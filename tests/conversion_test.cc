@@ -125,8 +125,8 @@ TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err,
             "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb: No such file or directory\n"
-            "  bad.ipynb: Cannot parse bad.ipynb as ipynb: syntax error while parsing value - unexpected end of "
-            "input; expected string literal at line 1, column 2\n");
+            "  bad.ipynb: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected "
+            "end of input; expected string literal at line 1, column 2\n");
 
   std::remove(path("c.out.ipynb").c_str());
   for (auto stop : std::vector<std::vector<std::string>>{{"--stop"}, {"-x", "-w"}}) {  // --stop wins
@@ -144,8 +144,8 @@ TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
 
   // One notebook, one message: no summary around a single failure.
   r = with({"-q"}, {"bad.ipynb"});
-  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb: syntax error while parsing value - unexpected end of "
-                   "input; expected string literal at line 1, column 2\n");
+  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected end "
+                   "of input; expected string literal at line 1, column 2\n");
 }
 
 TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
@@ -173,8 +173,10 @@ TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
   const std::string unchanged = read("a.ipynb");
   for (auto [value, message] : std::vector<std::pair<std::string, std::string>>{
            {"[1]", "--update-metadata value must be a JSON object"},
-           {"{bad", "--update-metadata requires valid JSON"},
-           {std::string(100000, '['), "--update-metadata requires valid JSON"}}) {
+           {"{bad", "--update-metadata requires valid JSON: syntax error while parsing object key - invalid "
+                    "literal; last read: '{b'; expected string literal at line 1, column 2"},
+           {std::string(100000, '['),
+            "--update-metadata requires valid JSON: nesting deeper than 1000 levels at line 1, column 1001"}}) {
     r = nbweaver({"-q", "--update-metadata", value, "a.ipynb"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "Error: " + message + "\n");

@@ -33,6 +33,12 @@ class Integration : public E2eTest {
   CommandResult in_repo(const std::string& script) const {
     return shell(tool_environment(dir()) + "cd repo && " + script);
   }
+  // The small notebook paired with a percent script (formats ipynb,py:percent), as `name`.
+  void write_paired(const std::string& name) const {
+    std::string nb = small_notebook();
+    nb.replace(nb.find("\"kernelspec\""), 0, "\"nbweaver\": {\"formats\": \"ipynb,py:percent\"},\n  ");
+    write(name, nb);
+  }
   void make_repo() const {
     CommandResult r = shell(tool_environment(dir()) + "mkdir -p repo && cd repo && git init -q -b main .");
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -105,19 +111,14 @@ TEST_F(Integration, BashCompletesOptionsAndFormats) {
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
     std::string option = help.substr(at, end - at);
-    if (option.size() > 2) EXPECT_THAT(offered, HasSubstr(option + "\n")) << option;
+    if (option.size() > 2) {
+      EXPECT_THAT(offered, HasSubstr(option + "\n")) << option;
+    }
   }
 }
 
-// The paired notebook of the hook and out-of-step tests: a.ipynb with formats ipynb,py:percent.
-void write_paired(const Integration& test, const std::string& name) {
-  std::string nb = small_notebook();
-  nb.replace(nb.find("\"kernelspec\""), 0, "\"nbweaver\": {\"formats\": \"ipynb,py:percent\"},\n  ");
-  test.write(name, nb);
-}
-
 TEST_F(Integration, SyncCheckOnlyListsPairedFilesOutOfStepAndWritesNothing) {
-  write_paired(*this, "a.ipynb");
+  write_paired("a.ipynb");
   auto check = [&](const std::string& file) { return nbweaver({"-q", "--sync", "--check-only", file}); };
 
   CommandResult r = check("a.ipynb");  // the script does not exist yet
@@ -148,7 +149,7 @@ TEST_F(Integration, SyncCheckOnlyListsPairedFilesOutOfStepAndWritesNothing) {
   EXPECT_EQ(list(), (std::vector<std::string>{"a.ipynb", "a.py"}));
 
   // Several notebooks: each one out of step is listed.
-  write_paired(*this, "b.ipynb");
+  write_paired("b.ipynb");
   r = nbweaver({"-q", "--sync", "--check-only", "a.ipynb", "b.ipynb"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.err, HasSubstr("\n  a.ipynb: Paired files out of step with a.py: a.ipynb"));
@@ -172,7 +173,7 @@ TEST_F(Integration, PreCommitHooksSyncAndCheckPairedFiles) {
     from = end + 1;
   }
   write("repo/.pre-commit-config.yaml", config);
-  write_paired(*this, "repo/a.ipynb");
+  write_paired("repo/a.ipynb");
   // The notebook as nbweaver writes it, so that the hooks' own rewrites of it change no byte.
   ASSERT_EQ(in_repo("nbweaver -q --sync a.ipynb && rm a.py && git add -A && git commit -qm start").exit_status, 0);
 

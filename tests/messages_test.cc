@@ -39,7 +39,7 @@ TEST_F(Messages, FailuresToReadOrWriteGiveTheSystemsReasonAndThePath) {
   }
   // The JSON reader's own words, with where the fault is.
   CommandResult r = nbweaver({"-q", "--to", "py:percent", "bad.ipynb"});
-  EXPECT_THAT(r.err, HasSubstr("at line 4, column 2")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(" at line 4, column 11")) << r.err;
   EXPECT_THAT(nbweaver({"-q", "--to", "py:percent"}, "{").err, StartsWith("Error: Cannot parse stdin as ipynb: "));
 }
 
@@ -81,9 +81,9 @@ TEST_F(Messages, FormatsThatDoNotParseAreNeitherStoredNorSynced) {
                               "supported: pandoc, quarto, marimo, myst)\n"));
   EXPECT_EQ(read("a.ipynb"), small_notebook());
 
-  r = nbweaver({"-q", "--set-formats", "ipynb,qmd", "a.ipynb"});
+  r = nbweaver({"-q", "--set-formats", "ipynb,qmd", "a.ipynb"});  // recognised, refused
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: Format error: "));
+  EXPECT_THAT(r.err, StartsWith("Error: The 'quarto' format requires an external converter"));
   r = nbweaver({"-q", "--set-formats", "ipynb,foo", "a.ipynb"});
   EXPECT_THAT(r.err, HasSubstr("), nor a notebook format (one of markdown, rmarkdown, light, nomarker, percent, "
                                "hydrogen, spin, sphinx); recognised but not supported: .qmd, pandoc, quarto, marimo, "

@@ -9,6 +9,7 @@
 #include "cli/path_names.h"
 #include "convert/combine.h"
 #include "convert/read_text.h"
+#include "convert/text_core.h"
 #include "convert/write_text.h"
 #include "formats/format_spec.h"
 #include "model/json_io.h"
@@ -72,6 +73,7 @@ Status<CliError> check_format_list(std::string_view formats, const Json& metadat
       if (!extension.empty() && extension != ".ipynb" && extension != ".auto") {
         auto row = find_text_format(extension, name.empty() ? std::nullopt : std::optional(name));
         if (!row) return fail(CliError::from(NotebookError::format(std::move(row.error()))));
+        if (auto refused = refuse_external_format((*row)->format_name)) return fail(CliError::from(*refused));
       }
     }
     if (comma == std::string_view::npos) return Unit{};
