@@ -24,9 +24,11 @@ using FormatOptions = std::map<std::string, Json, std::less<>>;
 /// booleans, an optionally signed run of digits that fits 64 bits an integer, anything else text.
 FormatOptions parse_format_options(const std::vector<std::string>& entries);
 
-/// Processes every notebook of the command line (standard input when there is none). Failures of
-/// several notebooks are gathered into one "Errors processing notebooks:" error; a single notebook's
-/// failure is returned as it is; --stop returns the first at once; --warn-only prints and goes on.
+/// Processes every notebook of the command line (standard input when there is none, and for each
+/// path "-"). Failures of several notebooks are gathered into one "Errors processing notebooks:"
+/// error; a single notebook's failure is returned as it is; --stop returns the first at once;
+/// --warn-only prints and goes on. Several notebooks end with one summary line ("[nbweaver] 2
+/// notebooks converted, 1 failed"), unless --quiet.
 Status<CliError> run(const Cli& cli);
 
 /// Reads one notebook (`path`, or standard input when none), applies the metadata edits and runs the
