@@ -85,6 +85,9 @@ TEST_F(PipeAndCheck, UnsuccessfulCommandsShowTheirOutputAndStatus) {
       {"test -s {} && test -s \"{}\" && exit 2",
        "Error: Command 'test -s {} && test -s \"{}\" && exit 2' exited with status 2\n"},
   };
+  // The notebook went to the command as ipynb JSON, which is rarely what a tool wants.
+  const std::string hint =
+      "Hint: the command received the notebook as ipynb JSON; --pipe-fmt py:percent is probably wanted\n";
   for (const Case& c : cases) {
     for (const char* action : {"--check", "--pipe"}) {
       std::string before = read("a.ipynb");
@@ -92,7 +95,7 @@ TEST_F(PipeAndCheck, UnsuccessfulCommandsShowTheirOutputAndStatus) {
       EXPECT_EQ(r.signal, 0) << c.command;
       EXPECT_EQ(r.exit_status, 1) << action << " " << c.command;
       EXPECT_EQ(r.out, "") << action << " " << c.command;
-      EXPECT_EQ(r.err, c.err) << action << " " << c.command;
+      EXPECT_EQ(r.err, c.err + hint) << action << " " << c.command;
       EXPECT_EQ(read("a.ipynb"), before) << "a failed command must not write";
       EXPECT_EQ(list(), std::vector<std::string>{"a.ipynb"});
     }
@@ -282,7 +285,7 @@ TEST_F(PipeAndCheck, ChildrenThatWriteBeforeReadingOrStopReadingDoNotBlock) {
   EXPECT_EQ(r.signal, 0);
   r = nbweaver({"-q", "--check", "exec 0<&-; exit 5", "nb.ipynb"});
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.err, "Error: Command 'exec 0<&-; exit 5' exited with status 5\n");
+  EXPECT_THAT(r.err, StartsWith("Error: Command 'exec 0<&-; exit 5' exited with status 5\nHint: "));
 }
 
 // A real formatter rewrites the code, in place through "{}" as on standard input; every output of
