@@ -1,10 +1,12 @@
 # Set-up and everyday commands. `make demo` and `make test` install what is missing first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: deps build demo test install asan bench clean
+.PHONY: deps build demo test install asan bench fuzz fuzz-build fuzz-ci clean
 
 deps:
 	@bash scripts/install-deps
@@ -35,5 +37,19 @@ asan: deps
 bench: build
 	bash bench/run
 
+# libFuzzer targets, built with clang and both sanitizers in their own folder; each runs for
+# FUZZ_SECONDS (fuzz/run says how). `make fuzz-ci` is the short run of the CI.
+fuzz-build:
+	@bash scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNBWEAVER_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run $(FUZZ_BUILD)
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=10
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -99,7 +99,7 @@ std::vector<std::string> split_colons(std::string_view text) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-/// Reads a whole regular file of at most kMaxConfigFileSize bytes as UTF-8 text; the error is the
+/// Reads a whole regular file of at most kMaxConfigFileSize bytes; the error is the
 /// system's message (or why the file was refused).
 Result<std::string, std::string> read_config_text(const std::string& path) {
   // Non-blocking open: a FIFO put in a configuration file's place must not stall the search.
@@ -130,7 +130,6 @@ Result<std::string, std::string> read_config_text(const std::string& path) {
       return fail("larger than " + std::to_string(kMaxConfigFileSize) + " bytes");
     }
   }
-  if (!is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
@@ -462,7 +461,14 @@ std::optional<std::string> find_config_file(const std::string& notebook_path, co
 Result<NbweaverConfig, ConfigError> load_config_file(const std::string& path) {
   auto text = read_config_text(path);
   if (!text.ok()) return fail(config_error("Cannot read config file: ", path, text.error()));
-  auto document = parse_config_document(path, *text);
+  return parse_config_text(path, *text);
+}
+
+Result<NbweaverConfig, ConfigError> parse_config_text(const std::string& path, std::string_view text) {
+  if (!is_valid_utf8(text)) {
+    return fail(config_error("Cannot read config file: ", path, "stream did not contain valid UTF-8"));
+  }
+  auto document = parse_config_document(path, text);
   if (!document.ok()) return fail(std::move(document).error());
   auto config = read_config_object(*document);
   if (!config.ok()) return fail(config_error("Invalid Nbweaver configuration in ", path, config.error()));

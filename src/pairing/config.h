@@ -76,6 +76,10 @@ std::optional<std::string> find_config_file(const std::string& notebook_path, co
 /// Unreadable, unparsable, wrongly typed or oversized files give an error, never a partial record.
 Result<NbweaverConfig, ConfigError> load_config_file(const std::string& path);
 
+/// Reads configuration `text` the way the file at `path` would be read (its name chooses TOML, YAML
+/// or JSON); text that is not UTF-8 is refused like an unreadable file.
+Result<NbweaverConfig, ConfigError> parse_config_text(const std::string& path, std::string_view text);
+
 /// The configuration of `notebook_path`: none when no file is found or when the notebook is itself
 /// that file, else what `load_config_file` gives.
 Result<std::optional<NbweaverConfig>, ConfigError> load_config_for(const std::string& notebook_path,

@@ -1,0 +1,310 @@
+// The fuzz targets: each parser fed arbitrary bytes, and the properties that tie each writer to its
+// reader (what the tool writes reads back as what it read). A property that fails prints both sides
+// and aborts, which libFuzzer reports like a crash.
+#include "targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "convert/read_text.h"
+#include "convert/write_text.h"
+#include "formats/format_spec.h"
+#include "formats/header.h"
+#include "formats/yaml.h"
+#include "model/json_io.h"
+#include "model/notebook.h"
+#include "pairing/config.h"
+#include "pairing/paired_paths.h"
+#include "text/cell_options.h"
+#include "util/lines.h"
+#include "util/utf8.h"
+
+namespace nbw::fuzz {
+namespace {
+
+[[noreturn]] void violation(std::string_view what, std::string_view expected, std::string_view actual) {
+  std::fprintf(stderr, "PROPERTY VIOLATED: %.*s\n--- expected:\n%.*s\n--- actual:\n%.*s\n---\n",
+               static_cast<int>(what.size()), what.data(), static_cast<int>(expected.size()), expected.data(),
+               static_cast<int>(actual.size()), actual.data());
+  std::abort();
+}
+
+// JSON values compared through their compact text, so that NaN equals NaN and 1 differs from 1.0.
+void expect_same_json(std::string_view what, const Json& expected, const Json& actual) {
+  std::string e = to_json_compact(expected);
+  std::string a = to_json_compact(actual);
+  if (e != a) violation(what, e, a);
+}
+
+// The cells in a form that shows every difference that matters to a user: types, sources, metadata.
+std::string describe_cells(const Notebook& nb, bool with_metadata) {
+  std::string out;
+  for (const Cell& cell : nb.cells) {
+    out += "[";
+    out += cell_type_name(cell.cell_type);
+    if (with_metadata) out += " " + to_json_compact(cell.metadata);
+    out += "] ";
+    append_json_string(out, cell.source);
+    out += "\n";
+  }
+  return out;
+}
+
+// Splits `input` at the first `count - 1` line feeds (missing fields are empty).
+std::vector<std::string_view> fields(std::string_view input, size_t count) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < count) {
+    size_t nl = input.find('\n');
+    if (nl == std::string_view::npos) break;
+    out.push_back(input.substr(0, nl));
+    input.remove_prefix(nl + 1);
+  }
+  out.push_back(input);
+  out.resize(count);
+  return out;
+}
+
+// ---- parsers ----
+
+void ipynb(std::string_view input) {
+  Result<Notebook, NotebookError> nb = read_ipynb(input);
+  if (!nb.ok()) return;
+  const std::string first = write_ipynb(*nb);
+  Result<Notebook, NotebookError> back = read_ipynb(first);
+  if (!back.ok()) violation("ipynb written does not read", "", back.error().display() + "\n" + first);
+  const std::string second = write_ipynb(*back);
+  if (first != second) violation("ipynb written twice differs", first, second);
+}
+
+// Reads `input` in `format`; with valid UTF-8, checks text -> notebook -> text -> notebook keeps
+// the cells (types, sources, metadata) of the first reading.
+void text_round_trip(std::string_view input, std::string_view format) {
+  Result<Notebook, NotebookError> nb = read_notebook_text(input, format);
+  if (!nb.ok() || !is_valid_utf8(input)) return;
+  Result<std::string, NotebookError> text = write_notebook_text(*nb, format);
+  if (!text.ok()) return;  // a notebook the format refuses to write (e.g. an unsupported version)
+  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+  if (!back.ok()) violation("written text does not read", *text, back.error().display());
+  std::string expected = describe_cells(*nb, true);
+  std::string actual = describe_cells(*back, true);
+  if (expected != actual) {
+    violation(std::string(format) + ": text -> notebook -> text -> notebook changed the cells",
+              expected + "--- via text:\n" + *text, actual);
+  }
+}
+
+void percent(std::string_view input) { text_round_trip(input, "py:percent"); }
+void light(std::string_view input) { text_round_trip(input, "py:light"); }
+void hydrogen(std::string_view input) { text_round_trip(input, "py:hydrogen"); }
+void nomarker(std::string_view input) { text_round_trip(input, "py:nomarker"); }
+void sphinx(std::string_view input) { text_round_trip(input, "py:sphinx"); }
+void spin(std::string_view input) { text_round_trip(input, "R:spin"); }
+void md(std::string_view input) { text_round_trip(input, "md"); }
+void rmd(std::string_view input) { text_round_trip(input, "Rmd"); }
+
+// The header of a script: what it reads writes back to a header that reads the same once the
+// writer's own choices (filters, recorded format) have been applied.
+void header(std::string_view input) {
+  auto read = [](std::string_view text) {
+    std::vector<std::string_view> lines = split_lines(text);
+    return read_header(lines, "#", "", ".py", false);
+  };
+  HeaderReadResult first = read(input);
+  if (!first.has_header || !is_valid_utf8(input)) return;
+  auto rewrite = [&](const Json& metadata) {
+    return join_lines(header_lines(metadata, FormatSpec{}, "#", ""), "\n") + "\n";
+  };
+  const std::string once = rewrite(first.metadata);
+  HeaderReadResult second = read(once);
+  const std::string twice = rewrite(second.metadata);
+  HeaderReadResult third = read(twice);
+  expect_same_json("header read back\n" + once, second.metadata, third.metadata);
+}
+
+// YAML values read, emitted and read again are the same values.
+void yaml(std::string_view input) {
+  Result<Json, YamlError> value = parse_yaml(input);
+  if (!value.ok()) return;
+  const std::string text = emit_yaml(*value);
+  Result<Json, YamlError> back = parse_yaml(text);
+  if (!back.ok()) violation("emitted YAML does not read", text, back.error().message);
+  expect_same_json("YAML read back\n" + text, *value, *back);
+}
+
+// Cell options (the first byte chooses whether a title is allowed): read, written, read again.
+void cell_options(std::string_view input) {
+  if (input.empty()) return;
+  const bool allow_title = input[0] & 1;
+  input.remove_prefix(1);
+  CellOptions first = parse_cell_options(input, allow_title);
+  if (!is_valid_utf8(input) || input.find('\n') != std::string_view::npos) return;
+  const std::string text = format_cell_options(first.title, first.metadata, false);
+  CellOptions second = parse_cell_options(text, allow_title);
+  if (first.title != second.title) violation("option title read back\n" + text, first.title, second.title);
+  expect_same_json("cell options read back\n" + text, first.metadata, second.metadata);
+}
+
+void chunk_options(std::string_view input) {
+  ChunkOptions first = parse_chunk_options(input);
+  if (!is_valid_utf8(input) || input.find('\n') != std::string_view::npos) return;
+  const std::string text = format_chunk_options(first.language, first.metadata);
+  ChunkOptions second = parse_chunk_options(text);
+  if (first.language != second.language) violation("chunk language read back\n" + text, first.language, second.language);
+  expect_same_json("chunk options read back\n" + text, first.metadata, second.metadata);
+}
+
+std::string describe_spec(const FormatSpec& spec) {
+  Json j = Json::object();
+  for (const auto& [key, value] : spec) j[key] = value;
+  return to_json_compact(j);
+}
+
+// A format string that parses prints to a string that parses to the same format.
+void format_string(std::string_view input) {
+  Result<FormatSpec, NbweaverFormatError> spec = parse_format(input);
+  if (!spec.ok()) return;
+  const std::string printed = format_to_string(*spec);
+  Result<FormatSpec, NbweaverFormatError> back = parse_format(printed);
+  if (!back.ok()) violation("printed format does not parse", printed, back.error().message);
+  if (*spec != *back) violation("printed format reads back\n" + printed, describe_spec(*spec), describe_spec(*back));
+}
+
+void format_list(std::string_view input) {
+  std::vector<FormatSpec> specs = parse_format_list(input);
+  const std::string printed = format_list_to_string(specs);
+  std::vector<FormatSpec> back = parse_format_list(printed);
+  std::string expected, actual;
+  for (const FormatSpec& s : specs) expected += describe_spec(s) + "\n";
+  for (const FormatSpec& s : back) actual += describe_spec(s) + "\n";
+  if (expected != actual) violation("printed format list reads back\n" + printed, expected, actual);
+}
+
+void config(std::string_view input, const std::string& name) {
+  Result<NbweaverConfig, ConfigError> config = parse_config_text(name, input);
+  (void)config;
+}
+
+void config_toml(std::string_view input) { config(input, "/project/nbweaver.toml"); }
+void config_yaml(std::string_view input) { config(input, "/project/nbweaver.yml"); }
+void config_json(std::string_view input) { config(input, "/project/nbweaver.json"); }
+void config_pyproject(std::string_view input) { config(input, "/project/pyproject.toml"); }
+
+// Paired paths from "path\nformat\nformats": listing them from any one of them gives the same list.
+void paired_paths(std::string_view input) {
+  std::vector<std::string_view> f = fields(input, 3);
+  Result<FormatSpec, NbweaverFormatError> format = parse_format(f[1]);
+  if (!format.ok()) return;
+  std::vector<FormatSpec> formats = parse_format_list(f[2]);
+  // No working directory and no configuration folders: nothing outside the input decides.
+  ConfigEnvironment env;
+  env.variables["NBWEAVER_CEILING_DIRECTORIES"] = "/";
+  env.variables["XDG_CONFIG_HOME"] = "/nonexistent";
+  env.variables["XDG_CONFIG_DIRS"] = "/nonexistent";
+  env.variables["HOME"] = "/nonexistent";
+  Result<std::vector<PairedPath>, PairingError> paths = list_paired_paths(f[0], *format, formats, env);
+  (void)paths;
+}
+
+// ---- notebook -> text -> notebook ----
+
+Notebook decode_notebook(std::string_view input) {
+  Notebook nb;
+  for (size_t start = 0; start <= input.size();) {
+    size_t end = input.find('\x1e', start);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view record = input.substr(start, end - start);
+    if (!record.empty()) {
+      static constexpr CellType kTypes[] = {CellType::Code, CellType::Markdown, CellType::Raw};
+      nb.cells.push_back(new_cell(kTypes[static_cast<unsigned char>(record[0]) % 3], std::string(record.substr(1))));
+    }
+    start = end + 1;
+  }
+  nb.metadata["kernelspec"] = Json{{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}};
+  return nb;
+}
+
+// Equal sources, or sources that differ by one final line feed: a script cannot tell a source's
+// final line feed from the blank line that separates it from the next cell.
+bool same_source(std::string_view expected, std::string_view actual) {
+  return expected == actual || (expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
+                                expected.starts_with(actual));
+}
+
+// A notebook written in `format` reads back with the same cell types and sources.
+void notebook_round_trip(std::string_view input, std::string_view format) {
+  if (!is_valid_utf8(input)) return;
+  const Notebook nb = decode_notebook(input);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+  if (!text.ok()) violation("notebook does not write", std::string(format), text.error().display());
+  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+  if (!back.ok()) violation("written text does not read", *text, back.error().display());
+  bool same = nb.cells.size() == back->cells.size();
+  for (size_t i = 0; same && i < nb.cells.size(); ++i) {
+    same = nb.cells[i].cell_type == back->cells[i].cell_type &&
+           same_source(nb.cells[i].source, back->cells[i].source);
+  }
+  if (!same) {
+    violation(std::string(format) + ": notebook -> text -> notebook changed the cells",
+              describe_cells(nb, false) + "--- via text:\n" + *text, describe_cells(*back, false));
+  }
+}
+
+void notebook_percent(std::string_view input) { notebook_round_trip(input, "py:percent"); }
+void notebook_hydrogen(std::string_view input) { notebook_round_trip(input, "py:hydrogen"); }
+void notebook_light(std::string_view input) { notebook_round_trip(input, "py:light"); }
+void notebook_md(std::string_view input) { notebook_round_trip(input, "md"); }
+void notebook_rmd(std::string_view input) { notebook_round_trip(input, "Rmd"); }
+
+}  // namespace
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> table = {
+      {"ipynb", ipynb},
+      {"percent", percent},
+      {"light", light},
+      {"hydrogen", hydrogen},
+      {"nomarker", nomarker},
+      {"sphinx", sphinx},
+      {"spin", spin},
+      {"md", md},
+      {"rmd", rmd},
+      {"header", header},
+      {"yaml", yaml},
+      {"cell_options", cell_options},
+      {"chunk_options", chunk_options},
+      {"format_string", format_string},
+      {"format_list", format_list},
+      {"config_toml", config_toml},
+      {"config_yaml", config_yaml},
+      {"config_json", config_json},
+      {"config_pyproject", config_pyproject},
+      {"paired_paths", paired_paths},
+      {"notebook_percent", notebook_percent},
+      {"notebook_hydrogen", notebook_hydrogen},
+      {"notebook_light", notebook_light},
+      {"notebook_md", notebook_md},
+      {"notebook_rmd", notebook_rmd},
+  };
+  return table;
+}
+
+void run_target(std::string_view name, std::string_view input) {
+  for (const Target& t : targets()) {
+    if (t.name == name) return t.run(input);
+  }
+  std::fprintf(stderr, "unknown fuzz target %.*s\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+std::string encode_cells(const std::vector<std::pair<int, std::string>>& cells) {
+  std::string out;
+  for (const auto& [type, source] : cells) {
+    if (!out.empty()) out += '\x1e';
+    out += static_cast<char>('0' + type);
+    out += source;
+  }
+  return out;
+}
+
+}  // namespace nbw::fuzz
