@@ -114,6 +114,9 @@ Json without_ignored_cell_keys(const Json& metadata) {
     // is what every text format does, not a difference worth failing a round trip for.
     auto tags = result.find("tags");
     if (tags != result.end() && tags->is_array() && tags->empty()) result.erase(tags);
+    // The end marker a light cell was written with is recorded when the text is read; it says how
+    // the text looked, not what the cell holds.
+    result.erase("endofcell");
   }
   return result;
 }

@@ -87,6 +87,12 @@ TEST(Compare, CellsAndTolerances) {
        spec(".py", "percent"), true, "Cells 1 differ (1/1)",
        "When comparing cell #1: expecting a raw cell, but got a markdown cell.\nExpected content:\nr\n"
        "Actual content:\nr"},
+      {"the end marker a light text records, allowed", notebook({code("x\n# -")}),
+       notebook({code("x\n# -", R"({"endofcell": "--"})")}), spec(".py", "light"), true, agree, agree},
+      {"the end marker a light text records, not allowed", notebook({code("x\n# -")}),
+       notebook({code("x\n# -", R"({"endofcell": "--"})")}), spec(".py", "light"), false,
+       "Cell metadata 'endofcell' differ",
+       "Metadata differ on code cell #1: --- expected\n+++ actual\n-{}\n+{\"endofcell\":\"--\"}\nCell content:\nx\n# -"},
       {"spin keeps code metadata", notebook({code("y", R"({"tags": ["a"]})")}), notebook({code("y")}),
        spec(".R", "spin"), true, "Cell metadata 'tags' differ",
        "Metadata differ on code cell #1: --- expected\n+++ actual\n-{\"tags\":[\"a\"]}\n+{}\nCell content:\ny"},
