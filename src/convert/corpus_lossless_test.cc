@@ -1,4 +1,4 @@
-// Every corpus notebook in every script format its language can be written in: the round-trip
+// Every corpus notebook in every text format its language can be written in: the round-trip
 // comparison of the `--test` action accepts what comes back, and the text that comes back writes
 // the same bytes again.
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ struct CorpusRow {
   std::string format;  // "py:percent", "md", ...
 };
 
-// The script formats that apply to a notebook: those of its language's extension (when it has
-// one), sphinx-gallery for Python and spin for R.
+// The formats that apply to a notebook: the script formats of its language's extension (when it
+// has one), sphinx-gallery for Python and spin for R, Markdown and R Markdown for all.
 std::vector<std::string> formats_for(const Notebook& nb) {
   std::vector<std::string> formats;
   std::optional<std::string> ext = extension_from_metadata(nb.metadata);
@@ -36,6 +36,8 @@ std::vector<std::string> formats_for(const Notebook& nb) {
     if (*ext == ".py") formats.push_back("py:sphinx");
     if (*ext == ".R" || *ext == ".r") formats.push_back(name + ":spin");
   }
+  formats.push_back("md");
+  formats.push_back("Rmd");
   return formats;
 }
 
