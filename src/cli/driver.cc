@@ -9,9 +9,10 @@
 #include "cli/pairing_actions.h"
 #include "cli/path_names.h"
 #include "cli/pipe_actions.h"
-#include "convert/combine.h"
+#include "convert/combine_unchanged.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
+#include "formats/guess.h"
 #include "pairing/config.h"
 #include "util/files.h"
 #include "util/utf8.h"
@@ -80,9 +81,21 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
   return std::move(nb).value();
 }
 
-Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, const TextFormatSpec& format) {
+// Standard input has no extension to go by: a text that is not JSON (nor starts like a JSON object,
+// so a damaged notebook still reports its JSON error) is read in the format its content betrays.
+TextFormatSpec guessed_stdin_format(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] == '{') return {};
+  std::string guess = format_of_text(text);
+  if (guess == "ipynb") return {};
+  return format_from_option(guess);
+}
+
+Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, TextFormatSpec& format,
+                                               bool format_given) {
   Result<std::string, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
+  if (!path && !format_given) format = guessed_stdin_format(*text);
   return parse_input(*text, path, format);
 }
 
@@ -196,7 +209,7 @@ Result<Notebook, CliError> update_existing_notebook(const std::string& existing_
   }
   // The matching rules follow the text side's own format (recorded when it was read), not the
   // ipynb destination's.
-  return combine_text_with_notebook(text_side, *existing);
+  return combine_keeping_unchanged_cells(text_side, *existing);
 }
 
 // ---- Batch summary -----------------------------------------------------------------------------
@@ -265,7 +278,7 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   FormatOptions options = parse_format_options(cli.format_options);
   TextFormatSpec input_format = input_format_of(cli, path);
   if (path) print_info(cli, "Reading " + *path);
-  Result<Notebook, CliError> read = read_notebook_input(path, input_format);
+  Result<Notebook, CliError> read = read_notebook_input(path, input_format, cli.from_fmt.has_value());
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 

@@ -7,7 +7,7 @@
 #include "cli/format_args.h"
 #include "cli/messages.h"
 #include "cli/path_names.h"
-#include "convert/combine.h"
+#include "convert/combine_unchanged.h"
 #include "convert/read_text.h"
 #include "convert/text_core.h"
 #include "convert/write_text.h"
@@ -153,9 +153,33 @@ FormatSpec current_format(const std::string& path) {
   return format;
 }
 
-Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, std::string_view formats) {
+// The paired formats with every "auto" extension replaced by the notebook's script extension. A
+// notebook that names no language cannot say which script "auto" means: that is an error, since
+// dropping the entry would leave its script unwritten and unread while the sync reports success.
+Result<std::vector<FormatSpec>, CliError> paired_formats(std::string_view formats, const Json& metadata) {
+  const std::string context = "Cannot resolve 'auto' in the paired formats '" + std::string(formats) + "': ";
+  std::vector<FormatSpec> specs = parse_format_list(formats, nullptr, true);
+  for (FormatSpec& spec : specs) {
+    if (spec_text(spec, "extension") != ".auto") continue;
+    if (!resolve_auto_extension(spec, metadata)) {
+      return fail(CliError(context +
+                           "the notebook has no language information. Name its language with --set-kernel (for example --set-kernel python), "
+                           "or replace 'auto' with an actual script extension (for example py:percent)."));
+    }
+    if (!check_format(spec)) {
+      return fail(CliError(context + "the notebook's script extension '" + std::string(spec_text(spec, "extension")) +
+                           "' has no text format. Replace 'auto' with an actual script extension."));
+    }
+  }
+  return specs;
+}
+
+Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, std::string_view formats,
+                                                       const Json& metadata) {
+  Result<std::vector<FormatSpec>, CliError> specs = paired_formats(formats, metadata);
+  if (!specs) return fail(std::move(specs.error()));
   Result<std::vector<PairedPath>, PairingError> paired =
-      list_paired_paths(path, current_format(path), parse_format_list(formats), process_environment());
+      list_paired_paths(path, current_format(path), *specs, process_environment());
   if (!paired) return fail(CliError(paired.error().display()));
   return std::move(paired).value();
 }
@@ -228,7 +252,7 @@ Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const 
   if (source_is_text && modification_time(pair.path)) {
     Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
     if (!existing) return fail(std::move(existing.error()));
-    written = write_ipynb_file(pair.path, combine_text_with_notebook(source, *existing, &source_format));
+    written = write_ipynb_file(pair.path, combine_keeping_unchanged_cells(source, *existing, &source_format));
   } else {
     written = write_ipynb_file(pair.path, source);
   }
@@ -328,7 +352,7 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
   if (formats.empty()) {
     listing = path + "\n";
   } else {
-    Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats);
+    Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
     if (!files) {
       if (!cli.warn_only) return fail(std::move(files.error()));
       print_warning(files.error().message());
@@ -349,7 +373,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     return Unit{};
   }
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
-  Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats);
+  Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats, nb.metadata);
   if (!files) return fail(std::move(files.error()));
 
   std::string source_path = newest_file(*files, *path);

@@ -7,7 +7,7 @@
 #include "cli/messages.h"
 #include "cli/pairing_actions.h"
 #include "cli/path_names.h"
-#include "convert/combine.h"
+#include "convert/combine_unchanged.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
 #include "text/languages.h"
@@ -230,7 +230,7 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
                          std::to_string(nb.cells.size()) + " cells); nothing was written"));
   }
   FormatSpec spec = to_format_spec(*format);
-  Notebook combined = combine_text_with_notebook(std::move(piped).value(), nb, &spec);
+  Notebook combined = combine_keeping_unchanged_cells(std::move(piped).value(), nb, &spec);
   return write_piped(cli, path, combined, input_format, config);
 }
 

@@ -400,7 +400,7 @@ std::optional<std::string> default_format_name(const Json& metadata, std::string
   std::optional<std::string_view> formats = default_formats;
   if (const std::string* paired = own ? text_at(*own, "formats") : nullptr) formats = *paired;
   if (formats) {
-    for (const FormatSpec& entry : parse_format_list(*formats)) {
+    for (const FormatSpec& entry : parse_format_list(*formats, &metadata)) {
       if (spec_text(entry, "extension") != ext) continue;
       auto name = entry.find("format_name");
       bool named = name != entry.end() && name->second.is_string();

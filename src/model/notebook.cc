@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/json_io.h"
+#include "model/nbformat3.h"
 
 namespace nbw {
 namespace {
@@ -101,6 +102,9 @@ class IpynbReader final : public JsonObserver {
 
   Notebook take() { return std::move(nb_); }
 
+  /// True when the document read is an nbformat 3 notebook still to be upgraded.
+  bool needs_upgrade() const { return needs_upgrade_; }
+
  private:
   // The path of an element of the top-level "cells" array.
   static bool is_cell(std::span<const JsonPathStep> path) {
@@ -126,6 +130,11 @@ class IpynbReader final : public JsonObserver {
 
   std::optional<std::string> finish_notebook(const Json& value) {
     if (!value.is_object()) return "invalid type: " + std::string(type_name(value)) + ", expected a notebook object";
+    // Cells of an nbformat 3 notebook live in worksheets, which the upgrade reads afterwards.
+    if (seen_[0] && nb_.nbformat == 3 && !seen_[3] && seen_[2]) {
+      needs_upgrade_ = true;
+      return std::nullopt;
+    }
     for (size_t i = 0; i < kNotebookFields.size(); ++i) {
       if (!seen_[i]) return missing_field(kNotebookFields[i]);
     }
@@ -178,6 +187,7 @@ class IpynbReader final : public JsonObserver {
   Cell cell_;
   bool has_cell_type_ = false;
   bool has_source_ = false;
+  bool needs_upgrade_ = false;
 };
 
 bool wants_cell_ids(const Notebook& nb) {
@@ -324,7 +334,13 @@ Result<Notebook, NotebookError> read_ipynb(std::string_view text) {
   IpynbReader reader;
   Result<Json, std::string> parsed = parse_json(text, reader);
   if (!parsed.ok()) return NotebookError::json(std::move(parsed).error());
-  return reader.take();
+  if (!reader.needs_upgrade()) return reader.take();
+  Json document = std::move(parsed).value();
+  document["metadata"] = reader.take().metadata;
+  Result<Json, std::string> upgraded = upgrade_nbformat3(std::move(document));
+  if (!upgraded) return NotebookError::json("cannot upgrade this nbformat 3 notebook: " + upgraded.error());
+  // The upgraded document goes through the same checks as any nbformat 4 file.
+  return read_ipynb(to_json_compact(*upgraded));
 }
 
 std::string write_ipynb(const Notebook& nb) {
