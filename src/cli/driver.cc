@@ -81,11 +81,15 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
   return std::move(nb).value();
 }
 
-// Standard input has no extension to go by: a text that is not JSON (nor starts like a JSON object,
-// so a damaged notebook still reports its JSON error) is read in the format its content betrays.
+// Standard input has no extension to go by: a text that is not JSON is read in the format its
+// content betrays. What starts like JSON, is blank or holds NUL bytes (never a text notebook)
+// stays ipynb, so a damaged notebook still reports its JSON error.
 TextFormatSpec guessed_stdin_format(std::string_view text) {
   size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || text[first] == '{') return {};
+  if (first == std::string_view::npos || text[first] == '{' || text[first] == '[' ||
+      text.find('\0') != std::string_view::npos) {
+    return {};
+  }
   std::string guess = format_of_text(text);
   if (guess == "ipynb") return {};
   return format_from_option(guess);
