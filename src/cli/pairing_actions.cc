@@ -156,15 +156,16 @@ FormatSpec current_format(const std::string& path) {
 // The paired formats with every "auto" extension replaced by the notebook's script extension. A
 // notebook that names no language cannot say which script "auto" means: that is an error, since
 // dropping the entry would leave its script unwritten and unread while the sync reports success.
-Result<std::vector<FormatSpec>, CliError> paired_formats(std::string_view formats, const Json& metadata) {
+Result<std::vector<FormatSpec>, CliError> resolved_formats(std::string_view formats, const Json& metadata) {
   const std::string context = "Cannot resolve 'auto' in the paired formats '" + std::string(formats) + "': ";
   std::vector<FormatSpec> specs = parse_format_list(formats, nullptr, true);
   for (FormatSpec& spec : specs) {
     if (spec_text(spec, "extension") != ".auto") continue;
     if (!resolve_auto_extension(spec, metadata)) {
       return fail(CliError(context +
-                           "the notebook has no language information. Name its language with --set-kernel (for example --set-kernel python), "
-                           "or replace 'auto' with an actual script extension (for example py:percent)."));
+                           "the notebook has no language information. Name its language with --set-kernel "
+                           "(for example --set-kernel python), or replace 'auto' with an actual script extension "
+                           "(for example py:percent)."));
     }
     if (!check_format(spec)) {
       return fail(CliError(context + "the notebook's script extension '" + std::string(spec_text(spec, "extension")) +
@@ -176,7 +177,7 @@ Result<std::vector<FormatSpec>, CliError> paired_formats(std::string_view format
 
 Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, std::string_view formats,
                                                        const Json& metadata) {
-  Result<std::vector<FormatSpec>, CliError> specs = paired_formats(formats, metadata);
+  Result<std::vector<FormatSpec>, CliError> specs = resolved_formats(formats, metadata);
   if (!specs) return fail(std::move(specs.error()));
   Result<std::vector<PairedPath>, PairingError> paired =
       list_paired_paths(path, current_format(path), *specs, process_environment());
@@ -391,7 +392,7 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
   std::string formats = paired_formats(nb, config);
   if (formats.empty()) return false;
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return fail(std::move(checked.error()));
-  Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats);
+  Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
   if (!files) return fail(std::move(files.error()));
   if (auto written = write_pairs(cli, *files, nb, path); !written) return fail(std::move(written.error()));
   return true;
