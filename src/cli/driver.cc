@@ -203,7 +203,8 @@ bool file_exists(const std::string& path) {
 }
 
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
-Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side) {
+Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side,
+                                                    const TextFormatSpec& input_format) {
   Result<std::string, IoError> text = read_file(existing_path);
   if (!text) return fail(CliError::with_context("Cannot read " + existing_path, text.error().message));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
@@ -213,7 +214,10 @@ Result<Notebook, CliError> update_existing_notebook(const std::string& existing_
   }
   // The matching rules follow the text side's own format (recorded when it was read), not the
   // ipynb destination's.
-  return combine_keeping_unchanged_cells(text_side, *existing);
+  // A text whose header records no format is known by its extension (its format name by what the
+  // notebook's own text shows).
+  FormatSpec text_format = to_format_spec(input_format);
+  return combine_keeping_unchanged_cells(text_side, *existing, text_format.empty() ? nullptr : &text_format);
 }
 
 // ---- Batch summary -----------------------------------------------------------------------------
@@ -271,7 +275,7 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
   if (!target) return print_to_stdout(nb, *destination, to_ipynb);
   if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
   if (cli.update && file_exists(*target)) {
-    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb);
+    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, input_format_of(cli, path));
     if (!updated) return fail(std::move(updated.error()));
     return write_ipynb_to(cli, *target, *updated);
   }
