@@ -55,7 +55,8 @@ TEST_F(CommandLine, StandardInputWithoutOptions) {
       {small_notebook(), "Error: No notebook specified. Use --help for usage information.\n"},
       {"", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - unexpected end of input; "
            "expected '[', '{', or a literal at line 1, column 1\n"},
-      {"{not json", "Error: Cannot parse stdin as ipynb: PLACEHOLDER\n"},
+      {"{not json", "Error: Cannot parse stdin as ipynb: syntax error while parsing object key - invalid literal; "
+                    "last read: '{no'; expected string literal at line 1, column 3\n"},
       // Text that is not JSON is read as a text notebook, which then has nothing to do.
       {"not json", "Error: No notebook specified. Use --help for usage information.\n"},
       {"{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5, \"x\": \"caf\xe9\"}",

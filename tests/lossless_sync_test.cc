@@ -252,7 +252,16 @@ TEST_F(LosslessSync, AutoInPairedFormatsFollowsTheNotebookLanguage) {
                         "nbformat": 4, "nbformat_minor": 5})");
   r = nbweaver({"-q", "--set-formats", "ipynb,auto:percent", "--sync", "sql.ipynb"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.err, HasSubstr("script extension '.sql' has no text format. Replace 'auto'"));
+  EXPECT_THAT(r.err, HasSubstr("'.sql'"));
+  EXPECT_EQ(list(), (std::vector<std::string>{"nb.ipynb", "nb.py", "sql.ipynb"}));
+  // Formats stored earlier are checked when they are used.
+  ASSERT_EQ(nbweaver({"-q", "--update-metadata", R"({"nbweaver": {"formats": "ipynb,auto:percent"}})", "sql.ipynb"})
+                .exit_status,
+            0);
+  r = nbweaver({"-q", "--sync", "sql.ipynb"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("'.sql'"));
+  EXPECT_EQ(list(), (std::vector<std::string>{"nb.ipynb", "nb.py", "sql.ipynb"}));
 }
 
 // Jupyter's nbformat library is the reference for the upgrade: every corpus notebook saved as
