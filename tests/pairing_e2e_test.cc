@@ -206,6 +206,38 @@ TEST_F(Pairing, SyncFromTheTextSideKeepsOutputs) {
   }
 }
 
+// A text file written with CR LF keeps CR LF whenever the tool rewrites it, so that no line shows
+// as changed on Windows; its cells read as those of the same text with LF endings.
+TEST_F(Pairing, CrLfTextFilesKeepTheirLineEndings) {
+  auto crlf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"--sync", "a.ipynb"},                    // the notebook side is newer
+      {"--pipe", "cat", "a.py"},                // a formatter's output written back
+      {"--to", "py:percent", "a.ipynb"},        // a conversion over the existing file
+      {"--update", "--to", "ipynb", "a.py"},    // the text side read, then written back by sync below
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    write("a.ipynb", small_notebook());
+    ASSERT_EQ(nbweaver({"-q", "--set-formats", "ipynb,py:percent", "--sync", "a.ipynb"}).exit_status, 0);
+    const std::string lf = read("a.py");
+    write("a.py", crlf(lf));
+    set_age(path("a.py"), -20);
+    set_age(path("a.ipynb"), 20);
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), command.begin(), command.end());
+    CommandResult r = nbweaver(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(nbweaver({"-q", "--sync", "a.ipynb"}).exit_status, 0);
+    EXPECT_EQ(read("a.py"), crlf(lf));
+    EXPECT_EQ(parse_notebook(read("a.ipynb")).cells.size(), parse_notebook(small_notebook()).cells.size());
+  }
+}
+
 TEST_F(Pairing, SetKernelOnAScriptWithoutHeaderReachesTheFile) {
   if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.py", "x = 1\n");

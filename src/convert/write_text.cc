@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 
@@ -19,6 +20,33 @@
 
 namespace nbw {
 namespace {
+
+// True when `path` is a regular file whose first line ends with CR LF. Only the first line (up to
+// a bounded length) is read: a file written on Windows uses one ending throughout.
+bool existing_file_uses_crlf(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  constexpr size_t kMaxFirstLine = 1 << 20;
+  for (char c; first.size() < kMaxFirstLine && in.get(c);) {
+    first.push_back(c);
+    if (c == '\n') break;
+  }
+  return first.size() >= 2 && first.ends_with("\r\n");
+}
+
+// `text` with a carriage return before every line feed. A line that ends with a carriage return of
+// its own gets a second one, so the text reads back with its lines as they were.
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
 
 // More blank lines than this, requested by all cells' `lines_to_next_cell` together, is refused
 // rather than written: no real notebook asks for it, and a hostile one could exhaust memory.
@@ -312,6 +340,8 @@ Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string&
   // cells or metadata is an empty file: a lone line feed would read back as one empty cell.
   bool ipynb = parse_format_or_extension(*format)["extension"] == ".ipynb";
   if (!ipynb && !text->empty() && text->back() != '\n') text->push_back('\n');
+  // A text file that uses CR LF keeps it when rewritten, so that no line shows as changed.
+  if (!ipynb && existing_file_uses_crlf(path)) *text = with_crlf(*text);
   Status<IoError> written = write_file(path, *text);
   if (!written.ok()) return NotebookError::io(std::move(written).error().message);
   return Unit{};

@@ -18,7 +18,8 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::
                                                        std::vector<std::string>* warnings = nullptr);
 
 /// Writes the notebook to `path` in `format` (taken from the path's extension when absent); text
-/// files end with a line feed. Missing parent folders are created; the file is replaced atomically.
+/// files end with a line feed, and keep CR LF line endings when the file they replace has them.
+/// Missing parent folders are created; the file is replaced atomically.
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,
                                           std::optional<std::string_view> format,
                                           std::vector<std::string>* warnings = nullptr);
