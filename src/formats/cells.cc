@@ -336,6 +336,7 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
 
   if (state.default_language == "go" && !state.language) unescape_go_cell_magics(lines);
 
+  if (!text_cell && !state.unescape_light_cell_starts) return lines;
   if (!text_cell) {
     // Only escaped cell starts change; a body without any is left alone without walking it again.
     std::span<const std::string_view> views = lines.views();

@@ -92,6 +92,9 @@ struct ReaderState {
   /// hydrogen): such cells are then uncommented by the comment string alone, so a heading "# Why?"
   /// or a line "%time" in Markdown reads back as written.
   bool uncomment_magics_in_text_cells = true;
+  /// False for formats whose code lines never carry the light format's escaped cell starts
+  /// (percent, hydrogen: they escape their own markers instead).
+  bool unescape_light_cell_starts = true;
   /// Lines rewritten by one decoding step and viewed by the result of a later one; they live as
   /// long as the reader.
   std::vector<EditableLines> retained;

@@ -3,9 +3,12 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "text/cell_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
+#include "text/magics.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -35,12 +38,36 @@ bool may_be_marker(std::string_view line, std::string_view comment) {
          line.find("In[") != std::string_view::npos;
 }
 
+// Markers under one or more comment levels ("# %%", "# # %%", "#  #%% title"). A cell line of this
+// family is written with one more level, so that it never reads as a marker, and read back with
+// one level less; the escape is the same for every cell type and every state of strings.
+const RE2& marker_family(std::string_view comment) {
+  const std::string c = quote_regex(comment);
+  return regex("^\\s*(?:" + c + "\\s*)+(?:%%+\\s.*|(?:%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*)$");
+}
+
+bool in_marker_family(std::string_view line, std::string_view comment) {
+  return may_be_marker(line, comment) && full_match(marker_family(comment), line);
+}
+
+// `line` with one more comment level after its indent, the level `uncomment_line` removes.
+std::string escape_marker(std::string_view line, std::string_view comment) {
+  size_t indent = 0;
+  size_t len = 0;
+  while (indent < line.size() && is_unicode_space_at(line, indent, &len)) indent += len;
+  std::string out;
+  out.reserve(line.size() + comment.size() + 1);
+  out.append(line.substr(0, indent)).append(comment).append(" ").append(line.substr(indent));
+  return out;
+}
+
 class PercentReader final : public CellReaderBase {
  public:
   explicit PercentReader(ReaderState state) : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
     state_.explicit_start = true;
     // The writers of these two formats never comment magics in Markdown and raw cells.
     state_.uncomment_magics_in_text_cells = false;
+    state_.unescape_light_cell_starts = false;
   }
 
  private:
@@ -103,10 +130,24 @@ class PercentReader final : public CellReaderBase {
     }
     size_t start = is_marker(lines[0]) ? 1 : 0;
     state_.source_lines = start < end ? lines.subspan(start, end - start) : lines.subspan(0, 0);
+    unescape_markers();
     state_.explicit_start = true;
     state_.content = decode_script_body(state_, state_.source_lines);
     state_.lines_to_next_cell = gap_to_next_cell(end, next, lines.size(), false);
     return next;
+  }
+
+  // Removes the comment level the writer added to lines that would otherwise read as markers.
+  void unescape_markers() {
+    const std::span<const std::string_view> body = state_.source_lines;
+    auto escaped = [&](std::string_view l) { return in_marker_family(l, state_.comment) && !is_marker(l); };
+    if (std::none_of(body.begin(), body.end(), escaped)) return;
+    EditableLines lines(std::vector<std::string_view>(body.begin(), body.end()));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (escaped(lines[i])) lines.replace(i, uncomment_line(lines[i], state_.comment));
+    }
+    state_.retained.push_back(std::move(lines));
+    state_.source_lines = state_.retained.back().views();
   }
 
   MarkerPatterns patterns_;
@@ -160,11 +201,21 @@ class PercentExporter final : public CellExporter {
       if (s.source.size() == 1 && s.source[0].empty()) return out;
       // The exporter's own copy of the source is changed and handed over: it is asked only once.
       comment_magic_lines(s.source, s.language, s.comment_magics, /*explicitly_code=*/true);
+      escape_markers(s.source);
       out.append(std::move(s.source));
       return out;
     }
-    out.append(commented_text(s, s.source.views()));
+    EditableLines text = commented_text(s, s.source.views());
+    escape_markers(text);
+    out.append(std::move(text));
     return out;
+  }
+
+ private:
+  void escape_markers(EditableLines& lines) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (in_marker_family(lines[i], state_.comment)) lines.replace(i, escape_marker(lines[i], state_.comment));
+    }
   }
 };
 
