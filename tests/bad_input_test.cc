@@ -1,5 +1,8 @@
-// Hostile and broken ipynb input: always an error message and exit status 1, never a crash.
+// Hostile and broken input at every entry point (ipynb, each text format, the header, cell options,
+// the configuration file): always a result or an error message with exit status 1, never a crash.
 #include <gmock/gmock.h>
+
+#include <functional>
 
 #include "e2e_support.h"
 
@@ -119,6 +122,172 @@ TEST_F(BadInput, LenientButValidShapesAreAccepted) {
     write("ok.ipynb", content);
     CommandResult r = nbweaver({"-q", "--to", "ipynb", "-o", "-", "ok.ipynb"});
     EXPECT_EQ(r.exit_status, 0) << content.substr(0, 80) << "\n" << r.err;
+  }
+}
+
+// One text format: how its cells are marked and how its header lines are commented.
+struct TextFamily {
+  std::string format;
+  std::string file;
+  std::string header_comment;  // in front of each header line
+  std::string cell;            // one cell, markers included, ending with a line feed
+  std::string hostile_marker;  // a marker line whose options nest a million times
+};
+
+const std::vector<TextFamily>& text_families() {
+  const std::string deep_brackets(1000000, '[');
+  static const std::vector<TextFamily> families = {
+      {"py:percent", "in.py", "# ", "# %%\nx = 1\n", "# %% " + deep_brackets},
+      {"py:hydrogen", "in.py", "# ", "# %%\nx = 1\n", "# %% key=" + deep_brackets},
+      {"py:light", "in.py", "# ", "# +\nx = 1\n# -\n", "# + key=" + deep_brackets},
+      {"py:nomarker", "in.py", "# ", "x = 1\n\n\n", "# + " + deep_brackets},
+      {"py:sphinx", "in.py", "# ", "x = 1\n" + std::string(79, '#') + "\n# text\n", "# %% " + deep_brackets},
+      {"R:spin", "in.R", "#' ", "#' text\nx <- 1\n", "#+ a, b=" + deep_brackets},
+      {"md", "in.md", "", "```python\nx = 1\n```\n\n", "```python " + std::string(1000000, '{')},
+      {"Rmd", "in.Rmd", "", "```{r}\nx <- 1\n```\n\n", "```{r a=" + std::string(1000000, '(') + "}"},
+  };
+  return families;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+std::string header_of(const TextFamily& f, const std::vector<std::string>& lines) {
+  std::string out = f.header_comment + "---\n";
+  for (const std::string& line : lines) out += f.header_comment + line + "\n";
+  return out + f.header_comment + "---\n\n";
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Nine levels of nine aliases each: a billion leaves once expanded.
+std::vector<std::string> alias_bomb_lines() {
+  std::vector<std::string> lines = {"jupyter:", "  a0: &a0 [x, x, x, x, x, x, x, x, x]"};
+  for (int i = 1; i < 10; ++i) {
+    std::string line = "  a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) line += std::string(j ? ", " : "") + "*a" + std::to_string(i - 1);
+    lines.push_back(line + "]");
+  }
+  return lines;
+}
+
+enum class Outcome { Converted, Refused };
+
+struct HostileCase {
+  std::string name;
+  std::function<void(const E2eTest&)> setup;  // writes the input files
+  std::string command;                        // run in the test folder; $NBWEAVER is the binary
+  Outcome outcome;
+};
+
+class HostileInput : public E2eTest {
+ public:
+  using E2eTest::write;
+};
+
+// Every case ends within a generous bound (a hang is killed and fails the case), without a crash,
+// with exit status 0 and a written notebook, or exit status 1 and an error message.
+TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
+  const std::string kill_after = "timeout -s KILL 300 ";
+  std::vector<HostileCase> cases;
+  for (const TextFamily& f : text_families()) {
+    const std::string convert = kill_after + "\"$NBWEAVER\" -q --from " + f.format + " --to ipynb -o out.ipynb " + f.file;
+    auto text_case = [&](std::string name, std::function<std::string()> content, Outcome outcome) {
+      const std::string file = f.file;
+      cases.push_back({f.format + ": " + name, [file, content](const E2eTest& t) {
+                         static_cast<const HostileInput&>(t).write(file, content());
+                       },
+                       convert, outcome});
+    };
+    text_case("100 MB single line", [] { return std::string(100u << 20, 'x'); }, Outcome::Converted);
+    text_case("200,000 cells", [f] { return repeated(f.cell, 200000); }, Outcome::Converted);
+    text_case("10 MB header", [f] { return header_of(f, {"jupyter:", "  x: " + std::string(10u << 20, 'y')}) + f.cell; },
+              Outcome::Converted);
+    text_case("YAML alias bomb in the header", [f] { return header_of(f, alias_bomb_lines()) + f.cell; },
+              Outcome::Converted);
+    text_case("1,000,000-deep YAML header", [f] { return header_of(f, {"jupyter: " + std::string(1000000, '[')}) + f.cell; },
+              Outcome::Converted);
+    text_case("header of wrong types",
+              [f] {
+                return header_of(f, {"jupyter:", "  kernelspec: 5", "  nbweaver: [1]", "  jupyter: x"}) + f.cell;
+              },
+              Outcome::Converted);
+    text_case("hostile cell options", [f] { return f.hostile_marker + "\nx = 1\n"; }, Outcome::Converted);
+    text_case("invalid UTF-8", [f] { return f.cell + "x = '\xff\xfe'\n"; }, Outcome::Refused);
+    text_case("NUL bytes", [f] { return f.cell + std::string("x = '\0\0'\n", 10); }, Outcome::Converted);
+    text_case("CR LF line endings", [f] { return with_crlf(f.cell + f.cell); }, Outcome::Converted);
+    text_case("lone CR line endings", [f] { return "a = 1\rb = 2\r" + f.cell + "\r"; }, Outcome::Converted);
+  }
+
+  const std::string to_text = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
+  auto config_case = [&](std::string name, std::string file, std::function<std::string()> content) {
+    cases.push_back({"configuration: " + name, [file, content](const E2eTest& t) {
+                       t.write("nb.ipynb", small_notebook());
+                       static_cast<const HostileInput&>(t).write(file, content());
+                     },
+                     to_text, Outcome::Refused});
+  };
+  config_case("1,000,000-deep JSON", "nbweaver.json", [] { return std::string(1000000, '['); });
+  config_case("YAML alias bomb", "nbweaver.yml", [] {
+    std::string out;
+    for (const std::string& line : alias_bomb_lines()) out += line + "\n";
+    return out;
+  });
+  config_case("invalid UTF-8", "nbweaver.toml", [] { return std::string("formats = \"ipynb,py\xff\"\n"); });
+  config_case("NUL bytes", "nbweaver.toml", [] { return std::string("formats = \"ipynb\0\"\n", 21); });
+  config_case("wrong types", "nbweaver.json", [] { return std::string(R"({"formats": 5, "comment_magics": "yes"})"); });
+  config_case("over 16 MB", "nbweaver.toml", [] { return "formats = \"" + std::string(17u << 20, 'x') + "\"\n"; });
+  for (const auto& [name, make] : std::vector<std::pair<std::string, std::string>>{
+           {"a folder", "mkdir nbweaver.toml"},
+           {"a FIFO", "mkfifo nbweaver.toml"},
+           {"/dev/zero", "ln -s /dev/zero nbweaver.toml"},
+       }) {
+    cases.push_back({"configuration: " + name, [](const E2eTest& t) { t.write("nb.ipynb", small_notebook()); },
+                     make + " && " + to_text, Outcome::Refused});
+  }
+
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup(*this);
+    CommandResult r = shell(c.command);
+    EXPECT_EQ(r.signal, 0);
+    if (c.outcome == Outcome::Converted) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_TRUE(exists("out.ipynb") || exists("out.py"));
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+      EXPECT_FALSE(exists("out.ipynb") || exists("out.py"));
+    }
+    shell("rm -rf ./* ./.[!.]*");
+  }
+}
+
+// The one line rule of every text format: a line ends at LF or CR LF, and a lone CR is text.
+TEST_F(HostileInput, LineEndingsInEveryTextFormat) {
+  for (const TextFamily& f : text_families()) {
+    SCOPED_TRACE(f.format);
+    const std::string text = f.cell + f.cell;
+    auto read = [&](const std::string& content) {
+      write(f.file, content);
+      CommandResult r = nbweaver({"-q", "--from", f.format, "--to", "ipynb", "-o", "-", f.file});
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      return parse_notebook(r.out);
+    };
+    const Notebook lf = read(text);
+    EXPECT_EQ(read(with_crlf(text)).cells, lf.cells);
+    const Notebook cr = read("a = 1\rb = 2\n\n" + text);
+    bool kept = false;
+    for (const Cell& cell : cr.cells) kept = kept || cell.source.find("a = 1\rb = 2") != std::string::npos;
+    EXPECT_TRUE(kept);
   }
 }
 
