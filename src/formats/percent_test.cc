@@ -242,5 +242,25 @@ TEST(PercentRoundTrip, CodeCellsKeepTheirMagicsAndComments) {
   }
 }
 
+// A line that would read as a marker (or as one under more comment levels) gets one more comment
+// level on writing and loses it on reading, in every cell type.
+TEST(PercentRoundTrip, LinesThatReadAsMarkersAreEscaped) {
+  const std::string code = "# %%\n#%% [markdown]\n  # %% x\n# # %%\n# In[1]:\n# <codecell>\n# # # %% deep\nx = 1 # %%";
+  const std::string text = "%%\n%% title\nIn[2]:\n# %%\n<codecell>";
+  for (std::string_view format : {"percent", "hydrogen"}) {
+    for (const auto& [type, source] : {std::pair{CellType::Code, code}, std::pair{CellType::Markdown, text},
+                                       std::pair{CellType::Raw, text}, std::pair{CellType::Code, text}}) {
+      std::string written = write_cell(cell_with(type, source), ".py", format);
+      ReadResult r = read_cells(written, ".py", format);
+      ASSERT_EQ(r.cells.size(), 1u) << written;
+      EXPECT_EQ(r.cells[0].cell_type, type) << written;
+      EXPECT_EQ(r.cells[0].source, source) << format << "\n" << written;
+    }
+  }
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "# %%\n  # # %% x\n# %time")), "# %%\n# # %%\n  # # # %% x\n# %time");
+  // Light-format escapes mean nothing here: their lines are code as written.
+  EXPECT_EQ(read_cells("# %%\n# # +\n# +\n").cells[0].source, "# # +\n# +");
+}
+
 }  // namespace
 }  // namespace nbw
