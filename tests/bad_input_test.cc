@@ -227,6 +227,32 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
     text_case("lone CR line endings", [f] { return "a = 1\rb = 2\r" + f.cell + "\r"; }, Outcome::Converted);
   }
 
+  // Wrong JSON types where the notebook's own metadata steers the conversion.
+  const std::string to_percent = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
+  auto ipynb_case = [&](std::string name, std::string metadata, std::string cell_metadata, Outcome outcome) {
+    const std::string nb = notebook_with(R"([{"cell_type": "code", "source": "x", "metadata": )" + cell_metadata +
+                                             R"(, "outputs": [], "execution_count": null}])",
+                                         R"("metadata": )" + metadata + R"(, "nbformat": 4, "nbformat_minor": 5)");
+    cases.push_back({"ipynb: " + name, [nb](const E2eTest& t) { t.write("nb.ipynb", nb); }, to_percent, outcome});
+  };
+  for (const std::string& wrong : {"5", "\"x\"", "[1]", "null", "true", "{}"}) {
+    ipynb_case("nbweaver as " + wrong, R"({"nbweaver": )" + wrong + "}", "{}", Outcome::Converted);
+    ipynb_case("formats as " + wrong, R"({"nbweaver": {"formats": )" + wrong + "}}", "{}", Outcome::Converted);
+    ipynb_case("text_representation as " + wrong, R"({"nbweaver": {"text_representation": )" + wrong + "}}", "{}",
+               Outcome::Converted);
+    ipynb_case("notebook_metadata_filter as " + wrong, R"({"nbweaver": {"notebook_metadata_filter": )" + wrong + "}}",
+               "{}", Outcome::Converted);
+    ipynb_case("cell_metadata_filter as " + wrong, R"({"nbweaver": {"cell_metadata_filter": )" + wrong + "}}", "{}",
+               Outcome::Converted);
+    ipynb_case("kernelspec as " + wrong, R"({"kernelspec": )" + wrong + "}", "{}", Outcome::Converted);
+    ipynb_case("language_info as " + wrong, R"({"language_info": )" + wrong + "}", "{}", Outcome::Converted);
+    ipynb_case("jupyter as " + wrong, R"({"jupyter": )" + wrong + "}", "{}", Outcome::Converted);
+    ipynb_case("tags as " + wrong, "{}", R"({"tags": )" + wrong + "}", Outcome::Converted);
+    ipynb_case("cell title as " + wrong, "{}", R"({"title": )" + wrong + "}", Outcome::Converted);
+    ipynb_case("active as " + wrong, "{}", R"({"active": )" + wrong + "}", Outcome::Converted);
+    ipynb_case("lines_to_next_cell as " + wrong, "{}", R"({"lines_to_next_cell": )" + wrong + "}", Outcome::Converted);
+  }
+
   const std::string to_text = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
   auto config_case = [&](std::string name, std::string file, std::function<std::string()> content) {
     cases.push_back({"configuration: " + name, [file, content](const E2eTest& t) {
