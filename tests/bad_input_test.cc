@@ -181,16 +181,16 @@ std::vector<std::string> alias_bomb_lines() {
 
 enum class Outcome { Converted, Refused };
 
-struct HostileCase {
-  std::string name;
-  std::function<void(const E2eTest&)> setup;  // writes the input files
-  std::string command;                        // run in the test folder; $NBWEAVER is the binary
-  Outcome outcome;
-};
-
 class HostileInput : public E2eTest {
  public:
   using E2eTest::write;
+};
+
+struct HostileCase {
+  std::string name;
+  std::function<void(const HostileInput&)> setup;  // writes the input files
+  std::string command;                             // run in the test folder; $NBWEAVER is the binary
+  Outcome outcome;
 };
 
 // Every case ends within a generous bound (a hang is killed and fails the case), without a crash,
@@ -202,8 +202,8 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
     const std::string convert = kill_after + "\"$NBWEAVER\" -q --from " + f.format + " --to ipynb -o out.ipynb " + f.file;
     auto text_case = [&](std::string name, std::function<std::string()> content, Outcome outcome) {
       const std::string file = f.file;
-      cases.push_back({f.format + ": " + name, [file, content](const E2eTest& t) {
-                         static_cast<const HostileInput&>(t).write(file, content());
+      cases.push_back({f.format + ": " + name, [file, content](const HostileInput& t) {
+                         t.write(file, content());
                        },
                        convert, outcome});
     };
@@ -233,7 +233,7 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
     const std::string nb = notebook_with(R"([{"cell_type": "code", "source": "x", "metadata": )" + cell_metadata +
                                              R"(, "outputs": [], "execution_count": null}])",
                                          R"("metadata": )" + metadata + R"(, "nbformat": 4, "nbformat_minor": 5)");
-    cases.push_back({"ipynb: " + name, [nb](const E2eTest& t) { t.write("nb.ipynb", nb); }, to_percent, outcome});
+    cases.push_back({"ipynb: " + name, [nb](const HostileInput& t) { t.write("nb.ipynb", nb); }, to_percent, outcome});
   };
   for (const std::string& wrong : {"5", "\"x\"", "[1]", "null", "true", "{}"}) {
     ipynb_case("nbweaver as " + wrong, R"({"nbweaver": )" + wrong + "}", "{}", Outcome::Converted);
@@ -255,9 +255,9 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
 
   const std::string to_text = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
   auto config_case = [&](std::string name, std::string file, std::function<std::string()> content) {
-    cases.push_back({"configuration: " + name, [file, content](const E2eTest& t) {
+    cases.push_back({"configuration: " + name, [file, content](const HostileInput& t) {
                        t.write("nb.ipynb", small_notebook());
-                       static_cast<const HostileInput&>(t).write(file, content());
+                       t.write(file, content());
                      },
                      to_text, Outcome::Refused});
   };
@@ -276,7 +276,7 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
            {"a FIFO", "mkfifo nbweaver.toml"},
            {"/dev/zero", "ln -s /dev/zero nbweaver.toml"},
        }) {
-    cases.push_back({"configuration: " + name, [](const E2eTest& t) { t.write("nb.ipynb", small_notebook()); },
+    cases.push_back({"configuration: " + name, [](const HostileInput& t) { t.write("nb.ipynb", small_notebook()); },
                      make + " && " + to_text, Outcome::Refused});
   }
 
