@@ -2,6 +2,7 @@
 #include "convert/write_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,8 +112,15 @@ class ExportedCells {
   std::vector<Range> cells_;
 };
 
+// The cell the sphinx reader adds in front of every text, as written: plain, or commented with the
+// comment of whatever language the notebook declares ("# ", "// ").
 bool is_sphinx_magic_cell(std::span<const std::string_view> lines) {
-  return lines.size() == 1 && (lines[0] == "%matplotlib inline" || lines[0] == "# %matplotlib inline");
+  constexpr std::string_view kMagic = "%matplotlib inline";
+  if (lines.size() != 1 || !lines[0].ends_with(kMagic)) return false;
+  const std::string_view comment = lines[0].substr(0, lines[0].size() - kMagic.size());
+  if (comment.empty()) return true;
+  if (comment.size() < 2 || comment.back() != ' ') return false;
+  return std::all_of(comment.begin(), comment.end() - 1, [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
 }
 
 std::string_view first_line(std::span<const std::string_view> lines) {
