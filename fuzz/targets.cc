@@ -150,7 +150,10 @@ void chunk_options(std::string_view input) {
   if (!is_valid_utf8(input) || input.find('\n') != std::string_view::npos) return;
   const std::string text = format_chunk_options(first.language, first.metadata);
   ChunkOptions second = parse_chunk_options(text);
-  if (first.language != second.language) violation("chunk language read back\n" + text, first.language, second.language);
+  // Chunk languages are written in lower case, the way R Markdown names its engines.
+  if (to_lower(first.language) != second.language) {
+    violation("chunk language read back\n" + text, first.language, second.language);
+  }
   expect_same_json("chunk options read back\n" + text, first.metadata, second.metadata);
 }
 
