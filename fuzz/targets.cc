@@ -9,6 +9,7 @@
 
 #include "convert/read_text.h"
 #include "convert/write_text.h"
+#include "formats/cells.h"
 #include "formats/format_spec.h"
 #include "formats/header.h"
 #include "formats/yaml.h"
@@ -132,17 +133,22 @@ void yaml(std::string_view input) {
   expect_same_json("YAML read back\n" + text, *value, *back);
 }
 
-// Cell options (the first byte chooses whether a title is allowed): read, written, read again.
+// Cell options as script markers carry them: the options of a marker line are read, written the
+// way the writers write them, and read again to the same metadata (title, type and depth included).
+// The first byte chooses whether the text is also read as the title-less option list of a fence.
 void cell_options(std::string_view input) {
   if (input.empty()) return;
-  const bool allow_title = input[0] & 1;
+  const bool fence = input[0] & 1;
   input.remove_prefix(1);
-  CellOptions first = parse_cell_options(input, allow_title);
-  if (!is_valid_utf8(input) || input.find('\n') != std::string_view::npos) return;
-  const std::string text = format_cell_options(first.title, first.metadata, false);
-  CellOptions second = parse_cell_options(text, allow_title);
-  if (first.title != second.title) violation("option title read back\n" + text, first.title, second.title);
-  expect_same_json("cell options read back\n" + text, first.metadata, second.metadata);
+  if (fence) (void)parse_cell_options(input, false);
+  ReaderState first;
+  parse_script_options(first, input);
+  if (!first.metadata || !is_valid_utf8(input) || input.find('\n') != std::string_view::npos) return;
+  Json metadata = *first.metadata;
+  const std::string text = format_marker_options(metadata, false);
+  ReaderState second;
+  parse_script_options(second, text);
+  expect_same_json("cell options read back\n" + text, *first.metadata, second.metadata.value_or(Json::object()));
 }
 
 void chunk_options(std::string_view input) {
