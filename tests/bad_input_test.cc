@@ -253,13 +253,14 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
     ipynb_case("lines_to_next_cell as " + wrong, "{}", R"({"lines_to_next_cell": )" + wrong + "}", Outcome::Converted);
   }
 
+  // A configuration file that cannot be read counts as none: the conversion goes on without it.
   const std::string to_text = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
   auto config_case = [&](std::string name, std::string file, std::function<std::string()> content) {
     cases.push_back({"configuration: " + name, [file, content](const HostileInput& t) {
                        t.write("nb.ipynb", small_notebook());
                        t.write(file, content());
                      },
-                     to_text, Outcome::Refused});
+                     to_text, Outcome::Converted});
   };
   config_case("1,000,000-deep JSON", "nbweaver.json", [] { return std::string(1000000, '['); });
   config_case("YAML alias bomb", "nbweaver.yml", [] {
@@ -277,7 +278,7 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
            {"/dev/zero", "ln -s /dev/zero nbweaver.toml"},
        }) {
     cases.push_back({"configuration: " + name, [](const HostileInput& t) { t.write("nb.ipynb", small_notebook()); },
-                     make + " && " + to_text, Outcome::Refused});
+                     make + " && " + to_text, Outcome::Converted});
   }
 
   for (const HostileCase& c : cases) {
