@@ -257,7 +257,7 @@ TEST(PercentRoundTrip, LinesThatReadAsMarkersAreEscaped) {
       EXPECT_EQ(r.cells[0].source, source) << format << "\n" << written;
     }
   }
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "# %%\n  # # %% x\n# %time")), "# %%\n# # %%\n  # # # %% x\n# %time");
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "# %%\n  # # %% x\n# %time")), "# %%\n# # %%\n  # # # %% x\n# # %time");
   // Light-format escapes mean nothing here: their lines are code as written.
   EXPECT_EQ(read_cells("# %%\n# # +\n# +\n").cells[0].source, "# # +\n# +");
 }
