@@ -14,6 +14,7 @@
 #include "formats/header.h"
 #include "formats/yaml.h"
 #include "model/json_io.h"
+#include "model/metadata_filter.h"
 #include "model/notebook.h"
 #include "pairing/config.h"
 #include "pairing/paired_paths.h"
@@ -44,7 +45,13 @@ std::string describe_cells(const Notebook& nb, bool with_metadata) {
   for (const Cell& cell : nb.cells) {
     out += "[";
     out += cell_type_name(cell.cell_type);
-    if (with_metadata) out += " " + to_json_compact(cell.metadata);
+    if (with_metadata) {
+      // Without the keys a text format keeps for its own layout (cell markers, blank lines).
+      static const std::vector<std::string> layout_keys = parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names;
+      Json metadata = cell.metadata;
+      for (const std::string& key : layout_keys) metadata.erase(key);
+      out += " " + to_json_compact(metadata);
+    }
     out += "] ";
     append_json_string(out, cell.source);
     out += "\n";
@@ -157,7 +164,7 @@ void chunk_options(std::string_view input) {
   const std::string text = format_chunk_options(first.language, first.metadata);
   ChunkOptions second = parse_chunk_options(text);
   // Chunk languages are written in lower case, the way R Markdown names its engines.
-  if (to_lower(first.language) != second.language) {
+  if (to_lower(first.language) != to_lower(second.language)) {
     violation("chunk language read back\n" + text, first.language, second.language);
   }
   expect_same_json("chunk options read back\n" + text, first.metadata, second.metadata);
