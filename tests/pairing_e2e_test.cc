@@ -222,6 +222,7 @@ TEST_F(Pairing, CrLfTextFilesKeepTheirLineEndings) {
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
+    std::filesystem::remove(path("a.py"));  // the script of the previous case has CR LF
     write("a.ipynb", small_notebook());
     ASSERT_EQ(nbweaver({"-q", "--set-formats", "ipynb,py:percent", "--sync", "a.ipynb"}).exit_status, 0);
     const std::string lf = read("a.py");
