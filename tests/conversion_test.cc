@@ -267,8 +267,9 @@ TEST_F(Conversion, UpdateKeepsTheOutputsOfTheExistingNotebook) {
   CommandResult r = nbweaver({"--update", "--to", "ipynb", "a.py"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(r.err, EndsWith("[nbweaver] Wrote a.ipynb\n"));
+  // The notebook was saved by Jupyter, so it stays in Jupyter's layout (sources as lists of lines).
   Json nb = Json::parse(read("a.ipynb"));
-  EXPECT_EQ(nb["cells"][1]["source"], "print(1 + 2)  # checked");
+  EXPECT_EQ(nb["cells"][1]["source"], Json::array({"print(1 + 2)  # checked"}));
   EXPECT_EQ(nb["cells"][1]["outputs"][0]["text"], Json::array({"3\n"}));
   EXPECT_EQ(nb["cells"][1]["execution_count"], 1);
 

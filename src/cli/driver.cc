@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/check_actions.h"
+#include "cli/ipynb_output.h"
 #include "cli/messages.h"
 #include "cli/pairing_actions.h"
 #include "cli/path_names.h"
@@ -129,7 +130,7 @@ Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const N
   if (auto created = create_parent_directories(path); !created) {
     return fail(CliError::cannot_write(path, created.error().message));
   }
-  if (auto written = write_ipynb_file(path, nb); !written) {
+  if (auto written = write_ipynb_output(cli, path, nb); !written) {
     return fail(CliError::cannot_write(path, written.error().message));
   }
   print_info(cli, "Wrote " + path);
@@ -149,10 +150,12 @@ Status<CliError> write_text_to(const Cli& cli, const std::string& path, const No
   return Unit{};
 }
 
-Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& format, bool as_ipynb) {
+// An ipynb in the layout `as_ipynb` when given, else the text in `format`.
+Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& format,
+                                 std::optional<IpynbLayout> as_ipynb) {
   std::string text;
   if (as_ipynb) {
-    text = write_ipynb(nb);
+    text = write_ipynb(nb, *as_ipynb);
   } else {
     std::vector<std::string> warnings;
     Result<std::string, NotebookError> converted = write_notebook_text(nb, short_format_string(format), &warnings);
@@ -272,7 +275,11 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
   if (!destination) return fail(std::move(destination.error()));
   bool to_ipynb = extension_or_ipynb(*destination) == ".ipynb";
   std::optional<std::string> target = destination_path(cli, path, *destination);
-  if (!target) return print_to_stdout(nb, *destination, to_ipynb);
+  if (!target) {
+    std::optional<IpynbLayout> layout;
+    if (to_ipynb) layout = ipynb_layout_for_stdout(cli, path);
+    return print_to_stdout(nb, *destination, layout);
+  }
   if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
   if (cli.update && file_exists(*target)) {
     Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, input_format_of(cli, path));
@@ -284,6 +291,9 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
 
 Status<CliError> process_notebook(const Cli& cli, const std::optional<std::string>& path) {
   FormatOptions options = parse_format_options(cli.format_options);
+  // The layout of new .ipynb files is no text format option.
+  if (auto layout = requested_ipynb_layout(cli); !layout) return fail(std::move(layout.error()));
+  options.erase(std::string(kIpynbLayoutOption));
   TextFormatSpec input_format = input_format_of(cli, path);
   if (path) print_info(cli, "Reading " + *path);
   Result<Notebook, CliError> read = read_notebook_input(path, input_format, cli.from_fmt.has_value());

@@ -25,7 +25,9 @@ void add_text_option(CLI::App& app, const std::string& names, std::optional<std:
 void add_format_options(CLI::App& app, std::vector<std::string>& list) {
   auto append = [&list](const std::string& value) { list.push_back(value); };
   app.add_option_function<std::string>("--format-options", append,
-                                       "Format options as key=value pairs (may be repeated)")
+                                       "Format options as key=value pairs (may be repeated); "
+                                       "ipynb_layout=jupyter or =nbweaver sets the layout of new .ipynb files "
+                                       "(existing ones keep theirs)")
       ->type_name("KEY=VALUE")
       ->trigger_on_parse();
   app.add_option_function<std::string>("--opt", append, "Alias of --format-options")

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/format_args.h"
+#include "cli/ipynb_output.h"
 #include "cli/messages.h"
 #include "cli/path_names.h"
 #include "convert/combine_unchanged.h"
@@ -248,14 +249,15 @@ Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec
 
 // The ipynb pair: a text source brings its cells, the existing notebook keeps its outputs.
 Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
-                                  const FormatSpec& source_format, bool source_is_text) {
+                                  const FormatSpec& source_format, bool source_is_text, const NbweaverConfig* config) {
   Status<IoError> written = Unit{};
   if (source_is_text && modification_time(pair.path)) {
     Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
     if (!existing) return fail(std::move(existing.error()));
-    written = write_ipynb_file(pair.path, combine_keeping_unchanged_cells(source, *existing, &source_format));
+    Notebook combined = combine_keeping_unchanged_cells(source, *existing, &source_format);
+    written = write_ipynb_output(cli, pair.path, combined, config);
   } else {
-    written = write_ipynb_file(pair.path, source);
+    written = write_ipynb_output(cli, pair.path, source, config);
   }
   if (!written) return fail(CliError::cannot_write(pair.path, written.error().message));
   print_info(cli, "Wrote " + pair.path);
@@ -281,12 +283,12 @@ std::string paired_formats(const Notebook& nb, const NbweaverConfig* config) {
 
 // Every paired file written from `source`, the notebook read from `source_path`, in list order.
 Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
-                             const std::string& source_path) {
+                             const std::string& source_path, const NbweaverConfig* config) {
   FormatSpec source_format = current_format(source_path);
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
     Status<CliError> written = extension_of(pair.format) == ".ipynb"
-                                   ? write_ipynb_pair(cli, pair, source, source_format, source_is_text)
+                                   ? write_ipynb_pair(cli, pair, source, source_format, source_is_text, config)
                                    : write_text_pair(cli, pair, source);
     if (!written) return written;
   }
@@ -384,7 +386,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   // or --set-formats and its kin given with --sync would never reach a file.
   if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
   if (cli.check_only) return report_out_of_step(*path, *files, source_path, *source);
-  return write_pairs(cli, *files, *source, source_path);
+  return write_pairs(cli, *files, *source, source_path, config);
 }
 
 Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& path, const Notebook& nb,
@@ -394,7 +396,7 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return fail(std::move(checked.error()));
   Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
   if (!files) return fail(std::move(files.error()));
-  if (auto written = write_pairs(cli, *files, nb, path); !written) return fail(std::move(written.error()));
+  if (auto written = write_pairs(cli, *files, nb, path, config); !written) return fail(std::move(written.error()));
   return true;
 }
 

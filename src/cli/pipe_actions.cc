@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/ipynb_output.h"
 #include "cli/messages.h"
 #include "cli/pairing_actions.h"
 #include "cli/path_names.h"
@@ -128,14 +129,15 @@ bool has_code_or_text(const Notebook& nb) {
 Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                              const TextFormatSpec& input_format, const NbweaverConfig* config) {
   if (!path) {
-    if (auto written = write_stdout(write_ipynb(nb)); !written) return fail(CliError::from(written.error()));
+    std::string text = write_ipynb(nb, ipynb_layout_for_stdout(cli, path));
+    if (auto written = write_stdout(text); !written) return fail(CliError::from(written.error()));
     return Unit{};
   }
   Result<bool, CliError> paired = write_paired_files(cli, *path, nb, config);
   if (!paired) return fail(std::move(paired.error()));
   if (*paired) return Unit{};
   if (is_ipynb_path(*path)) {
-    if (auto written = write_ipynb_file(*path, nb); !written) {
+    if (auto written = write_ipynb_output(cli, *path, nb); !written) {
       return fail(CliError::cannot_write(*path, written.error().message));
     }
   } else {

@@ -267,7 +267,9 @@ void append_integer(std::string& out, Int n) {
   out.append(buf, r.ptr);
 }
 
-void append_indent(std::string& out, int level) { out.append(static_cast<size_t>(level) * 2, ' '); }
+void append_indent(std::string& out, int level, int unit) {
+  out.append(static_cast<size_t>(level) * static_cast<size_t>(unit), ' ');
+}
 
 void append_scalar(std::string& out, const Json& v) {
   switch (v.type()) {
@@ -390,7 +392,7 @@ void append_json_double(std::string& out, double d) {
   append_integer(out, magnitude);
 }
 
-void append_json_pretty(std::string& out, const Json& value, int indent) {
+void append_json_pretty(std::string& out, const Json& value, int indent, int unit) {
   if (value.is_object()) {
     const auto& members = *value.get_ptr<const Json::object_t*>();
     if (members.empty()) {
@@ -402,13 +404,13 @@ void append_json_pretty(std::string& out, const Json& value, int indent) {
     for (const auto& [k, child] : members) {
       if (!first) out += ",\n";
       first = false;
-      append_indent(out, indent + 1);
+      append_indent(out, indent + 1, unit);
       append_json_string(out, k);
       out += ": ";
-      append_json_pretty(out, child, indent + 1);
+      append_json_pretty(out, child, indent + 1, unit);
     }
     out.push_back('\n');
-    append_indent(out, indent);
+    append_indent(out, indent, unit);
     out.push_back('}');
     return;
   }
@@ -423,11 +425,11 @@ void append_json_pretty(std::string& out, const Json& value, int indent) {
     for (const Json& child : elements) {
       if (!first) out += ",\n";
       first = false;
-      append_indent(out, indent + 1);
-      append_json_pretty(out, child, indent + 1);
+      append_indent(out, indent + 1, unit);
+      append_json_pretty(out, child, indent + 1, unit);
     }
     out.push_back('\n');
-    append_indent(out, indent);
+    append_indent(out, indent, unit);
     out.push_back(']');
     return;
   }

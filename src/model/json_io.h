@@ -58,10 +58,11 @@ void append_json_string(std::string& out, std::string_view s);
 /// notation for decimal exponents -4..15 ("0.0001", "1.0"), else "1e-05", "1e+16"; non-finite: null.
 void append_json_double(std::string& out, double d);
 
-/// Appends `value` in the two-space indented layout, its first line at the current position and
-/// nested lines indented from `indent` levels; "{}" and "[]" for empty containers. Keys in byte order.
-/// Recursive: meant for values that came through the reader or are otherwise of bounded depth.
-void append_json_pretty(std::string& out, const Json& value, int indent = 0);
+/// Appends `value` in the indented layout (`unit` blanks per level), its first line at the current
+/// position and nested lines indented from `indent` levels; "{}" and "[]" for empty containers.
+/// Keys in byte order. Recursive: meant for values that came through the reader or are otherwise of
+/// bounded depth.
+void append_json_pretty(std::string& out, const Json& value, int indent = 0, int unit = 2);
 
 /// A generous guess of the bytes `append_json_pretty(out, value, indent)` appends, without
 /// scanning string contents; used to allocate an output buffer once.

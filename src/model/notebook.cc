@@ -210,6 +210,8 @@ std::string hex8(uint64_t h) {
   return id;
 }
 
+}  // namespace
+
 // Ids for the cells that lack one, when the notebook's version requires ids: derived from the
 // cell's type and source, so the same notebook always gets the same ids and a cell keeps its id
 // when others are inserted around it; a clash with any other id of the notebook is resolved by
@@ -238,6 +240,8 @@ std::vector<std::string> fresh_cell_ids(const Notebook& nb) {
   }
   return ids;
 }
+
+namespace {
 
 void append_member_key(std::string& out, int indent, std::string_view key) {
   out.append(static_cast<size_t>(indent) * 2, ' ');

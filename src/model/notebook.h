@@ -57,6 +57,10 @@ Result<Notebook, NotebookError> read_ipynb(std::string_view text);
 /// an id gets one derived from its content, unique in the notebook, the same on every run.
 std::string write_ipynb(const Notebook& nb);
 
+/// The ids `write_ipynb` gives cells that lack one: per cell, empty when it has an id or the
+/// notebook's version (below 4.5) wants none, else an id derived from its content, unique in the notebook.
+std::vector<std::string> fresh_cell_ids(const Notebook& nb);
+
 /// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file).
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb);
 

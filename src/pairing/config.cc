@@ -326,6 +326,16 @@ FieldReader text_list_field(std::string_view key) {
           }};
 }
 
+// One of the names `parse_ipynb_layout` knows.
+FieldReader layout_field(std::string_view key) {
+  return {key, [](const Json& v, NbweaverConfig& c) -> std::optional<std::string_view> {
+            std::optional<IpynbLayout> layout = v.is_string() ? parse_ipynb_layout(v.get<std::string>()) : std::nullopt;
+            if (!layout) return "\"nbweaver\" or \"jupyter\"";
+            c.ipynb_layout = layout;
+            return std::nullopt;
+          }};
+}
+
 /// The recognised keys with their types, in the record's order.
 const std::vector<FieldReader>& field_readers() {
   using C = NbweaverConfig;
@@ -351,6 +361,7 @@ const std::vector<FieldReader>& field_readers() {
       text_field<&C::default_cell_markers>("default_cell_markers"),
       text_list_field<&C::notebook_extensions>("notebook_extensions"),
       text_field<&C::custom_cell_magics>("custom_cell_magics"),
+      layout_field("ipynb_layout"),
   };
   return readers;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/ipynb_layout.h"
 #include "util/result.h"
 
 namespace nbw {
@@ -49,6 +50,7 @@ struct NbweaverConfig {
   std::optional<std::string> default_cell_markers;
   std::optional<std::vector<std::string>> notebook_extensions;
   std::optional<std::string> custom_cell_magics;
+  std::optional<IpynbLayout> ipynb_layout;  // the layout of new .ipynb files
 
   bool operator==(const NbweaverConfig&) const = default;
 };

@@ -182,6 +182,7 @@ cell_markers = "{{{,}}}"
 default_cell_markers = "region,endregion"
 notebook_extensions = ["ipynb", "Rmd"]
 custom_cell_magics = "sql"
+ipynb_layout = "jupyter"
 unknown_key = { nested = [1, 2] }
 )";
 
@@ -208,6 +209,7 @@ NbweaverConfig full_config() {
   c.default_cell_markers = "region,endregion";
   c.notebook_extensions = std::vector<std::string>{"ipynb", "Rmd"};
   c.custom_cell_magics = "sql";
+  c.ipynb_layout = IpynbLayout::Jupyter;
   return c;
 }
 
@@ -233,6 +235,7 @@ cell_markers: "{{{,}}}"
 default_cell_markers: region,endregion
 notebook_extensions: [ipynb, Rmd]
 custom_cell_magics: sql
+ipynb_layout: jupyter
 unknown_key: {nested: [1, 2]}
 )";
   std::string json = R"({"formats": "ipynb,py:percent", "default_nbweaver_formats": "ipynb,md",
@@ -244,7 +247,7 @@ unknown_key: {nested: [1, 2]}
     "sphinx_convert_rst2md": false, "doxygen_equation_markers": true,
     "outdated_text_notebook_margin": 2.0, "cm_config_log_level": "info", "cell_markers": "{{{,}}}",
     "default_cell_markers": "region,endregion", "notebook_extensions": ["ipynb", "Rmd"],
-    "custom_cell_magics": "sql", "unknown_key": {"nested": [1, 2]}})";
+    "custom_cell_magics": "sql", "ipynb_layout": "jupyter", "unknown_key": {"nested": [1, 2]}})";
   const std::pair<std::string, std::string> files[] = {
       {"nbweaver.toml", kFullToml},
       {"nbweaver", kFullToml},
@@ -292,6 +295,9 @@ TEST_F(ConfigSearch, WrongTypesInvalidateTheWholeFile) {
       {"nbweaver.json", "{\"formats\": [\"ipynb\"]}"},
       {"nbweaver.json", "{\"hide_notebook_metadata\": 0}"},
       {"nbweaver.json", "\"text\""},
+      {"nbweaver.toml", "ipynb_layout = \"Jupyter\"\n"},
+      {"nbweaver.toml", "ipynb_layout = true\n"},
+      {"nbweaver.yml", "ipynb_layout: nbformat\n"},
   };
   int i = 0;
   for (const auto& [name, content] : cases) {
@@ -305,6 +311,9 @@ TEST_F(ConfigSearch, WrongTypesInvalidateTheWholeFile) {
   auto margin = load_config_file(write("types/margin.json", "{\"outdated_text_notebook_margin\": 1.5}"));
   ASSERT_TRUE(margin.ok());
   EXPECT_EQ(margin->outdated_text_notebook_margin, 1.5);
+  auto layout = load_config_file(write("types/layout.json", "{\"ipynb_layout\": \"nbweaver\"}"));
+  ASSERT_TRUE(layout.ok());
+  EXPECT_EQ(layout->ipynb_layout, IpynbLayout::Nbweaver);
 }
 
 TEST_F(ConfigSearch, LoadErrorsCarryTheirMessages) {

@@ -198,6 +198,25 @@ Result<std::string, IoError> read_file(const std::string& path) {
 
 Result<std::string, IoError> read_stdin() { return read_all(STDIN_FILENO); }
 
+std::optional<std::string> read_regular_file_head(const std::string& path, size_t max_bytes) {
+  // Non-blocking, so that a FIFO at the path is never waited on; it is refused below anyway.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string head(max_bytes, '\0');
+  size_t filled = 0;
+  while (filled < max_bytes) {
+    ssize_t n = ::read(fd.get(), head.data() + filled, max_bytes - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  head.resize(filled);
+  return head;
+}
+
 Status<IoError> write_file(const std::string& path, std::string_view data) {
   if (path.empty()) return error_from_errno(ENOENT);
   if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, data);

@@ -1,6 +1,7 @@
 // Whole-file reading and writing; an existing file is only ever replaced atomically.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ Result<std::string, IoError> read_file(const std::string& path);
 
 /// Reads all of standard input.
 Result<std::string, IoError> read_stdin();
+
+/// The first `max_bytes` bytes (fewer when the file is shorter) of the regular file at `path`;
+/// none when there is no such file or it cannot be read. Never blocks on a FIFO or a device.
+std::optional<std::string> read_regular_file_head(const std::string& path, size_t max_bytes);
 
 /// Writes `data` to `path`, creating missing parent folders. A regular file (or the file a symbolic
 /// link points to) is replaced atomically through a temporary file in the same folder, keeping its
