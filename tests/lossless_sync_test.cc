@@ -53,6 +53,14 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A cell's source as one text: notebooks saved by Jupyter keep it as a list of lines.
+std::string source_text(const Json& source) {
+  if (!source.is_array()) return source.get<std::string>();
+  std::string text;
+  for (const Json& line : source) text += line.get<std::string>();
+  return text;
+}
+
 // A one-line edit of a script: the script line that alone holds `cell_line`, a line of cell `cell`.
 struct LineEdit {
   size_t cell = 0;
@@ -67,7 +75,7 @@ std::optional<LineEdit> find_line_to_edit(const Json& nb, const std::vector<std:
     for (size_t c = 0; c < nb["cells"].size(); ++c) {
       const Json& cell = nb["cells"][c];
       if (cell["cell_type"] != wanted) continue;
-      for (const std::string& line : split_lines(cell["source"].get<std::string>())) {
+      for (const std::string& line : split_lines(source_text(cell["source"]))) {
         if (line.size() < 4 || line.starts_with('#') || line.starts_with('%')) continue;
         size_t holding = 0, ending = 0, at = 0;
         for (size_t s = 0; s < script.size(); ++s) {
@@ -80,7 +88,7 @@ std::optional<LineEdit> find_line_to_edit(const Json& nb, const std::vector<std:
   }
   // Cells that repeat one another: the last line of the last cell, found from the end.
   for (size_t c = nb["cells"].size(); c-- > 0;) {
-    for (const std::string& line : split_lines(nb["cells"][c]["source"].get<std::string>())) {
+    for (const std::string& line : split_lines(source_text(nb["cells"][c]["source"]))) {
       if (line.size() < 4 || line.starts_with('#') || line.starts_with('%')) continue;
       for (size_t s = script.size(); s-- > 0;) {
         if (script[s].ends_with(line)) return LineEdit{c, line, s};
@@ -145,7 +153,7 @@ TEST_P(EditOneLine, ChangesOnlyTheEditedCell) {
     const std::string synced = read("nb.ipynb");
     const Json after = Json::parse(synced);
     EXPECT_EQ(describe(changed_cells(before, after)), " " + std::to_string(edit->cell));
-    EXPECT_THAT(after["cells"][edit->cell]["source"].get<std::string>(), HasSubstr(edit->cell_line + " edited"));
+    EXPECT_THAT(source_text(after["cells"][edit->cell]["source"]), HasSubstr(edit->cell_line + " edited"));
     EXPECT_EQ(after["metadata"], before["metadata"]);
 
     set_age(path("nb.ipynb"), -5);
@@ -194,7 +202,7 @@ TEST_F(LosslessSync, UnchangedCellsKeepTheirSourceAndMetadataInEveryCombiningAct
     const Json after = Json::parse(read("nb.ipynb"));
     EXPECT_EQ(after["cells"][0], before["cells"][0]);
     EXPECT_EQ(after["cells"][1], before["cells"][1]);
-    EXPECT_EQ(after["cells"][2]["source"], "y = 3");
+    EXPECT_EQ(source_text(after["cells"][2]["source"]), "y = 3");
     EXPECT_EQ(after["cells"][2]["id"], "c");
     EXPECT_EQ(after["cells"][2]["metadata"], Json::object());
     EXPECT_EQ(after["metadata"], before["metadata"]);
