@@ -76,7 +76,8 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(text, short_format_string(format), &warnings);
+  Result<Notebook, NotebookError> nb = read_notebook_text(text, short_format_string(format), &warnings,
+                                                          path ? std::string_view(*path) : "standard input");
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -205,6 +206,22 @@ bool file_exists(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+bool stem_is_text(std::string_view path) {
+  std::optional<std::string_view> stem = path_stem(path);
+  return stem && is_valid_utf8(*stem);
+}
+
+// The stand-in name given to the output of a notebook whose own name is not text belongs to no
+// notebook in particular, so an existing file of that name is someone else's work.
+Status<CliError> refuse_stand_in_clobber(const Cli& cli, const std::optional<std::string>& path,
+                                         const std::string& target) {
+  if (cli.output || !path || stem_is_text(*path) || !file_exists(target)) return Unit{};
+  std::error_code error;
+  if (std::filesystem::equivalent(*path, target, error)) return Unit{};
+  return fail(CliError("Not writing " + target + ": the name stands in for that of " + *path +
+                       ", which is not valid text, and a file of that name exists; name the output with --output"));
+}
+
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
 Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side,
                                                     const TextFormatSpec& input_format) {
@@ -280,6 +297,7 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
     if (to_ipynb) layout = ipynb_layout_for_stdout(cli, path);
     return print_to_stdout(nb, *destination, layout);
   }
+  if (auto refused = refuse_stand_in_clobber(cli, path, *target); !refused) return refused;
   if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
   if (cli.update && file_exists(*target)) {
     Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, input_format_of(cli, path));

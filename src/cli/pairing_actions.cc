@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/format_args.h"
@@ -16,6 +17,7 @@
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
 #include "pairing/paired_paths.h"
+#include "pairing/project_root.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -93,11 +95,26 @@ Status<CliError> set_formats(const Cli& cli, Notebook& nb, bool announce) {
   return Unit{};
 }
 
+// Levels of arrays and objects in `value` (0 for a scalar); values come through the JSON reader,
+// so the recursion is bounded.
+size_t nesting(const Json& value) {
+  if (!value.is_structured()) return 0;
+  size_t deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, nesting(item));
+  return deepest + 1;
+}
+
 // Each key of the JSON object replaces the notebook's value whole; a null value removes the key.
 Status<CliError> update_metadata(const Cli& cli, Notebook& nb) {
   Result<Json, std::string> update = parse_json(*cli.update_metadata);
   if (!update) return fail(CliError::with_context("--update-metadata requires valid JSON", update.error()));
   if (!update->is_object()) return fail(CliError("--update-metadata value must be a JSON object"));
+  // The update lands two levels down (the notebook, its metadata): deeper than the readers allow,
+  // the notebook would be written but never read again.
+  if (nesting(*update) + 1 > kMaxJsonDepth) {
+    return fail(CliError("--update-metadata value is nested deeper than a notebook can hold (" +
+                         std::to_string(kMaxJsonDepth) + " levels in all)"));
+  }
   for (auto& [key, value] : update->items()) {
     if (value.is_null()) {
       nb.metadata.erase(key);
@@ -241,24 +258,40 @@ Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec
   Result<std::string, CliError> text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(*text, extension.substr(1), &warnings);
+  Result<Notebook, NotebookError> nb = read_notebook_text(*text, extension.substr(1), &warnings, path);
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
 }
 
-// The ipynb pair: a text source brings its cells, the existing notebook keeps its outputs.
+// What identifies the content of a file on disk without reading it: a save by another program
+// changes at least one of these.
+struct FileState {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long seconds = 0;
+  long nanoseconds = 0;
+
+  bool operator==(const FileState&) const = default;
+};
+
+FileState file_state(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return FileState{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// The ipynb pair: a text source brings its cells, the existing notebook (when there is one) keeps
+// its outputs.
 Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
-                                  const FormatSpec& source_format, bool source_is_text, const NbweaverConfig* config) {
-  Status<IoError> written = Unit{};
-  if (source_is_text && modification_time(pair.path)) {
-    Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
-    if (!existing) return fail(std::move(existing.error()));
-    Notebook combined = combine_keeping_unchanged_cells(source, *existing, &source_format);
-    written = write_ipynb_output(cli, pair.path, combined, config);
-  } else {
-    written = write_ipynb_output(cli, pair.path, source, config);
-  }
+                                  const FormatSpec& source_format, const Notebook* existing,
+                                  const NbweaverConfig* config) {
+  Status<IoError> written =
+      existing ? write_ipynb_output(cli, pair.path, combine_keeping_unchanged_cells(source, *existing, &source_format),
+                                    config)
+               : write_ipynb_output(cli, pair.path, source, config);
   if (!written) return fail(CliError::cannot_write(pair.path, written.error().message));
   print_info(cli, "Wrote " + pair.path);
   return Unit{};
@@ -281,16 +314,71 @@ std::string paired_formats(const Notebook& nb, const NbweaverConfig* config) {
   return formats;
 }
 
-// Every paired file written from `source`, the notebook read from `source_path`, in list order.
+// Formats the user gave (on the command line, in a configuration file) may name any folder;
+// those that came inside the notebook were written by whoever wrote the notebook.
+bool formats_are_trusted(const Cli& cli, const Notebook& nb, const NbweaverConfig* config) {
+  std::string own = notebook_formats(nb);
+  return cli.set_formats.has_value() || own.empty() || (config && config->formats == own);
+}
+
+// The folder the paired files of `path` are placed from: its own folder less the prefix folders
+// its format says it sits in (so a script in "scripts/" has its notebook's folder); empty when
+// it cannot be told.
+std::string base_folder(const std::string& path, const std::vector<PairedPath>& files, std::string_view formats) {
+  for (const PairedPath& file : files) {
+    if (file.path != path) continue;
+    Result<std::string, PairingError> base =
+        compute_base_path(path, file.format, parse_format_list(formats), process_environment());
+    if (!base) return {};
+    std::string_view folder = *base;
+    if (size_t marker = folder.find("//"); marker != std::string_view::npos) folder = folder.substr(0, marker);
+    size_t slash = folder.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(folder.substr(0, slash == 0 ? 1 : slash));
+  }
+  return {};
+}
+
+// Paired files stay inside the project of the notebook at `path` (the file itself, named by the
+// user, excepted): by their names when the formats are not trusted, and through symbolic links always.
+Status<CliError> check_pairs_in_project(const std::string& path, const std::vector<PairedPath>& files,
+                                        std::string_view formats, bool trusted) {
+  std::string root = project_root(path, process_environment(), base_folder(path, files, formats));
+  for (const PairedPath& file : files) {
+    if (file.path == path) continue;
+    if (auto inside = check_inside_project(file.path, root, !trusted, process_environment()); !inside) {
+      return fail(CliError("Not syncing " + path + ": " + inside.error()));
+    }
+  }
+  return Unit{};
+}
+
+// Every paired file written from `source`, the notebook read from `source_path`, in list order; a
+// text source keeps the outputs of an existing notebook.
 Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
                              const std::string& source_path, const NbweaverConfig* config) {
   FormatSpec source_format = current_format(source_path);
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
-    Status<CliError> written = extension_of(pair.format) == ".ipynb"
-                                   ? write_ipynb_pair(cli, pair, source, source_format, source_is_text, config)
-                                   : write_text_pair(cli, pair, source);
-    if (!written) return written;
+    if (auto writable = check_writable(pair.path); !writable) {
+      return fail(CliError("Cannot write " + pair.path + ": " + writable.error().message));
+    }
+  }
+  for (const PairedPath& pair : files) {
+    if (extension_of(pair.format) != ".ipynb") {
+      if (auto written = write_text_pair(cli, pair, source); !written) return written;
+      continue;
+    }
+    std::optional<Notebook> existing;
+    if (source_is_text && modification_time(pair.path)) {
+      Result<Notebook, CliError> read = read_ipynb_file(pair.path);
+      if (!read) return fail(std::move(read.error()));
+      existing = std::move(read).value();
+    }
+    if (auto written = write_ipynb_pair(cli, pair, source, source_format, existing ? &*existing : nullptr, config);
+        !written) {
+      return written;
+    }
   }
   return Unit{};
 }
@@ -345,6 +433,23 @@ Status<CliError> report_out_of_step(const std::string& path, const std::vector<P
                        path + ")"));
 }
 
+// True when some cell's source holds more than white space.
+bool has_content(const Notebook& nb) {
+  return std::any_of(nb.cells.begin(), nb.cells.end(), [](const Cell& cell) {
+    return cell.source.find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+  });
+}
+
+// An empty or cut-off text (a crashed editor, a bad checkout: no cell, or only blank ones) must
+// not wipe the cells and outputs of the notebook it is paired with.
+Status<CliError> refuse_empty_source(const std::string& source_path, const Notebook& source,
+                                     const std::string& notebook_path, const Notebook& notebook) {
+  if (has_content(source) || !has_content(notebook)) return Unit{};
+  return fail(CliError("Not syncing: " + source_path + " has no cell with content while " + notebook_path + " has " +
+                       std::to_string(notebook.cells.size()) +
+                       " cells; nothing was written. Restore the text or delete it to sync from the notebook"));
+}
+
 }  // namespace
 
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb) { return edit_metadata(cli, nb, true); }
@@ -368,7 +473,7 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
 }
 
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const NbweaverConfig* config) {
+                               const NbweaverConfig* config, const BeforeReplaceHook& before_replace) {
   if (!path) return fail(CliError("--sync requires a file path"));
   std::string formats = paired_formats(nb, config);
   if (formats.empty()) {
@@ -378,15 +483,64 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
   Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats, nb.metadata);
   if (!files) return fail(std::move(files.error()));
+  if (auto inside = check_pairs_in_project(*path, *files, formats, formats_are_trusted(cli, nb, config)); !inside) {
+    return inside;
+  }
+
+  // Every paired file as it stands now: a file saved by someone else after this point is not
+  // overwritten.
+  std::vector<FileState> states;
+  states.reserve(files->size());
+  for (const PairedPath& file : *files) states.push_back(file_state(file.path));
 
   std::string source_path = newest_file(*files, *path);
-  Result<Notebook, CliError> source = read_source(source_path, current_format(source_path));
+  FormatSpec source_format = current_format(source_path);
+  Result<Notebook, CliError> source = read_source(source_path, source_format);
   if (!source) return fail(std::move(source.error()));
   // The edits were made to the notebook as first read; the source read from disk needs them too,
   // or --set-formats and its kin given with --sync would never reach a file.
   if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
   if (cli.check_only) return report_out_of_step(*path, *files, source_path, *source);
-  return write_pairs(cli, *files, *source, source_path, config);
+  bool source_is_text = extension_of(source_format) != ".ipynb";
+
+  // The existing notebook a text source is merged into, read before anything is written.
+  std::optional<Notebook> existing;
+  std::string existing_path;
+  if (source_is_text) {
+    for (size_t i = 0; i < files->size(); ++i) {
+      if (extension_of((*files)[i].format) != ".ipynb" || !states[i].exists) continue;
+      Result<Notebook, CliError> read = read_ipynb_file((*files)[i].path);
+      if (!read) return fail(std::move(read.error()));
+      existing = std::move(read).value();
+      existing_path = (*files)[i].path;
+      break;
+    }
+    Status<CliError> refused = existing ? refuse_empty_source(source_path, *source, existing_path, *existing)
+                                        : refuse_empty_source(source_path, *source, *path, nb);
+    if (!refused) return refused;
+  }
+
+  // A write-protected file would stop the sync halfway; it is found before anything is written.
+  for (const PairedPath& pair : *files) {
+    if (auto writable = check_writable(pair.path); !writable) {
+      return fail(CliError("Cannot write " + pair.path + ": " + writable.error().message));
+    }
+  }
+
+  for (size_t i = 0; i < files->size(); ++i) {
+    const PairedPath& pair = (*files)[i];
+    if (before_replace) before_replace(pair.path);
+    if (file_state(pair.path) != states[i]) {
+      return fail(CliError(pair.path + " changed while it was being synced; it was left as it is and nothing more "
+                                        "was written. Sync again to take in the change"));
+    }
+    const Notebook* merged_into = existing ? &*existing : nullptr;
+    Status<CliError> written = extension_of(pair.format) == ".ipynb"
+                                   ? write_ipynb_pair(cli, pair, *source, source_format, merged_into, config)
+                                   : write_text_pair(cli, pair, *source);
+    if (!written) return written;
+  }
+  return Unit{};
 }
 
 Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& path, const Notebook& nb,
@@ -396,6 +550,9 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return fail(std::move(checked.error()));
   Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
   if (!files) return fail(std::move(files.error()));
+  if (auto inside = check_pairs_in_project(path, *files, formats, formats_are_trusted(cli, nb, config)); !inside) {
+    return fail(std::move(inside.error()));
+  }
   if (auto written = write_pairs(cli, *files, nb, path, config); !written) return fail(std::move(written.error()));
   return true;
 }

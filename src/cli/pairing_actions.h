@@ -2,6 +2,7 @@
 // the paired-paths listing (--paired-paths) and synchronisation of paired files (--sync).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,12 +25,17 @@ Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb);
 /// (just `path` when it has no paired formats).
 Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb);
 
+/// Called with each paired file's path just before --sync replaces it (a test seam; none in the tool).
+using BeforeReplaceHook = std::function<void(const std::string& path)>;
+
 /// Rewrites every paired file of the notebook from the most recently modified one, carrying the
 /// metadata edits of the command line into it; `config` is the configuration found for the
 /// notebook, or null. Formats that do not parse fail before anything is written. Every file is
-/// replaced whole or left as it was.
+/// replaced whole or left as it was. A text that reads as no cells while the notebook has cells is
+/// refused, and so is a paired file that changed on disk after the sync looked at it: the sync
+/// stops there without writing it or any later file.
 Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const NbweaverConfig* config);
+                               const NbweaverConfig* config, const BeforeReplaceHook& before_replace = {});
 
 /// Writes every file paired with `path` from `nb`, taken as what `path` now holds, exactly as --sync
 /// does when `path` is the newest of them; `config` as for sync_notebook. Returns false, writing

@@ -81,9 +81,11 @@ void drop_derivable_main_language(Json& metadata, std::string_view ext) {
 }
 
 // Reads the cells of `text` in the format `spec` (whose table row is `row`). `has_header` tells
-// whether the text had a header holding notebook metadata.
+// whether the text had a header holding notebook metadata; a header whose YAML does not read adds
+// a warning naming `source_name`.
 Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row,
-                                                bool& has_header) {
+                                                bool& has_header, std::string_view source_name,
+                                                std::vector<std::string>* warnings) {
   std::string_view format_name = spec_text(spec, "format_name");
   if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
@@ -92,6 +94,11 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   std::vector<std::string_view> lines = split_lines(text);
   HeaderReadResult header = read_header(lines, row.header_prefix, row.header_suffix, ext, as_raw_cell);
   Json metadata = std::move(header.metadata);
+  if (!header.yaml_error.empty() && warnings) {
+    warnings->push_back("Warning: the header of " + std::string(source_name) +
+                        " is not valid YAML, so its notebook metadata (kernel, filters, formats) was not read: " +
+                        header.yaml_error);
+  }
   std::optional<std::string> main_language = notebook_language(metadata, ext);
   fill_options_from_metadata(spec, metadata);
 
@@ -157,7 +164,7 @@ void record_text_representation(Json& metadata, std::string_view extension, std:
 }  // namespace
 
 Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::string_view format,
-                                                   std::vector<std::string>* warnings) {
+                                                   std::vector<std::string>* warnings, std::string_view source_name) {
   Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format, nullptr, nullptr, true);
   if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
   FormatSpec spec = std::move(parsed).value();
@@ -198,7 +205,8 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
   const std::string name(format_name.value_or(""));
 
   bool has_header = false;
-  Result<Notebook, NotebookError> nb = read_text_cells(text, std::move(spec), **row, has_header);
+  Result<Notebook, NotebookError> nb =
+      read_text_cells(text, std::move(spec), **row, has_header, source_name, warnings);
   if (!nb.ok()) return nb;
   normalize_format_metadata(nb->metadata);
   if (format_name) record_text_representation(nb->metadata, (*row)->extension, name, has_header);

@@ -11,9 +11,11 @@
 
 namespace nbw {
 
-/// Reads `text` in the format named by `format` ("py:percent", "md", "ipynb", ...). Version
-/// warnings meant for standard error are appended to `warnings` (when given), never printed here.
+/// Reads `text` in the format named by `format` ("py:percent", "md", "ipynb", ...). Warnings meant
+/// for standard error (an old nbformat version, a header whose YAML does not read, naming
+/// `source_name`) are appended to `warnings` (when given), never printed here.
 Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::string_view format,
-                                                   std::vector<std::string>* warnings = nullptr);
+                                                   std::vector<std::string>* warnings = nullptr,
+                                                   std::string_view source_name = "the text");
 
 }  // namespace nbw

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/yaml.h"
+#include "model/json_io.h"
 #include "model/metadata_filter.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
@@ -117,10 +118,14 @@ bool all_blank(const std::vector<std::string_view>& lines) {
   return true;
 }
 
-// The metadata of the `jupyter` mapping, or nothing when the YAML does not read.
-std::optional<Json> jupyter_metadata(const std::vector<std::string_view>& jupyter_lines) {
-  // The final line feed keeps a literal block at the end of the document whole.
-  auto yaml = parse_yaml(join_lines(jupyter_lines) + "\n");
+// The metadata of the `jupyter` mapping, or nothing when the YAML does not read (`error` then says
+// why, when it is a YAML fault).
+std::optional<Json> jupyter_metadata(const std::vector<std::string_view>& jupyter_lines, std::string& error) {
+  // The final line feed keeps a literal block at the end of the document whole. The depth bound is
+  // the notebook reader's, so any metadata a notebook can hold reads back from the header written
+  // for it.
+  auto yaml = parse_yaml(join_lines(jupyter_lines) + "\n", YamlLimits{.max_depth = kMaxJsonDepth});
+  if (!yaml.ok()) error = std::move(yaml.error().message);
   if (!yaml.ok() || !yaml->is_object()) return std::nullopt;
   auto it = yaml->find("jupyter");
   if (it == yaml->end() || !it->is_object()) return std::nullopt;
@@ -194,7 +199,7 @@ HeaderReadResult read_header(std::span<const std::string_view> lines, std::strin
   }
 
   if (!walk.jupyter_lines.empty()) {
-    if (auto meta = jupyter_metadata(walk.jupyter_lines)) {
+    if (auto meta = jupyter_metadata(walk.jupyter_lines, result.yaml_error)) {
       result.metadata = std::move(*meta);
       store_in_nbweaver(result.metadata, "executable", walk.executable);
       store_in_nbweaver(result.metadata, "encoding", walk.encoding);

@@ -23,6 +23,8 @@ struct HeaderReadResult {
   size_t start_line = 0;           ///< index of the first line after the header
   size_t lines_examined = 0;       ///< how many top lines decided the metadata: when fewer than
                                    ///< the lines given, any longer text with that prefix reads alike
+  std::string yaml_error;          ///< why the `jupyter` mapping's YAML did not read (then no
+                                   ///< metadata came from it); empty when it read or was absent
 };
 
 /// The shebang and encoding lines to write before the header of a script with `extension`. Removes

@@ -118,13 +118,15 @@ struct CodeEnd {
   }
 };
 
-// An R Markdown chunk start "```{r name, echo=FALSE}" ("^```\{(.*)\}\s*$"): the text inside the
-// braces, up to the last closing brace.
+// An R Markdown chunk start "```{r name, echo=FALSE}" ("^```+\{(.*)\}\s*$"): the text inside the
+// braces, up to the last closing brace. A chunk whose code holds a line of three backticks opens
+// with more of them, as knitr allows.
 std::optional<std::string_view> match_chunk_start(std::string_view line) {
-  if (!line.starts_with("```{")) return std::nullopt;
+  size_t backticks = leading_backticks(line);
+  if (backticks < 3 || line.size() <= backticks || line[backticks] != '{') return std::nullopt;
   std::string_view trimmed = trim_unicode(line);  // the start is "```{": only the end is trimmed
-  if (trimmed.size() < 5 || trimmed.back() != '}') return std::nullopt;
-  return trimmed.substr(4, trimmed.size() - 5);
+  if (trimmed.size() < backticks + 2 || trimmed.back() != '}') return std::nullopt;
+  return trimmed.substr(backticks + 1, trimmed.size() - backticks - 2);
 }
 
 // A region start "<!-- #region options -->": the region name and the option text.
@@ -186,21 +188,16 @@ FenceOptions parse_fence_options(std::string_view text, std::string_view noteboo
 }
 
 // The index of the line that closes the code cell starting at lines[0]: the first line after it
-// that closes the fence and does not begin inside a string of `language`. When every closing line
-// seems to be inside a string (code with an unterminated string), the first of them: the fence was
-// closed there, and the rest of the text is no code.
+// that closes the fence and does not begin inside a string of `language`. A closing line inside a
+// string still closes the cell when the string stays open up to the next fence line (code with an
+// unterminated string): the fence was closed there, and the rest of the text is no code.
 std::optional<size_t> find_code_end(std::span<const std::string_view> lines, std::string_view language,
                                     const CodeEnd& code_end) {
-  QuoteTracker tracker(language);
-  std::optional<size_t> first_closing;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    bool quoted = tracker.is_quoted();
-    tracker.read_line(lines[i]);
-    if (!code_end.matches(lines[i])) continue;
-    if (!quoted) return i;
-    if (!first_closing) first_closing = i;
-  }
-  return first_closing;
+  auto closes = [&](std::string_view line) { return code_end.matches(line); };
+  auto fence_like = [&](std::string_view line) {
+    return line.starts_with("```") || line.starts_with("~~~") || code_end.matches(line);
+  };
+  return find_code_block_end(lines, QuoteTracker(language), closes, fence_like, /*first_is_code=*/false);
 }
 
 // The settings the end search of Markdown text depends on.
@@ -319,6 +316,7 @@ class MarkdownReader final : public CellReaderBase {
     std::string_view first = lines[0];
     if (syntax_.rmarkdown) {
       if (std::optional<std::string_view> inside = match_chunk_start(first)) {
+        if (size_t backticks = leading_backticks(first); backticks > kFence.size()) code_end_.backticks = backticks;
         ChunkOptions chunk = parse_chunk_options(*inside);
         if (!chunk.language.empty()) state_.language = std::move(chunk.language);
         state_.metadata = chunk.metadata.is_object() ? std::move(chunk.metadata) : Json::object();
@@ -576,10 +574,15 @@ class MarkdownExporter final : public CellExporter {
     // A chunk ends at the first line of three backticks alone outside strings. A raw cell that
     // could end early is kept whole in a raw region; code has no such way out.
     if (state_.cell_type == CellType::Raw && chunk_may_not_read_back(body.views())) return raw_region();
+    // Code holding a line that would close the chunk gets a longer fence than any run of
+    // backticks in it.
+    std::span<const std::string_view> code = body.views();
+    bool closes_early = std::any_of(code.begin(), code.end(), [](std::string_view l) { return CodeEnd{}.matches(l); });
+    std::string fence = closes_early ? code_fence_for(code) : std::string(kFence);
     ExportedLines out;
-    out.push_back_owned("```{" + options + "}");
+    out.push_back_owned(fence + "{" + options + "}");
     out.append(std::move(body));
-    out.push_back(kFence);
+    out.push_back_owned(std::move(fence));
     return out;
   }
 

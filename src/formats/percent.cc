@@ -105,16 +105,13 @@ class PercentReader final : public CellReaderBase {
     state_.cell_type = CellType::Code;
   }
 
-  // The index of the next marker outside strings, or the number of lines.
+  // The index of the next marker, or the number of lines. A marker inside a string of the cell's
+  // code is code, unless that string is still open at the next marker: a cell that leaves a
+  // string open must not swallow the cells written after it.
   size_t find_next_marker(std::span<const std::string_view> lines) const {
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
-    tracker.read_line(lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) {
-      bool quoted = tracker.is_quoted();
-      tracker.read_line(lines[i]);
-      if (!quoted && is_marker(lines[i])) return i;
-    }
-    return lines.size();
+    auto marker = [this](std::string_view line) { return is_marker(line); };
+    return find_code_block_end(lines, std::move(tracker), marker, marker).value_or(lines.size());
   }
 
   size_t read_cell_body(std::span<const std::string_view> lines) override {

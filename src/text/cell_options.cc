@@ -400,6 +400,16 @@ std::string format_cell_options(std::string_view first_item, const Json& metadat
     append_json_compact(out, metadata);
     return out;
   }
+  // A key the option syntax cannot carry (a space, "=", non-ASCII, empty) would be mangled: the
+  // whole cell takes the JSON form instead.
+  for (const auto& [key, value] : metadata.items()) {
+    if (key == INCORRECTLY_ENCODED_METADATA) continue;
+    if (value.is_null() ? !is_flag(key) : !is_option_key(key)) {
+      start_item();
+      append_json_compact(out, metadata);
+      return out;
+    }
+  }
   // Unreadable text is what was left at the left end of the options when they were read, so it
   // goes back in front: written in key order, the options before it would merge into it.
   if (auto raw = metadata.find(INCORRECTLY_ENCODED_METADATA); raw != metadata.end() && raw->is_string()) {
@@ -466,8 +476,13 @@ namespace {
 Json chunk_option_value(std::string_view value) {
   if (value == "TRUE" || value == "T") return Json(true);
   if (value == "FALSE" || value == "F") return Json(false);
-  if (is_quoted(value)) return Json(std::string(unquote(value)));
   Budget budget(value.size());
+  // A double-quoted text with backslash escapes is read the way R reads it (the escapes JSON
+  // shares with R), which is how texts holding line breaks or both quote kinds are written.
+  if (value.starts_with('"') && value.find('\\') != std::string_view::npos) {
+    if (auto text = read_json(value, budget); text && text->is_string()) return std::move(*text);
+  }
+  if (is_quoted(value)) return Json(std::string(unquote(value)));
   if ((value.starts_with("c(") || value.starts_with("list(")) && value.ends_with(")")) {
     const size_t open = value.find('(');
     std::string list = "[";
@@ -528,6 +543,18 @@ ChunkOptions parse_chunk_options(std::string_view text) {
   return chunk;
 }
 
+namespace {
+
+// A text that plain quotes cannot carry in a one-line chunk header: a line break or another
+// control character, both quote kinds, or a backslash (which reads as an escape).
+bool needs_escapes_in_chunk(std::string_view s) {
+  bool control = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  bool both_quotes = s.find('"') != std::string_view::npos && s.find('\'') != std::string_view::npos;
+  return control || both_quotes || s.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
   std::string out = language ? to_lower(*language) : std::string("r");
   const Json empty = Json::object();
@@ -550,6 +577,8 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
       const std::string& s = value.get_ref<const std::string&>();
       if (raw_key != "active" && s.starts_with("#R_CODE#")) {
         out += std::string_view(s).substr(8);
+      } else if (raw_key != "active" && needs_escapes_in_chunk(s)) {
+        append_json_string(out, s);
       } else if (raw_key != "active" && s.find('"') != std::string::npos) {
         out += '\'' + s + '\'';
       } else {

@@ -37,6 +37,36 @@ class QuoteTracker {
   char triple_ = 0;          // quote character of the open triple-quoted string, 0 when none
 };
 
+/// The index of the line after lines[0] that ends a block of code begun at lines[0] (read by
+/// `tracker` from its current state; lines[0] only when `first_is_code`, not when it is a fence
+/// line): the first line `ends` holds for outside a string. One met
+/// inside a string still ends the block unless that string closes before the next line
+/// `looks_like_end` holds for (which must hold wherever `ends` does): code that leaves a string
+/// open never runs past the boundary written after it, while a boundary-like line quoted inside a
+/// closed string stays code. None when no line ends the block. Linear in the lines.
+template <class Ends, class LooksLikeEnd>
+std::optional<size_t> find_code_block_end(std::span<const std::string_view> lines, QuoteTracker tracker,
+                                          const Ends& ends, const LooksLikeEnd& looks_like_end,
+                                          bool first_is_code = true) {
+  if (lines.empty()) return std::nullopt;
+  if (first_is_code) tracker.read_line(lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (ends(lines[i])) {
+      if (!tracker.is_quoted()) return i;
+      QuoteTracker ahead = tracker;
+      bool closes = false;
+      for (size_t j = i; j < lines.size() && !closes; ++j) {
+        if (j > i && looks_like_end(lines[j])) break;
+        ahead.read_line(lines[j]);
+        closes = !ahead.is_quoted();
+      }
+      if (!closes) return i;
+    }
+    tracker.read_line(lines[i]);
+  }
+  return std::nullopt;
+}
+
 /// Blank lines (0, 1 or 2) that belong between the script pieces `previous` and `next`: 1 when
 /// `next` is empty, 0 when only `previous` is, 1 for any extension other than exactly ".py",
 /// otherwise 2 around top-level function and class definitions as PEP 8 asks, else 1.

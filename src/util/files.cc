@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <algorithm>
 #include <vector>
 
 namespace nbw {
@@ -78,9 +80,18 @@ Result<std::string, IoError> read_all(int fd) {
   size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
   reserve_large_buffer(data, capacity);
   data.resize(capacity);
+  // An endless stream (a device such as /dev/zero, a runaway pipe) must end in an error, not in
+  // memory exhaustion; a regular file is bounded by its size.
+  bool bounded = !S_ISREG(st.st_mode);
   size_t used = 0;
   while (true) {
-    if (used == data.size()) data.resize(data.size() * 2);
+    if (bounded && used > kMaxStreamBytes) {
+      return IoError{"more than " + std::to_string(kMaxStreamBytes >> 20) +
+                     " MiB from a source that is not a regular file"};
+    }
+    if (used == data.size()) {
+      data.resize(bounded ? std::min(data.size() * 2, kMaxStreamBytes + 1) : data.size() * 2);
+    }
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -160,6 +171,28 @@ Status<IoError> replace_atomically(const std::string& target, std::string_view d
   return Unit{};
 }
 
+// Overwrites a regular file through its own inode, so every hard link to it sees the new text.
+// The space is reserved first, so a full disk fails before the old bytes are touched.
+Status<IoError> overwrite_in_place(const std::string& target, std::string_view data) {
+  FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  if (!data.empty()) {
+    int err = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(data.size()));
+    if (err != 0 && err != EOPNOTSUPP && err != EINVAL) return error_from_errno(err);
+  }
+  Status<IoError> written = write_all(fd.get(), data);
+  if (!written.ok()) return written;
+  if (::ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0) return last_error();
+  if (int err = fd.close_checked()) return error_from_errno(err);
+  return Unit{};
+}
+
+// A file nobody may write (no write bit at all), or one the process may not write, is refused as
+// a plain write would refuse it; replacing it through a rename would only need the folder.
+bool write_protected(const std::string& path, const struct stat& st) {
+  return (st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 // Writes straight into something that is not a regular file: a device, a FIFO, a terminal.
 Status<IoError> write_in_place(const std::string& target, std::string_view data) {
   FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -232,6 +265,8 @@ Status<IoError> write_file(const std::string& path, std::string_view data) {
       // Reached through a link we cannot follow to a folder entry (such as one under /proc).
       return write_in_place(path, data);
     }
+    if (write_protected(*target, st)) return error_from_errno(EACCES);
+    if (st.st_nlink > 1) return overwrite_in_place(*target, data);
     return replace_atomically(*target, data, &st);
   }
   if (errno != ENOENT) return last_error();
@@ -241,6 +276,13 @@ Status<IoError> write_file(const std::string& path, std::string_view data) {
   Status<IoError> made = create_directories(parent_of(*target));
   if (!made.ok()) return made;
   return replace_atomically(*target, data, nullptr);
+}
+
+Status<IoError> check_writable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unit{};
+  if (write_protected(path, st)) return error_from_errno(EACCES);
+  return Unit{};
 }
 
 Status<IoError> write_stdout(std::string_view data) { return write_all(STDOUT_FILENO, data); }

@@ -14,10 +14,13 @@ struct IoError {
   std::string message;
 };
 
-/// Reads the whole file at `path`.
+/// Most bytes read from something that is not a regular file (a pipe, a device, standard input).
+inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
+
+/// Reads the whole file at `path`; a source that is not a regular file fails past `kMaxStreamBytes`.
 Result<std::string, IoError> read_file(const std::string& path);
 
-/// Reads all of standard input.
+/// Reads all of standard input, failing past `kMaxStreamBytes` unless it is a regular file.
 Result<std::string, IoError> read_stdin();
 
 /// The first `max_bytes` bytes (fewer when the file is shorter) of the regular file at `path`;
@@ -26,9 +29,15 @@ std::optional<std::string> read_regular_file_head(const std::string& path, size_
 
 /// Writes `data` to `path`, creating missing parent folders. A regular file (or the file a symbolic
 /// link points to) is replaced atomically through a temporary file in the same folder, keeping its
-/// permission bits; on failure the old file is left whole and no temporary file remains. A path
-/// that is not a regular file (a device, a FIFO) is written directly.
+/// permission bits; on failure the old file is left whole and no temporary file remains. A file
+/// with several hard links is overwritten in place so the links stay one file. A file without any
+/// write bit, or one the process may not write, fails with "Permission denied" and is left alone.
+/// A path that is not a regular file (a device, a FIFO) is written directly.
 Status<IoError> write_file(const std::string& path, std::string_view data);
+
+/// Fails with "Permission denied" when `path` is an existing regular file that `write_file` would
+/// refuse as write-protected; succeeds for anything else.
+Status<IoError> check_writable(const std::string& path);
 
 /// Writes `data` to standard output in full.
 Status<IoError> write_stdout(std::string_view data);
