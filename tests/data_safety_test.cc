@@ -345,7 +345,7 @@ TEST_F(DataSafety, EndlessInputIsAnError) {
     const char* error;
   };
   // Without a memory limit the read stops at its bound; under a tight one the allocation fails first.
-  for (const Case& c : {Case{"\"$NBWEAVER\" -q --to py /dev/zero", "Error: Cannot read /dev/zero\n"},
+  for (const Case& c : {Case{"\"$NBWEAVER\" -q --to py /dev/zero", "Error: Cannot read /dev/zero: more than 256 MiB from a source that is not a regular file\n"},
                         Case{"ulimit -v 200000 && \"$NBWEAVER\" -q --to py /dev/zero", "Error: out of memory\n"}}) {
     CommandResult r = shell(c.command);
     EXPECT_EQ(r.exit_status, 1) << c.command << ": " << r.err;

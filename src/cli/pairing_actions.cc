@@ -361,7 +361,7 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
     if (auto writable = check_writable(pair.path); !writable) {
-      return fail(CliError("Cannot write " + pair.path + ": " + writable.error().message));
+      return fail(CliError::cannot_write(pair.path, writable.error().message));
     }
   }
   for (const PairedPath& pair : files) {
@@ -523,7 +523,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   // A write-protected file would stop the sync halfway; it is found before anything is written.
   for (const PairedPath& pair : *files) {
     if (auto writable = check_writable(pair.path); !writable) {
-      return fail(CliError("Cannot write " + pair.path + ": " + writable.error().message));
+      return fail(CliError::cannot_write(pair.path, writable.error().message));
     }
   }
 
