@@ -9,9 +9,10 @@
 
 #include "convert/read_text.h"
 #include "convert/write_text.h"
-#include "formats/cells.h"
+#include "formats/cell_exporter.h"
 #include "formats/format_spec.h"
 #include "formats/header.h"
+#include "formats/script_body.h"
 #include "formats/yaml.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"

@@ -9,10 +9,10 @@
 #include <span>
 
 #include "convert/text_core.h"
-#include "formats/cells.h"
 #include "formats/format_spec.h"
 #include "formats/guess.h"
 #include "formats/header.h"
+#include "formats/registry.h"
 #include "formats/sphinx.h"
 #include "formats/spin.h"
 #include "text/code_scan.h"

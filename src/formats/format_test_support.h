@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats/cells.h"
 #include "formats/format_spec.h"
+#include "formats/registry.h"
 #include "model/notebook.h"
 #include "util/lines.h"
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "formats/script_body.h"
 #include "text/cell_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
+#include "util/lines.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 

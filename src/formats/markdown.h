@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/cells.h"
+#include "formats/cell_exporter.h"
+#include "formats/cell_reader.h"
 #include "model/notebook.h"
 
 namespace nbw {

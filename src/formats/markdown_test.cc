@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/cells.h"
+#include "formats/registry.h"
 #include "util/lines.h"
 
 namespace nbw {

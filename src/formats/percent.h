@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "formats/cells.h"
+#include "formats/cell_exporter.h"
+#include "formats/cell_reader.h"
 
 namespace nbw {
 

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/cells.h"
+#include "formats/cell_exporter.h"
+#include "formats/cell_reader.h"
 
 namespace nbw {
 

@@ -9,6 +9,7 @@
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
+#include "util/lines.h"
 #include "util/regex.h"
 
 namespace nbw {

@@ -7,7 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "formats/cells.h"
+#include "formats/cell_exporter.h"
+#include "formats/cell_reader.h"
 
 namespace nbw {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.h"
+
 namespace nbw {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -42,5 +44,29 @@ std::string_view rtrim_ascii(std::string_view s) {
 std::string_view trim_ascii(std::string_view s) { return rtrim_ascii(ltrim_ascii(s)); }
 
 bool is_blank(std::string_view s) { return ltrim_ascii(s).empty(); }
+
+bool is_blank_line(std::string_view line) {
+  size_t i = 0;
+  size_t len = 0;
+  while (i < line.size()) {
+    if (!is_unicode_space_at(line, i, &len)) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_indented_line(std::string_view line) { return is_unicode_space_at(line, 0, nullptr); }
+
+bool ends_with_two_blank_lines(std::span<const std::string_view> lines) {
+  size_t n = lines.size();
+  return n >= 3 && !is_blank_line(lines[n - 3]) && is_blank_line(lines[n - 2]) && is_blank_line(lines[n - 1]);
+}
+
+bool next_nonblank_is_indented(std::span<const std::string_view> lines) {
+  for (std::string_view line : lines) {
+    if (!is_blank_line(line)) return is_indented_line(line);
+  }
+  return false;
+}
 
 }  // namespace nbw

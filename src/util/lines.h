@@ -1,6 +1,7 @@
-// Splitting text into line views, and joining lines back into one text.
+// Splitting text into line views, joining lines back into one text, and the shapes of lines.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,17 @@ std::string_view rtrim_ascii(std::string_view s);
 
 /// True when `s` holds only ASCII white space (or nothing).
 bool is_blank(std::string_view s);
+
+/// True when the line is empty or holds only white space ("^\s*$", Unicode white space).
+bool is_blank_line(std::string_view line);
+
+/// True when the line starts with a white-space character ("^\s").
+bool is_indented_line(std::string_view line);
+
+/// True when there are at least 3 lines, the third-last is not blank and the last two are.
+bool ends_with_two_blank_lines(std::span<const std::string_view> lines);
+
+/// True when the first non-blank line is indented; false when every line is blank.
+bool next_nonblank_is_indented(std::span<const std::string_view> lines);
 
 }  // namespace nbw

@@ -1,6 +1,7 @@
-// The cell reader and exporter frameworks: shared predicates, reader selection, option text,
+// The cell reader and exporter frameworks: option text, reader selection,
 // script body decoding, exporter construction and commented text.
-#include "formats/cells.h"
+#include "formats/registry.h"
+#include "formats/script_body.h"
 
 #include <gtest/gtest.h>
 
@@ -15,37 +16,6 @@ std::vector<std::string_view> views(const std::vector<std::string>& lines) {
 
 std::vector<std::string> strings(std::span<const std::string_view> lines) {
   return std::vector<std::string>(lines.begin(), lines.end());
-}
-
-TEST(CellPredicates, BlankAndIndentedLinesUseUnicodeWhiteSpace) {
-  EXPECT_TRUE(is_blank_line(""));
-  EXPECT_TRUE(is_blank_line(" \t\f"));
-  EXPECT_TRUE(is_blank_line("\u00a0\u3000"));
-  EXPECT_FALSE(is_blank_line("  x"));
-  EXPECT_TRUE(is_indented_line("\u00a0x"));
-  EXPECT_TRUE(is_indented_line("\tx"));
-  EXPECT_FALSE(is_indented_line("x "));
-  EXPECT_FALSE(is_indented_line(""));
-}
-
-TEST(CellPredicates, TwoBlankLinesNeedACodeLineBeforeThem) {
-  std::vector<std::string> ends = {"x", "", " "};
-  EXPECT_TRUE(ends_with_two_blank_lines(views(ends)));
-  std::vector<std::string> three = {"", "", ""};
-  EXPECT_FALSE(ends_with_two_blank_lines(views(three)));
-  std::vector<std::string> short_list = {"", ""};
-  EXPECT_FALSE(ends_with_two_blank_lines(views(short_list)));
-  std::vector<std::string> one = {"x", "y", ""};
-  EXPECT_FALSE(ends_with_two_blank_lines(views(one)));
-}
-
-TEST(CellPredicates, NextNonBlankIsIndented) {
-  std::vector<std::string> indented = {"", " ", "    return 1"};
-  EXPECT_TRUE(next_nonblank_is_indented(views(indented)));
-  std::vector<std::string> flat = {"", "x = 1"};
-  EXPECT_FALSE(next_nonblank_is_indented(views(flat)));
-  std::vector<std::string> blank = {"", " "};
-  EXPECT_FALSE(next_nonblank_is_indented(views(blank)));
 }
 
 TEST(CellPredicates, JsonOptionsHaveTheirBraceBeforeAnyEqualSign) {

@@ -1,0 +1,239 @@
+// The cell exporter framework.
+#include "formats/cell_exporter.h"
+
+#include <algorithm>
+
+#include "formats/script_body.h"
+#include "model/metadata_filter.h"
+#include "text/cell_options.h"
+#include "text/code_scan.h"
+#include "text/languages.h"
+#include "util/lines.h"
+#include "util/regex.h"
+
+namespace nbw {
+
+namespace {
+
+bool has_active_tag(const Json& metadata) {
+  if (!metadata.is_object()) return false;
+  auto tags = metadata.find("tags");
+  if (tags == metadata.end() || !tags->is_array()) return false;
+  for (const Json& tag : *tags) {
+    if (tag.is_string() && tag.get_ref<const std::string&>().starts_with("active-")) return true;
+  }
+  return false;
+}
+
+std::optional<uint64_t> non_negative_integer(const Json& metadata, std::string_view key) {
+  if (!metadata.is_object()) return std::nullopt;
+  auto it = metadata.find(key);
+  if (it == metadata.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return std::nullopt;
+}
+
+std::vector<std::string> split_at_commas(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      break;
+    }
+    out.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// The cell markers of a non-code cell: its own `cell_marker`, else the format's `cell_markers`.
+std::optional<std::string> cell_markers_of(const ExporterState& state) {
+  auto it = state.unfiltered_metadata.find("cell_marker");
+  if (it != state.unfiltered_metadata.end() && it->is_string()) return it->get<std::string>();
+  if (state.fmt) {
+    auto f = state.fmt->find("cell_markers");
+    if (f != state.fmt->end() && f->second.is_string()) return f->second.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// The texts written before the first and after the last line of a triple-quoted cell.
+struct QuoteMarkers {
+  std::string left, right;
+};
+
+std::optional<QuoteMarkers> triple_quote_markers(std::string_view markers) {
+  QuoteMarkers m;
+  size_t comma = markers.find(',');
+  if (comma != std::string_view::npos) {
+    m.left = markers.substr(0, comma);
+    m.right = markers.substr(comma + 1);
+  } else {
+    m.left = std::string(markers) + "\n";
+    std::string_view repeated = markers;
+    if (repeated.starts_with('r') || repeated.starts_with('R')) repeated.remove_prefix(1);
+    m.right = "\n" + std::string(repeated);
+  }
+  if (m.right.size() < 3) return std::nullopt;
+  std::string_view quote = std::string_view(m.right).substr(m.right.size() - 3);
+  if (quote != R"(""")" && quote != "'''") return std::nullopt;
+  std::string_view left = m.left;
+  bool plain = left.substr(0, 3) == quote;
+  bool raw = left.size() > 3 && (left[0] == 'r' || left[0] == 'R') && left.substr(1, 3) == quote;
+  if (!plain && !raw) return std::nullopt;
+  return m;
+}
+
+}  // namespace
+
+void ExportedLines::push_back_owned(std::string line) {
+  owned_.push_front(std::move(line));
+  lines_.push_back(owned_.front());
+}
+
+void ExportedLines::append(EditableLines part) {
+  std::span<const std::string_view> views = part.views();
+  lines_.insert(lines_.end(), views.begin(), views.end());
+  parts_.push_back(std::move(part));
+}
+
+bool CellExporter::is_code() const {
+  if (state_.cell_type == CellType::Code) return true;
+  if (state_.cell_type != CellType::Raw || !state_.metadata.is_object()) return false;
+  return state_.metadata.contains("active") || has_active_tag(state_.metadata);
+}
+
+ExporterTraits exporter_traits(ExporterKind kind) {
+  switch (kind) {
+    case ExporterKind::Markdown: return {true, false};
+    case ExporterKind::Hydrogen: return {false, false};
+    // These formats have no place for a cell's language: its cell magic line has to stay in the
+    // cell, or the cell would read back in the notebook's language.
+    case ExporterKind::Sphinx:
+    case ExporterKind::Bare: return {false, true};
+    default: return {true, true};
+  }
+}
+
+std::vector<std::string_view> source_to_lines(std::string_view source) {
+  if (source.empty()) return {std::string_view()};
+  std::vector<std::string_view> lines = split_lines(source);
+  if (source.back() == '\n') lines.emplace_back();
+  return lines;
+}
+
+std::string_view fmt_text(const ExporterState& state, std::string_view key) {
+  return state.fmt ? spec_text(*state.fmt, key) : std::string_view();
+}
+
+ExporterState make_exporter_state(ExporterKind kind, const Cell& cell, std::string_view default_language,
+                                  const FormatSpec& fmt) {
+  ExporterTraits traits = exporter_traits(kind);
+  ExporterState s;
+  s.fmt = &fmt;
+  s.ext = spec_text(fmt, "extension");
+  s.cell_type = cell.cell_type;
+  if (cell.metadata.is_object()) s.unfiltered_metadata = cell.metadata;
+  if (!s.unfiltered_metadata.empty()) {
+    s.metadata = apply_metadata_filter(s.unfiltered_metadata, spec_text(fmt, "cell_metadata_filter"),
+                                       CELL_DEFAULT_FILTER);
+  }
+  s.default_language = default_language;
+
+  std::vector<std::string_view> lines = source_to_lines(cell.source);
+  std::optional<CellMagic> magic;
+  if (traits.language_from_cell_magic) {
+    magic = cell_magic_language(lines, default_language, split_at_commas(spec_text(fmt, "custom_cell_magics")));
+  }
+  if (magic) {
+    if (!magic->arguments.empty()) s.metadata["magic_args"] = magic->arguments;
+    if (!s.ext.ends_with(".Rmd")) s.metadata["language"] = magic->language;
+    s.language = std::move(magic->language);
+  } else {
+    auto it = s.unfiltered_metadata.find("language");
+    s.language = (it != s.unfiltered_metadata.end() && it->is_string()) ? it->get<std::string>()
+                                                                        : std::string(default_language);
+  }
+  s.source = EditableLines(std::move(lines));
+
+  if (s.cell_type == CellType::Raw && !s.metadata.contains("active") && !has_active_tag(s.metadata)) {
+    s.metadata["active"] = "";
+  }
+
+  if (const ScriptLanguage* row = find_script_language(s.ext)) {
+    s.comment = row->comment;
+    s.comment_suffix = row->comment_suffix;
+  }
+  s.comment_magics = spec_bool(fmt, "comment_magics", traits.comment_magics_default);
+  s.cell_metadata_json = spec_bool(fmt, "cell_metadata_json", false);
+  s.use_runtools = spec_bool(fmt, "use_runtools", false);
+  s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
+  s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
+  return s;
+}
+
+std::string format_marker_options(Json& metadata, bool json) {
+  if (json || !metadata.is_object() || metadata.empty()) return format_percent_options(metadata, json);
+  const Json asked = metadata;
+  std::string text = format_percent_options(metadata, false);
+  ReaderState probe;
+  parse_script_options(probe, text);
+  if (probe.metadata && *probe.metadata == asked) return text;
+  metadata = asked;
+  return format_percent_options(metadata, true);
+}
+
+void escape_go_cell_magics(ExporterState& state) {
+  if (state.language != "go" || state.default_language != "go") return;
+  static constexpr std::string_view pattern = R"(^(//\s*)*(%%\s*$|%%\s+-.*$))";
+  for (size_t i = 0; i < state.source.size(); ++i) {
+    if (state.source[i].find("%%") == std::string_view::npos) continue;
+    if (!regex_search(state.source[i], pattern)) continue;
+    state.source.replace(i, regex_replace_all(state.source[i], pattern, "${1}//gonb:${2}"));
+  }
+}
+
+EditableLines commented_text(const ExporterState& state, std::span<const std::string_view> lines) {
+  std::string_view format_name = fmt_text(state, "format_name");
+  if (std::optional<std::string> markers = cell_markers_of(state)) {
+    if (std::optional<QuoteMarkers> quotes = triple_quote_markers(*markers)) {
+      bool raw = quotes->left.starts_with('r') || quotes->left.starts_with('R');
+      bool has_backslash =
+          std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return l.find('\\') != l.npos; });
+      if (!raw && has_backslash && format_name == "percent") quotes->left.insert(quotes->left.begin(), 'r');
+      EditableLines out;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        bool first = i == 0;
+        bool last = i + 1 == lines.size();
+        if (!first && !last) {
+          out.push_back(lines[i]);
+          continue;
+        }
+        std::string line = first ? quotes->left + std::string(lines[i]) : std::string(lines[i]);
+        if (last) line += quotes->right;
+        out.push_back_owned(std::move(line));
+      }
+      return out;
+    }
+  }
+
+  std::vector<std::string_view> source(lines.begin(), lines.end());
+  EditableLines magics_commented;
+  if (!state.comment.empty() && state.comment != "#'" && is_cell_active(state.ext, state.metadata, true) &&
+      format_name != "percent" && format_name != "hydrogen") {
+    magics_commented = EditableLines(source);
+    comment_magic_lines(magics_commented, state.language, state.comment_magics, state.cell_type == CellType::Code);
+    source.assign(magics_commented.views().begin(), magics_commented.views().end());
+  }
+  EditableLines out;
+  for (std::string& line : prefix_lines_with_comment(source, state.comment, state.comment_suffix)) {
+    out.push_back_owned(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace nbw

@@ -1,0 +1,125 @@
+// The cell exporter framework: what every text format's per-cell exporter shares. Each format
+// family (percent.h, light.h, markdown.h, ...) builds its exporter on these pieces; the registry
+// picks the family.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <forward_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/format_spec.h"
+#include "model/json.h"
+#include "model/notebook.h"
+#include "text/magics.h"
+
+namespace nbw {
+
+/// The state every exporter carries while it writes one cell.
+struct ExporterState {
+  const FormatSpec* fmt = nullptr;  ///< the conversion's format options (outlives the exporter)
+  std::string ext;                  ///< `fmt`'s `extension` when text, else empty
+  CellType cell_type = CellType::Code;
+  EditableLines source;  ///< the cell source as lines (views into the cell's source)
+  Json unfiltered_metadata = Json::object();
+  Json metadata = Json::object();  ///< filtered by `cell_metadata_filter` and CELL_DEFAULT_FILTER
+  std::string language;
+  std::string default_language;
+  std::string comment = "#";
+  std::string comment_suffix;
+  bool comment_magics = false;
+  bool cell_metadata_json = false;
+  bool use_runtools = false;
+  std::optional<uint64_t> lines_to_next_cell;
+  std::optional<uint64_t> lines_to_end_of_cell_marker;
+};
+
+/// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
+/// views stay valid as long as this object (also after a move) and the cell live.
+class ExportedLines {
+ public:
+  ExportedLines() = default;
+  ExportedLines(ExportedLines&&) = default;
+  ExportedLines& operator=(ExportedLines&&) = default;
+
+  /// Appends a line that views text the caller keeps alive.
+  void push_back(std::string_view line) { lines_.push_back(line); }
+  /// Appends a line held by this object.
+  void push_back_owned(std::string line);
+  /// Appends the lines of `part`, taking over the strings it owns.
+  void append(EditableLines part);
+  /// The lines, in order.
+  std::span<const std::string_view> views() const { return lines_; }
+  /// Number of lines.
+  size_t size() const { return lines_.size(); }
+  /// True when there are no lines.
+  bool empty() const { return lines_.empty(); }
+  /// Line `i`.
+  std::string_view operator[](size_t i) const { return lines_[i]; }
+
+ private:
+  std::vector<std::string_view> lines_;
+  std::forward_list<std::string> owned_;  // nodes never move, so views into them stay valid
+  std::vector<EditableLines> parts_;      // their views stay valid after a move
+};
+
+/// Writes one cell as text lines; built fresh for every cell. It views the cell and the format
+/// options it was built from, which must outlive it.
+class CellExporter {
+ public:
+  virtual ~CellExporter() = default;
+  /// The cell's lines, without the blank lines that separate it from the next cell. Called once;
+  /// the lines may view the exporter's own state, so keep the exporter while using them.
+  virtual ExportedLines cell_to_text() = 0;
+  /// True when the cell is written as code: a code cell, or a raw cell marked active (an `active`
+  /// key, or an "active-..." tag).
+  virtual bool is_code() const;
+  /// The exporter's state (after `cell_to_text` it holds the metadata as written).
+  const ExporterState& state() const { return state_; }
+
+ protected:
+  explicit CellExporter(ExporterState state) : state_(std::move(state)) {}
+  ExporterState state_;
+};
+
+/// The construction switches of an exporter kind.
+struct ExporterTraits {
+  bool language_from_cell_magic = true;  ///< a leading "%%lang" line names the cell's language
+  bool comment_magics_default = true;    ///< `comment_magics` when the format options leave it unset
+};
+
+/// The construction switches of `kind`.
+ExporterTraits exporter_traits(ExporterKind kind);
+
+/// The common exporter state for `cell` (source lines, filtered metadata, language, comment
+/// strings, flags, inactive raw cells) before any kind-specific step. `cell` and `fmt` must
+/// outlive the state.
+ExporterState make_exporter_state(ExporterKind kind, const Cell& cell, std::string_view default_language,
+                                  const FormatSpec& fmt);
+
+/// The source text as exporter lines: an empty text gives one empty line, a final line feed one
+/// more empty line; a carriage return before a line feed is dropped. The lines view `source`.
+std::vector<std::string_view> source_to_lines(std::string_view source);
+
+/// Go notebooks: rewrites "%%" cell-magic lines as "//gonb:%%" so they stay comments of Go code
+/// (only when both the cell's and the notebook's language are "go").
+void escape_go_cell_magics(ExporterState& state);
+
+/// A non-code cell rendered for a script: between triple quotes when its `cell_marker` (or the
+/// format's `cell_markers`) asks for them, otherwise every line commented (magics first, except
+/// in the percent and hydrogen formats).
+EditableLines commented_text(const ExporterState& state, std::span<const std::string_view> lines);
+
+/// The option text of a script cell marker (`format_percent_options`, which removes the title,
+/// depth and type entries from `metadata`). It is JSON also without `json` when the key=value
+/// form would read back as other metadata (a flag taken for the title, a key with a blank, ...).
+std::string format_marker_options(Json& metadata, bool json);
+
+/// The `fmt` entry `key` when it is text, else empty.
+std::string_view fmt_text(const ExporterState& state, std::string_view key);
+
+}  // namespace nbw
