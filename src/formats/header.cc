@@ -17,10 +17,6 @@ namespace {
 constexpr std::string_view HEADER_DELIMITER_RE = "^---\\s*$";
 constexpr std::string_view JUPYTER_KEY_RE = "^jupyter\\s*:\\s*$";
 constexpr std::string_view INDENTED_RE = "^\\s";
-constexpr std::string_view BLANK_RE = "^\\s*$";
-
-bool is_blank_line(std::string_view line) { return regex_search(line, BLANK_RE); }
-
 // The `nbweaver` object of `metadata`, created when absent; nullptr when the key holds another type.
 Json* nbweaver_object(Json& metadata) {
   if (!metadata.is_object()) return nullptr;

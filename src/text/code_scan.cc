@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "text/languages.h"
+#include "util/lines.h"
 #include "util/utf8.h"
 
 namespace nbw {
@@ -76,8 +77,6 @@ void QuoteTracker::read_line(std::string_view line) {
 }
 
 namespace {
-
-bool is_blank_line(std::string_view line) { return trim_unicode(line).empty(); }
 
 bool first_char_is(std::string_view line, std::string_view chars) {
   return !line.empty() && chars.find(line.front()) != std::string_view::npos;
