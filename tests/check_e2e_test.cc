@@ -24,7 +24,6 @@ constexpr std::string_view kTrailingLineFeed = R"({
 })";
 
 TEST_F(RoundTripAndDiff, TestPassesOnAPercentScript) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.py", "# %%\nx = 1\n\n# %% [markdown]\n# Title\n");
   std::string before = read("a.py");
   CommandResult r = nbweaver({"--test", "a.py"});
@@ -41,7 +40,6 @@ TEST_F(RoundTripAndDiff, TestPassesOnAPercentScript) {
 }
 
 TEST_F(RoundTripAndDiff, StrictTestReportsWhatTheLenientTestForgives) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", kTrailingLineFeed);
   CommandResult r = nbweaver({"-q", "--test", "--to", "py:percent", "a.ipynb"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -55,7 +53,6 @@ TEST_F(RoundTripAndDiff, StrictTestReportsWhatTheLenientTestForgives) {
 
 // The notebooks users bring: each corpus notebook survives a round trip through the main formats.
 TEST_F(RoundTripAndDiff, CorpusNotebooksSurviveTheMainFormats) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   CommandResult listing = run_command({"sh", "-c", "ls *.ipynb"}, {}, NBWEAVER_CORPUS_DIR);
   std::vector<std::string> names;
   for (size_t at = 0, end; (end = listing.out.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -77,7 +74,6 @@ TEST_F(RoundTripAndDiff, CorpusNotebooksSurviveTheMainFormats) {
 }
 
 TEST_F(RoundTripAndDiff, DiffListsChangesPositionByPosition) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", small_notebook());
   CommandResult converted = nbweaver({"-q", "--to", "py:percent", "-o", "-", "a.ipynb"});
   ASSERT_EQ(converted.exit_status, 0) << converted.err;

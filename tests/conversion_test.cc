@@ -13,9 +13,6 @@ using ::testing::StartsWith;
 
 using Conversion = E2eTest;
 
-#define SKIP_UNTIL_TEXT_FORMATS()                                                  \
-  if (!text_formats_available()) GTEST_SKIP() << "text formats are not built yet"
-
 TEST_F(Conversion, ReportsReadingAndWritingUnlessQuiet) {
   write("a.ipynb", small_notebook());
   CommandResult r = nbweaver({"--to", "ipynb", "-o", "b.ipynb", "a.ipynb"});
@@ -199,7 +196,6 @@ TEST_F(Conversion, UpdateOntoAMissingNotebookWritesItAsRead) {
 }
 
 TEST_F(Conversion, TextDestinationsAreNamedFromTheFormat) {
-  SKIP_UNTIL_TEXT_FORMATS();
   write("a.ipynb", small_notebook());
   struct Case {
     std::vector<std::string> args;
@@ -230,7 +226,6 @@ TEST_F(Conversion, TextDestinationsAreNamedFromTheFormat) {
 }
 
 TEST_F(Conversion, TextOnStandardInputBecomesANotebookOnStandardOutput) {
-  SKIP_UNTIL_TEXT_FORMATS();
   CommandResult r = nbweaver({"--from", "py:percent", "--to", "ipynb"}, "# %%\nx = 1\n\n# %% [markdown]\n# Hi\n");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -241,7 +236,6 @@ TEST_F(Conversion, TextOnStandardInputBecomesANotebookOnStandardOutput) {
 }
 
 TEST_F(Conversion, VersionWarningsAndErrorsOfTheTextWriter) {
-  SKIP_UNTIL_TEXT_FORMATS();
   std::string v46 = small_notebook();
   v46.replace(v46.rfind("\"nbformat_minor\": 5"), 19, "\"nbformat_minor\": 6");
   write("new.ipynb", v46);
@@ -257,7 +251,6 @@ TEST_F(Conversion, VersionWarningsAndErrorsOfTheTextWriter) {
 }
 
 TEST_F(Conversion, UpdateKeepsTheOutputsOfTheExistingNotebook) {
-  SKIP_UNTIL_TEXT_FORMATS();
   write("a.ipynb", small_notebook());
   ASSERT_EQ(nbweaver({"-q", "--to", "py:percent", "a.ipynb"}).exit_status, 0);
   std::string script = read("a.py");
@@ -279,7 +272,6 @@ TEST_F(Conversion, UpdateKeepsTheOutputsOfTheExistingNotebook) {
 }
 
 TEST_F(Conversion, BadFormatStringsAreReported) {
-  SKIP_UNTIL_TEXT_FORMATS();
   write("a.ipynb", small_notebook());
   CommandResult r = nbweaver({"-q", "--to", "py:nonsense", "a.ipynb"});
   EXPECT_EQ(r.exit_status, 1);

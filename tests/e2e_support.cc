@@ -179,17 +179,6 @@ Notebook parse_notebook(const std::string& text) {
 
 std::string small_notebook() { return read_file_or_fail(std::string(NBWEAVER_FIXTURES_DIR) + "/small.ipynb"); }
 
-bool text_formats_available() {
-  static const bool available = [] {
-    for (const char* format : {"py:percent", "md"}) {
-      if (run_command({NBWEAVER_BINARY, "-q", "--to", format}, small_notebook(), "/").exit_status != 0) return false;
-    }
-    return run_command({NBWEAVER_BINARY, "-q", "--from", "py:percent", "--to", "ipynb"}, "# %%\n1\n", "/")
-               .exit_status == 0;
-  }();
-  return available;
-}
-
 std::string nbformat_validation_errors(const std::vector<std::string>& paths) {
   static const char* script =
       "import sys, nbformat\n"

@@ -68,9 +68,6 @@ std::string small_notebook();
 /// The notebook in an ipynb text; a parse failure fails the current test and gives an empty notebook.
 Notebook parse_notebook(const std::string& text);
 
-/// True once the text reader and writer are built: tests of text formats skip themselves until then.
-bool text_formats_available();
-
 /// Runs python3-nbformat's validator on each file; returns "" when all are valid, else its report.
 std::string nbformat_validation_errors(const std::vector<std::string>& paths);
 

@@ -77,7 +77,6 @@ size_t code_cell_with_outputs(const Notebook& nb, size_t from) {
 }
 
 TEST_F(Pairing, MetadataEditsAreWrittenBack) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", small_notebook());
   CommandResult r = nbweaver({"--set-formats", "ipynb,py:percent", "--set-kernel", "python3", "--update-metadata",
                               R"({"extra": {"k": [1, 2]}, "language_info": null})", "a.ipynb"});
@@ -149,7 +148,6 @@ TEST_F(Pairing, SyncWithoutFormatsOrPath) {
 }
 
 TEST_F(Pairing, SyncTakesFormatsFromTheConfiguration) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("nbweaver.toml", "formats = \"ipynb,py:percent\"\n");
   write("a.ipynb", small_notebook());
   CommandResult r = nbweaver({"--sync", "a.ipynb"});
@@ -159,7 +157,6 @@ TEST_F(Pairing, SyncTakesFormatsFromTheConfiguration) {
 }
 
 TEST_F(Pairing, SetFormatsWithSyncOnAScriptWithoutHeader) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.py", "x = 1\n\n\ndef f():\n    return x\n");
   CommandResult r = nbweaver({"--set-formats", "ipynb,py:percent", "--sync", "a.py"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -180,7 +177,6 @@ TEST_F(Pairing, SetFormatsWithSyncOnAScriptWithoutHeader) {
 // From the text side of any pair (a Markdown file, a script in another folder) the notebook keeps
 // its outputs and gains the new cells.
 TEST_F(Pairing, SyncFromTheTextSideKeepsOutputs) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   struct Case {
     const char* formats;
     const char* text_file;
@@ -240,7 +236,6 @@ TEST_F(Pairing, CrLfTextFilesKeepTheirLineEndings) {
 }
 
 TEST_F(Pairing, SetKernelOnAScriptWithoutHeaderReachesTheFile) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.py", "x = 1\n");
   CommandResult r = nbweaver({"-q", "--set-kernel", "python3", "--update-metadata", R"({"extra": 1})", "a.py"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -250,7 +245,6 @@ TEST_F(Pairing, SetKernelOnAScriptWithoutHeaderReachesTheFile) {
 }
 
 TEST_F(Pairing, UpdateKeepsTheOutputsOfTheExistingNotebook) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("a.ipynb", small_notebook());
   ASSERT_EQ(nbweaver({"-q", "--to", "py:percent", "a.ipynb"}).exit_status, 0);
   Notebook original = parse_notebook(read("a.ipynb"));
@@ -279,7 +273,6 @@ TEST_F(Pairing, UpdateKeepsTheOutputsOfTheExistingNotebook) {
 class NeverLoseANotebook : public E2eTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NeverLoseANotebook, SyncAfterEditingTheScript) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   const std::string corpus_file = std::string(NBWEAVER_CORPUS_DIR) + "/" + GetParam();
   write("nb.ipynb", read_file_or_fail(corpus_file));
   Notebook original = parse_notebook(read("nb.ipynb"));
@@ -358,7 +351,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, NeverLoseANotebook,
                                            "handson-ml2__12_custom_models_and_training_with_tensorflow.ipynb"));
 
 TEST_F(Pairing, AWriteFailureDuringSyncLeavesEveryFileOldOrNew) {
-  if (!text_formats_available()) GTEST_SKIP() << "text formats not built yet";
   write("nb.ipynb", read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/pytudes__Euler.ipynb"));
   // The script comes first, so it is written before the (larger) notebook fails.
   ASSERT_EQ(nbweaver({"-q", "--set-formats", "py:percent,ipynb", "--sync", "nb.ipynb"}).exit_status, 0);

@@ -16,23 +16,23 @@ namespace nbw {
 
 namespace {
 
-Result<std::string, CliError> notebook_text(const Notebook& nb, const TextFormatSpec& format) {
+Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format) {
   std::vector<std::string> warnings;
-  Result<std::string, NotebookError> text = write_notebook_text(nb, short_format_string(format), &warnings);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings);
   print_plain_warnings(warnings);
   if (!text) return fail(CliError::from(text.error()));
   return std::move(text).value();
 }
 
-Result<TextFormatSpec, CliError> round_trip_format(const Cli& cli, const Notebook& nb,
-                                                   const TextFormatSpec& input_format) {
-  if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata);
+Result<FormatSpec, CliError> round_trip_format(const Cli& cli, const Notebook& nb,
+                                                   const FormatSpec& input_format) {
+  if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata, cli.format_option_values);
   return input_format;
 }
 
-Result<TextFormatSpec, CliError> diff_format(const Cli& cli, const Notebook& nb, const TextFormatSpec& input_format) {
-  if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata);
-  if (cli.diff_format) return format_from_option_for(*cli.diff_format, nb.metadata);
+Result<FormatSpec, CliError> diff_format(const Cli& cli, const Notebook& nb, const FormatSpec& input_format) {
+  if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata, cli.format_option_values);
+  if (cli.diff_format) return format_from_option_for(*cli.diff_format, nb.metadata, cli.format_option_values);
   return input_format;
 }
 
@@ -60,19 +60,19 @@ bool same_lines(std::string_view a, std::string_view b) { return split_lines(a) 
 }  // namespace
 
 Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                 const TextFormatSpec& input_format) {
+                                 const FormatSpec& input_format) {
   if (!path) return fail(CliError("--test requires a file path"));
   print_info(cli, "Testing round-trip for " + *path);
-  Result<TextFormatSpec, CliError> format = round_trip_format(cli, nb, input_format);
+  Result<FormatSpec, CliError> format = round_trip_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
 
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> round_trip = read_notebook_text(*text, short_format_string(*format), &warnings);
+  Result<Notebook, NotebookError> round_trip = read_notebook_text(*text, *format, &warnings);
   print_plain_warnings(warnings);
   if (!round_trip) return fail(CliError::from(round_trip.error()));
-  FormatSpec spec = to_format_spec(*format);
+  FormatSpec spec = *format;
   Notebook candidate = cli.update ? combine_text_with_notebook(std::move(round_trip).value(), nb, &spec)
                                   : std::move(round_trip).value();
 
@@ -83,9 +83,9 @@ Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string
 }
 
 Status<CliError> diff_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const TextFormatSpec& input_format) {
+                               const FormatSpec& input_format) {
   if (!path) return fail(CliError("--diff requires a file path"));
-  Result<TextFormatSpec, CliError> format = diff_format(cli, nb, input_format);
+  Result<FormatSpec, CliError> format = diff_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> new_text = notebook_text(nb, *format);
   if (!new_text) return fail(std::move(new_text.error()));

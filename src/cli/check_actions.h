@@ -15,11 +15,11 @@ namespace nbw {
 /// Converts the notebook to text and back and compares the result with the notebook as read;
 /// fails with "Round-trip test failed for {}: {}" when they differ. Writes no file.
 Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                 const TextFormatSpec& input_format);
+                                 const FormatSpec& input_format);
 
 /// Shows, line by line, how the conversion of the notebook differs from the --output file (or prints
 /// the conversion when there is none). Writes no file.
 Status<CliError> diff_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const TextFormatSpec& input_format);
+                               const FormatSpec& input_format);
 
 }  // namespace nbw

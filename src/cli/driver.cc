@@ -1,10 +1,12 @@
 #include "cli/driver.h"
 
-#include <charconv>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "cli/check_actions.h"
+#include "cli/execute.h"
+#include "cli/file_changes.h"
 #include "cli/ipynb_output.h"
 #include "cli/messages.h"
 #include "cli/pairing_actions.h"
@@ -24,32 +26,13 @@ namespace {
 
 constexpr std::string_view NOT_UTF8 = "the content is not valid UTF-8 text";
 
-// ---- Format options ----------------------------------------------------------------------------
-
-std::optional<int64_t> parse_int64(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes no "+"
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-Json format_option_value(std::string_view text) {
-  if (text == "true" || text == "True") return true;
-  if (text == "false" || text == "False") return false;
-  if (std::optional<int64_t> number = parse_int64(text)) return *number;
-  return std::string(text);
-}
-
 // ---- Reading -----------------------------------------------------------------------------------
 
-// --from, else the file's extension, else nothing (standard input, or a file without extension).
-TextFormatSpec input_format_of(const Cli& cli, const std::optional<std::string>& path) {
-  if (cli.from_fmt) return format_from_option(*cli.from_fmt);
-  if (path) return format_from_path(*path).value_or(TextFormatSpec{});
+// --from, else the file's extension, else nothing (standard input, or a file without extension);
+// the command line's format options go with it, since they steer reading as much as writing.
+FormatSpec input_format_of(const Cli& cli, const std::optional<std::string>& path) {
+  if (cli.from_fmt) return format_from_option(*cli.from_fmt, cli.format_option_values);
+  if (path) return format_from_path(*path, cli.format_option_values).value_or(FormatSpec{});
   return {};
 }
 
@@ -68,7 +51,7 @@ std::string parse_failure_reason(const NotebookError& error) {
 }
 
 Result<Notebook, CliError> parse_input(std::string_view text, const std::optional<std::string>& path,
-                                       const TextFormatSpec& format) {
+                                       const FormatSpec& format, const FormatSpec* defaults) {
   if (extension_or_ipynb(format) == ".ipynb") {
     Result<Notebook, NotebookError> nb = read_ipynb(text);
     if (nb) return std::move(nb).value();
@@ -76,7 +59,7 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(text, short_format_string(format), &warnings,
+  Result<Notebook, NotebookError> nb = read_notebook_text(text, format, &warnings, defaults,
                                                           path ? std::string_view(*path) : "standard input");
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
@@ -86,7 +69,7 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
 // Standard input has no extension to go by: a text that is not JSON is read in the format its
 // content betrays. What starts like JSON, is blank or holds NUL bytes (never a text notebook)
 // stays ipynb, so a damaged notebook still reports its JSON error.
-TextFormatSpec guessed_stdin_format(std::string_view text) {
+FormatSpec guessed_stdin_format(std::string_view text, const FormatOptions& options) {
   size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] == '{' || text[first] == '[' ||
       text.find('\0') != std::string_view::npos) {
@@ -94,15 +77,16 @@ TextFormatSpec guessed_stdin_format(std::string_view text) {
   }
   std::string guess = format_of_text(text);
   if (guess == "ipynb") return {};
-  return format_from_option(guess);
+  return format_from_option(guess, options);
 }
 
-Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, TextFormatSpec& format,
-                                               bool format_given) {
+Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, FormatSpec& format,
+                                               bool format_given, const FormatOptions& options,
+                                               const FormatSpec* defaults) {
   Result<std::string, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
-  if (!path && !format_given) format = guessed_stdin_format(*text);
-  return parse_input(*text, path, format);
+  if (!path && !format_given) format = guessed_stdin_format(*text, options);
+  return parse_input(*text, path, format, defaults);
 }
 
 // The environment the configuration search depends on, read from the process once per run.
@@ -111,11 +95,16 @@ const ConfigEnvironment& process_environment() {
   return environment;
 }
 
-// The configuration governing a file; one that fails to load counts as none.
+// The configuration governing a file. One that fails to load counts as none, after a warning that
+// names it (once per run: a batch of notebooks under one broken file would repeat it otherwise).
 std::optional<NbweaverConfig> load_configuration(const std::string& path) {
   Result<std::optional<NbweaverConfig>, ConfigError> loaded = load_config_for(path, process_environment());
-  if (!loaded) return std::nullopt;
-  return std::move(loaded).value();
+  if (loaded) return std::move(loaded).value();
+  static std::set<std::string> warned;
+  std::string warning = loaded.error().message;
+  if (!loaded.error().cause.empty()) warning += ": " + loaded.error().cause;
+  if (warned.insert(warning).second) print_warning(warning + " (the configuration is ignored)");
+  return std::nullopt;
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -139,12 +128,12 @@ Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const N
 }
 
 Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb,
-                               const TextFormatSpec& format) {
+                               const FormatSpec& format, const FormatSpec* defaults) {
   if (auto created = create_parent_directories(path); !created) {
     return fail(CliError::cannot_write(path, created.error().message));
   }
   std::vector<std::string> warnings;
-  Status<NotebookError> written = write_notebook_file(nb, path, short_format_string(format), &warnings);
+  Status<NotebookError> written = write_notebook_file(nb, path, &format, &warnings, defaults);
   print_plain_warnings(warnings);
   if (!written) return fail(CliError::writing(path, written.error()));
   print_info(cli, "Wrote " + path);
@@ -152,14 +141,14 @@ Status<CliError> write_text_to(const Cli& cli, const std::string& path, const No
 }
 
 // An ipynb in the layout `as_ipynb` when given, else the text in `format`.
-Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& format,
-                                 std::optional<IpynbLayout> as_ipynb) {
+Status<CliError> print_to_stdout(const Notebook& nb, const FormatSpec& format, std::optional<IpynbLayout> as_ipynb,
+                                 const FormatSpec* defaults) {
   std::string text;
   if (as_ipynb) {
     text = write_ipynb(nb, *as_ipynb);
   } else {
     std::vector<std::string> warnings;
-    Result<std::string, NotebookError> converted = write_notebook_text(nb, short_format_string(format), &warnings);
+    Result<std::string, NotebookError> converted = write_notebook_text(nb, format, &warnings, defaults);
     print_plain_warnings(warnings);
     if (!converted) return fail(CliError::from(converted.error()));
     text = std::move(converted).value();
@@ -172,30 +161,23 @@ Status<CliError> print_to_stdout(const Notebook& nb, const TextFormatSpec& forma
 
 // Write-back after a metadata edit: same path, same kind of file.
 Status<CliError> write_back(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                            const TextFormatSpec& input_format) {
+                            const FormatSpec& input_format, const FormatSpec* defaults) {
   if (!path) return Unit{};
   if (is_ipynb_path(*path)) return write_ipynb_to(cli, *path, nb);
-  return write_text_to(cli, *path, nb, input_format);
+  return write_text_to(cli, *path, nb, input_format, defaults);
 }
 
 // ---- Conversion --------------------------------------------------------------------------------
 
-Result<TextFormatSpec, CliError> destination_format(const Cli& cli, const Notebook& nb, const FormatOptions& options) {
-  if (cli.to_fmt) {
-    Result<TextFormatSpec, CliError> spec = format_from_option_for(*cli.to_fmt, nb.metadata);
-    if (!spec) return spec;
-    for (const auto& [key, value] : options) {
-      if (value.is_string()) (*spec)[key] = value.get<std::string>();
-    }
-    return spec;
-  }
-  if (cli.output) return format_from_path(*cli.output).value_or(TextFormatSpec{});
+Result<FormatSpec, CliError> destination_format(const Cli& cli, const Notebook& nb) {
+  if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata, cli.format_option_values);
+  if (cli.output) return format_from_path(*cli.output, cli.format_option_values).value_or(FormatSpec{});
   return fail(CliError("Either --to or --output must be specified for conversion"));
 }
 
 // The file a conversion writes, or none for standard output.
 std::optional<std::string> destination_path(const Cli& cli, const std::optional<std::string>& path,
-                                            const TextFormatSpec& destination) {
+                                            const FormatSpec& destination) {
   if (cli.output) return *cli.output == "-" ? std::nullopt : cli.output;
   if (path) return default_output_path(*path, destination);
   return std::nullopt;
@@ -222,9 +204,21 @@ Status<CliError> refuse_stand_in_clobber(const Cli& cli, const std::optional<std
                        ", which is not valid text, and a file of that name exists; name the output with --output"));
 }
 
+// --check-source-is-newer: an output that is newer than its source may hold edits the source lacks.
+Status<CliError> check_source_is_newer(const std::string& source, const std::string& target) {
+  std::error_code error;
+  if (!std::filesystem::exists(target, error)) return Unit{};
+  auto source_time = std::filesystem::last_write_time(source, error);
+  if (error) return Unit{};
+  auto target_time = std::filesystem::last_write_time(target, error);
+  if (error || source_time >= target_time) return Unit{};
+  return fail(CliError(source + " is older than " + target +
+                       ", which may hold changes it lacks: nothing was written (--check-source-is-newer)"));
+}
+
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
 Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side,
-                                                    const TextFormatSpec& input_format) {
+                                                    const FormatSpec& input_format) {
   Result<std::string, IoError> text = read_file(existing_path);
   if (!text) return fail(CliError::with_context("Cannot read " + existing_path, text.error().message));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
@@ -236,8 +230,7 @@ Result<Notebook, CliError> update_existing_notebook(const std::string& existing_
   // ipynb destination's.
   // A text whose header records no format is known by its extension (its format name by what the
   // notebook's own text shows).
-  FormatSpec text_format = to_format_spec(input_format);
-  return combine_keeping_unchanged_cells(text_side, *existing, text_format.empty() ? nullptr : &text_format);
+  return combine_keeping_unchanged_cells(text_side, *existing, input_format.empty() ? nullptr : &input_format);
 }
 
 // ---- Batch summary -----------------------------------------------------------------------------
@@ -266,64 +259,74 @@ void print_batch_summary(const Cli& cli, size_t done, size_t failed) {
 
 }  // namespace
 
-FormatOptions parse_format_options(const std::vector<std::string>& entries) {
-  FormatOptions options;
-  for (const std::string& entry : entries) {
-    size_t equals = entry.find('=');
-    if (equals == std::string::npos) continue;
-    std::string_view key = trim_unicode(std::string_view(entry).substr(0, equals));
-    std::string_view value = trim_unicode(std::string_view(entry).substr(equals + 1));
-    options.insert_or_assign(std::string(key), format_option_value(value));
-  }
-  return options;
-}
-
-std::string default_output_path(std::string_view input_path, const TextFormatSpec& destination) {
+std::string default_output_path(std::string_view input_path, const FormatSpec& destination) {
   std::optional<std::string_view> stem = path_stem(input_path);
   std::string name = stem && is_valid_utf8(*stem) ? std::string(*stem) : std::string("notebook");
-  if (auto suffix = destination.find("suffix"); suffix != destination.end()) name += suffix->second;
+  name += spec_text(destination, "suffix");
   name += extension_or_ipynb(destination);
   return join_path(path_directory(input_path), name);
 }
 
 Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                  const FormatOptions& options) {
-  Result<TextFormatSpec, CliError> destination = destination_format(cli, nb, options);
+                                  const FormatSpec* defaults) {
+  Result<FormatSpec, CliError> destination = destination_format(cli, nb);
   if (!destination) return fail(std::move(destination.error()));
   bool to_ipynb = extension_or_ipynb(*destination) == ".ipynb";
+  if (cli.execute && !to_ipynb) return fail(CliError("--execute writes the outputs it makes into an ipynb file: use --to ipynb"));
   std::optional<std::string> target = destination_path(cli, path, *destination);
+  if (target) {
+    if (auto refused = refuse_stand_in_clobber(cli, path, *target); !refused) return refused;
+  }
+  if (target && path && cli.check_source_is_newer) {
+    if (auto newer = check_source_is_newer(*path, *target); !newer) return newer;
+  }
+  std::optional<Notebook> executed;
+  if (cli.execute) {
+    Result<Notebook, CliError> ran = execute_notebook(nb, cli.run_path);
+    if (!ran) return fail(std::move(ran.error()));
+    executed = std::move(ran).value();
+  }
+  const Notebook& result = executed ? *executed : nb;
   if (!target) {
     std::optional<IpynbLayout> layout;
     if (to_ipynb) layout = ipynb_layout_for_stdout(cli, path);
-    return print_to_stdout(nb, *destination, layout);
+    return print_to_stdout(result, *destination, layout, defaults);
   }
-  if (auto refused = refuse_stand_in_clobber(cli, path, *target); !refused) return refused;
-  if (!to_ipynb) return write_text_to(cli, *target, nb, *destination);
-  if (cli.update && file_exists(*target)) {
-    Result<Notebook, CliError> updated = update_existing_notebook(*target, nb, input_format_of(cli, path));
+  Status<CliError> written = Unit{};
+  if (!to_ipynb) {
+    written = write_text_to(cli, *target, result, *destination, defaults);
+  } else if (cli.update && !executed && file_exists(*target)) {
+    Result<Notebook, CliError> updated = update_existing_notebook(*target, result, input_format_of(cli, path));
     if (!updated) return fail(std::move(updated.error()));
-    return write_ipynb_to(cli, *target, *updated);
+    written = write_ipynb_to(cli, *target, *updated);
+  } else {
+    written = write_ipynb_to(cli, *target, result);
   }
-  return write_ipynb_to(cli, *target, nb);
+  if (!written || !path || !cli.use_source_timestamp) return written;
+  if (auto stamped = copy_modification_time(*path, *target); !stamped) {
+    return fail(CliError::with_context("Cannot set the modification time of " + *target, stamped.error().message));
+  }
+  return Unit{};
 }
 
 Status<CliError> process_notebook(const Cli& cli, const std::optional<std::string>& path) {
-  FormatOptions options = parse_format_options(cli.format_options);
   // The layout of new .ipynb files is no text format option.
   if (auto layout = requested_ipynb_layout(cli); !layout) return fail(std::move(layout.error()));
-  options.erase(std::string(kIpynbLayoutOption));
-  TextFormatSpec input_format = input_format_of(cli, path);
+  FormatSpec input_format = input_format_of(cli, path);
+  // Every notebook read from a file is governed by its configuration; standard input by none.
+  std::optional<NbweaverConfig> config;
+  if (path) config = load_configuration(*path);
+  std::optional<FormatSpec> config_options;
+  if (config) config_options = config_format_options(*config);
+  const FormatSpec* defaults = config_options ? &*config_options : nullptr;
+
   if (path) print_info(cli, "Reading " + *path);
-  Result<Notebook, CliError> read = read_notebook_input(path, input_format, cli.from_fmt.has_value());
+  Result<Notebook, CliError> read = read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults);
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 
-  // Only --sync and --pipe (which writes the paired files) read the configuration, and a failure to
-  // load it changes nothing, so the search is skipped for every other action.
-  std::optional<NbweaverConfig> config;
   if (path) {
-    if (cli.sync || cli.pipe) config = load_configuration(*path);
-    if (cli.paired_paths) return print_paired_paths(cli, *path, nb);
+    if (cli.paired_paths) return print_paired_paths(cli, *path, nb, config ? &*config : nullptr);
   } else if (cli.paired_paths) {
     return fail(CliError("--paired-paths requires a file path"));
   }
@@ -335,15 +338,18 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (cli.diff) return diff_notebook(cli, path, nb, input_format);
   if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format, config ? &*config : nullptr);
   if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
-  if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, options);
-  if (cli.update_metadata || cli.set_formats || cli.set_kernel) return write_back(cli, path, nb, input_format);
+  if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, defaults);
+  if (cli.update_metadata || cli.set_formats || cli.set_kernel) return write_back(cli, path, nb, input_format, defaults);
   if (!path && cli.notebooks.empty()) {
     return fail(CliError("No notebook specified. Use --help for usage information."));
   }
   return Unit{};
 }
 
-Status<CliError> run(const Cli& cli) {
+namespace {
+
+// Every notebook of the command line, each on its own; their failures folded into one.
+Status<CliError> run_notebooks(const Cli& cli) {
   if (cli.notebooks.empty()) return process_notebook(cli, std::nullopt);
 
   std::vector<std::pair<std::string, CliError>> failures;
@@ -374,6 +380,17 @@ Status<CliError> run(const Cli& cli) {
   std::string summary = "Errors processing notebooks:";
   for (const auto& [path, error] : failures) summary += "\n  " + path + ": " + error.message();
   return fail(CliError(std::move(summary)));
+}
+
+}  // namespace
+
+Status<CliError> run(const Cli& cli) {
+  if (cli.show_changes || cli.pre_commit_mode) watch_file_changes(cli.show_changes);
+  Status<CliError> status = run_notebooks(cli);
+  if (!status || !cli.pre_commit_mode || changed_files().empty()) return status;
+  std::string listing = "Files were modified (--pre-commit-mode); review and stage them:";
+  for (const std::string& file : changed_files()) listing += "\n  " + file;
+  return fail(CliError(std::move(listing)));
 }
 
 }  // namespace nbw

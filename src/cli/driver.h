@@ -16,14 +16,6 @@
 
 namespace nbw {
 
-/// The --format-options pairs: key -> true/false, a 64-bit integer, or text; keys in byte order.
-using FormatOptions = std::map<std::string, Json, std::less<>>;
-
-/// Parses KEY=VALUE entries in order (a later key replaces an earlier one; an entry without "=" is
-/// ignored). Both sides are trimmed of Unicode white space; "true"/"True"/"false"/"False" become
-/// booleans, an optionally signed run of digits that fits 64 bits an integer, anything else text.
-FormatOptions parse_format_options(const std::vector<std::string>& entries);
-
 /// Processes every notebook of the command line (standard input when there is none, and for each
 /// path "-"). Failures of several notebooks are gathered into one "Errors processing notebooks:"
 /// error; a single notebook's failure is returned as it is; --stop returns the first at once;
@@ -37,12 +29,13 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
 
 /// Converts the notebook to the --to/--output format, writing a file (printing "Wrote {}") or
 /// standard output (exactly the converted text, nothing added).
+/// `defaults` are the configuration's format options (null without a configuration).
 Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                  const FormatOptions& options);
+                                  const FormatSpec* defaults);
 
 /// Where a conversion of the file `input_path` goes without --output: beside the input, named
 /// stem + suffix + extension of `destination` ("dir/a.ipynb" to py:percent gives "dir/a.py", "a.ipynb"
 /// gives "a.py").
-std::string default_output_path(std::string_view input_path, const TextFormatSpec& destination);
+std::string default_output_path(std::string_view input_path, const FormatSpec& destination);
 
 }  // namespace nbw

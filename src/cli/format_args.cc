@@ -1,5 +1,7 @@
 #include "cli/format_args.h"
 
+#include <charconv>
+
 #include "cli/path_names.h"
 #include "util/utf8.h"
 
@@ -7,65 +9,90 @@ namespace nbw {
 
 namespace {
 
-std::string json_as_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return {};
-    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case Json::value_t::string: return value.get<std::string>();
-    default: return value.dump();  // numbers, and the rare array or object, in compact JSON
-  }
+// Keys the command line accepts that steer the ipynb file rather than the text format.
+constexpr std::string_view kIpynbLayoutKey = "ipynb_layout";
+
+std::optional<int64_t> parse_int64(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);  // from_chars takes no "+"
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
-std::string_view value_or_empty(const TextFormatSpec& spec, std::string_view key) {
-  auto it = spec.find(key);
-  return it == spec.end() ? std::string_view() : std::string_view(it->second);
+bool contains_name(const std::vector<std::string_view>& names, std::string_view name) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+Json format_option_value(std::string_view text) {
+  if (text == "true" || text == "True") return true;
+  if (text == "false" || text == "False") return false;
+  if (std::optional<int64_t> number = parse_int64(text)) return *number;
+  return std::string(text);
+}
+
+// The command line's options override what the format string itself said (`--to py --opt
+// format_name=percent`); options that do not describe a text format stay out of the spec.
+void merge_options(FormatSpec& spec, const FormatOptions& options) {
+  for (const auto& [key, value] : options) {
+    if (key == kIpynbLayoutKey) continue;
+    spec.insert_or_assign(key, value);
+  }
 }
 
 }  // namespace
 
-TextFormatSpec to_text_spec(const FormatSpec& spec) {
-  TextFormatSpec text;
-  for (const auto& [key, value] : spec) text.emplace(key, json_as_text(value));
-  return text;
+Result<FormatOptions, std::string> parse_format_options(const std::vector<std::string>& entries) {
+  FormatOptions options;
+  for (const std::string& entry : entries) {
+    size_t equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    std::string_view key = trim_unicode(std::string_view(entry).substr(0, equals));
+    std::string_view value = trim_unicode(std::string_view(entry).substr(equals + 1));
+    // Only the boolean options take a boolean; every other option is text ("suffix=1" gives the suffix "1").
+    bool boolean = contains_name(boolean_format_options(), key);
+    options.insert_or_assign(std::string(key), boolean ? format_option_value(value) : Json(std::string(value)));
+  }
+  FormatSpec checked;
+  for (const auto& [key, value] : options) {
+    if (key != kIpynbLayoutKey) checked.emplace(key, value);
+  }
+  if (auto valid = check_format_options(checked); !valid) return fail(std::move(valid.error().message));
+  return options;
 }
 
-FormatSpec to_format_spec(const TextFormatSpec& spec) {
-  FormatSpec json;
-  for (const auto& [key, value] : spec) json.emplace(key, Json(value));
-  return json;
-}
-
-TextFormatSpec format_from_option(std::string_view text) { return to_text_spec(parse_format_or_extension(text)); }
-
-Result<TextFormatSpec, CliError> format_from_option_for(std::string_view text, const Json& metadata) {
+FormatSpec format_from_option(std::string_view text, const FormatOptions& options) {
   FormatSpec spec = parse_format_or_extension(text);
+  merge_options(spec, options);
+  return spec;
+}
+
+Result<FormatSpec, CliError> format_from_option_for(std::string_view text, const Json& metadata,
+                                                    const FormatOptions& options) {
+  FormatSpec spec = format_from_option(text, options);
   if (auto resolved = resolve_auto_extension(spec, metadata); !resolved) {
     return fail(CliError::from(NotebookError::format(std::move(resolved.error()))));
   }
-  return to_text_spec(spec);
+  return spec;
 }
 
-std::optional<TextFormatSpec> format_from_path(std::string_view path) {
+std::optional<FormatSpec> format_from_path(std::string_view path, const FormatOptions& options) {
   std::optional<std::string_view> extension = path_extension(path);
   if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
-  return TextFormatSpec{{"extension", "." + std::string(*extension)}};
+  FormatSpec spec{{"extension", "." + std::string(*extension)}};
+  merge_options(spec, options);
+  return spec;
 }
 
-std::string extension_or_ipynb(const TextFormatSpec& spec) {
-  auto it = spec.find("extension");
-  return it == spec.end() ? std::string(".ipynb") : it->second;
-}
-
-std::string short_format_string(const TextFormatSpec& spec) {
-  std::string_view extension = value_or_empty(spec, "extension");
-  while (extension.starts_with('.')) extension.remove_prefix(1);
-  std::string text(extension);
-  std::string_view name = value_or_empty(spec, "format_name");
-  if (!name.empty()) {
-    text += ':';
-    text += name;
-  }
-  return text.empty() ? std::string("ipynb") : text;
+std::string extension_or_ipynb(const FormatSpec& spec) {
+  std::string_view extension = spec_text(spec, "extension");
+  return extension.empty() ? std::string(".ipynb") : std::string(extension);
 }
 
 bool is_ipynb_path(std::string_view path) {

@@ -56,7 +56,7 @@ void define_options(CLI::App& app, Cli& cli) {
   add_flag(app, "--test", cli.test, "Round-trip conversion test");
   add_flag(app, "--test-strict", cli.test_strict, "Strict round-trip conversion test");
   add_flag(app, "-d,--diff", cli.diff, "Show differences between notebook and text file");
-  add_flag(app, "--execute", cli.execute, "Execute the notebook after conversion");
+  add_flag(app, "--execute", cli.execute, "Execute the notebook (Jupyter's nbclient) before writing it as ipynb");
   add_text_option(app, "-k,--set-kernel", cli.set_kernel, "KERNEL", "Set the kernel (language) for the notebook");
   add_text_option(app, "--pipe", cli.pipe, "CMD", "Pipe notebook to an external program");
   add_text_option(app, "--check", cli.check, "CMD", "Run external program as a check (non-zero exit = error)");
@@ -66,8 +66,8 @@ void define_options(CLI::App& app, Cli& cli) {
            "Set the output file timestamp to match the source file");
   add_text_option(app, "--pipe-fmt", cli.pipe_fmt, "FMT", "Format to use when piping (--pipe or --check)");
   add_text_option(app, "--diff-format", cli.diff_format, "FMT", "Format for diff output");
-  add_text_option(app, "--run-path", cli.run_path, "PATH", "Working directory for notebook execution");
-  add_flag(app, "--pre-commit-mode", cli.pre_commit_mode, "Enable pre-commit mode (affects timestamp logic)");
+  add_text_option(app, "--run-path", cli.run_path, "PATH", "Working directory for --execute");
+  add_flag(app, "--pre-commit-mode", cli.pre_commit_mode, "Fail (exit 1) when the run modified any file, so a git hook stops for review");
   add_flag(app, "--check-source-is-newer", cli.check_source_is_newer,
            "Check that the source file is newer than the output file");
   add_flag(app, "-q,--quiet", cli.quiet, "Suppress informational messages");
@@ -90,6 +90,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     // Help and version are successes; every other parse failure is a usage error.
     return ParsedCommandLine{std::nullopt, status == 0 ? 0 : 2};
   }
+  // A misspelt option or a wrongly typed value is a command-line mistake: accepting it silently
+  // would report success for a conversion that ignored the request.
+  Result<FormatOptions, std::string> options = parse_format_options(cli.format_options);
+  if (!options) {
+    err << "Error: " << options.error() << "\n";
+    return ParsedCommandLine{std::nullopt, 2};
+  }
+  cli.format_option_values = std::move(options).value();
   return ParsedCommandLine{std::move(cli), 0};
 }
 

@@ -60,9 +60,20 @@ TEST(Options, NothingGivenMeansAbsentAndFalse) {
 }
 
 TEST(Options, OptAliasAndFormatOptionsKeepCommandLineOrder) {
-  Parse p = parse({"--opt", "a=1", "--format-options", "b=2", "--opt", "c=3", "--format-options=d=4", "--opt=e=5"});
+  Parse p = parse({"--opt", "suffix=1", "--format-options", "prefix=2", "--opt", "suffix=3",
+                   "--format-options=cell_markers=4", "--opt=suffix=5"});
   ASSERT_TRUE(p.parsed.cli) << p.err;
-  EXPECT_THAT(p.parsed.cli->format_options, testing::ElementsAre("a=1", "b=2", "c=3", "d=4", "e=5"));
+  EXPECT_THAT(p.parsed.cli->format_options,
+              testing::ElementsAre("suffix=1", "prefix=2", "suffix=3", "cell_markers=4", "suffix=5"));
+  // The last value of a key is the one that counts.
+  EXPECT_EQ(p.parsed.cli->format_option_values.at("suffix"), "5");
+}
+
+TEST(Options, FormatOptionMistakesAreUsageErrors) {
+  Parse p = parse({"--opt", "coment_magics=false"});
+  EXPECT_FALSE(p.parsed.cli);
+  EXPECT_EQ(p.parsed.exit_status, 2);
+  EXPECT_THAT(p.err, testing::StartsWith("Error: Unknown format option 'coment_magics'"));
 }
 
 TEST(Options, ValuesAreNotValidated) {

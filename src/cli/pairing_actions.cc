@@ -252,13 +252,14 @@ Result<Notebook, CliError> read_ipynb_file(const std::string& path) {
 
 // The source file read by its extension only: ipynb parsed, anything else read as a text notebook
 // whose format name is guessed.
-Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec& format) {
+Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec& format, const FormatSpec* defaults) {
   std::string extension = extension_of(format);
   if (extension == ".ipynb") return read_ipynb_file(path);
   Result<std::string, CliError> text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(*text, extension.substr(1), &warnings, path);
+  Result<Notebook, NotebookError> nb =
+      read_notebook_text(*text, FormatSpec{{"extension", extension}}, &warnings, defaults, path);
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -297,10 +298,10 @@ Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const 
   return Unit{};
 }
 
-Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const Notebook& source) {
+Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
+                                 const FormatSpec* defaults) {
   std::vector<std::string> warnings;
-  Status<NotebookError> written =
-      write_notebook_file(source, pair.path, short_format_string(to_text_spec(pair.format)), &warnings);
+  Status<NotebookError> written = write_notebook_file(source, pair.path, &pair.format, &warnings, defaults);
   print_plain_warnings(warnings);
   if (!written) return fail(CliError::writing(pair.path, written.error()));
   print_info(cli, "Wrote " + pair.path);
@@ -353,10 +354,26 @@ Status<CliError> check_pairs_in_project(const std::string& path, const std::vect
   return Unit{};
 }
 
+// The format options of the configuration, or none.
+std::optional<FormatSpec> config_defaults(const NbweaverConfig* config) {
+  if (!config) return std::nullopt;
+  return config_format_options(*config);
+}
+
+// --use-source-timestamp: a paired file written from `source_path` gets its modification time.
+Status<CliError> stamp_pair(const Cli& cli, const PairedPath& pair, const std::string& source_path) {
+  if (!cli.use_source_timestamp || pair.path == source_path) return Unit{};
+  if (auto stamped = copy_modification_time(source_path, pair.path); !stamped) {
+    return fail(CliError::with_context("Cannot set the modification time of " + pair.path, stamped.error().message));
+  }
+  return Unit{};
+}
+
 // Every paired file written from `source`, the notebook read from `source_path`, in list order; a
 // text source keeps the outputs of an existing notebook.
 Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
-                             const std::string& source_path, const NbweaverConfig* config) {
+                             const std::string& source_path, const NbweaverConfig* config,
+                             const FormatSpec* defaults) {
   FormatSpec source_format = current_format(source_path);
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
@@ -366,7 +383,8 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
   }
   for (const PairedPath& pair : files) {
     if (extension_of(pair.format) != ".ipynb") {
-      if (auto written = write_text_pair(cli, pair, source); !written) return written;
+      if (auto written = write_text_pair(cli, pair, source, defaults); !written) return written;
+      if (auto stamped = stamp_pair(cli, pair, source_path); !stamped) return stamped;
       continue;
     }
     std::optional<Notebook> existing;
@@ -379,6 +397,7 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
         !written) {
       return written;
     }
+    if (auto stamped = stamp_pair(cli, pair, source_path); !stamped) return stamped;
   }
   return Unit{};
 }
@@ -398,31 +417,32 @@ bool same_inputs(const Notebook& a, const Notebook& b) {
 // Whether the paired file already holds what --sync would write there, as far as inputs go. A text
 // twin counts as in step when its bytes are what sync writes, or when it reads back to the same
 // inputs as that text (a hand-spaced script is not out of step).
-Result<bool, CliError> pair_in_step(const PairedPath& pair, const Notebook& source) {
+Result<bool, CliError> pair_in_step(const PairedPath& pair, const Notebook& source, const FormatSpec* defaults) {
   if (!modification_time(pair.path)) return false;
   if (extension_of(pair.format) == ".ipynb") {
     Result<Notebook, CliError> existing = read_ipynb_file(pair.path);
     if (!existing) return fail(std::move(existing.error()));
     return same_inputs(*existing, source);
   }
-  std::string format = short_format_string(to_text_spec(pair.format));
-  Result<std::string, NotebookError> expected = write_notebook_text(source, format);
+  const FormatSpec& format = pair.format;
+  Result<std::string, NotebookError> expected = write_notebook_text(source, format, nullptr, defaults);
   if (!expected) return fail(CliError::from(expected.error()));
   Result<std::string, CliError> actual = read_text_file(pair.path);
   if (!actual) return fail(std::move(actual.error()));
   if (*actual == *expected) return true;
-  Result<Notebook, NotebookError> expected_nb = read_notebook_text(*expected, format);
-  Result<Notebook, NotebookError> actual_nb = read_notebook_text(*actual, format);
+  Result<Notebook, NotebookError> expected_nb = read_notebook_text(*expected, format, nullptr, defaults);
+  Result<Notebook, NotebookError> actual_nb = read_notebook_text(*actual, format, nullptr, defaults);
   return expected_nb && actual_nb && same_inputs(*expected_nb, *actual_nb);
 }
 
 // --sync --check-only: lists the paired files that --sync would change, writing nothing.
 Status<CliError> report_out_of_step(const std::string& path, const std::vector<PairedPath>& files,
-                                    const std::string& source_path, const Notebook& source) {
+                                    const std::string& source_path, const Notebook& source,
+                                    const FormatSpec* defaults) {
   std::string out_of_step;
   for (const PairedPath& pair : files) {
     if (pair.path == source_path) continue;
-    Result<bool, CliError> in_step = pair_in_step(pair, source);
+    Result<bool, CliError> in_step = pair_in_step(pair, source, defaults);
     if (!in_step) return fail(std::move(in_step.error()));
     if (*in_step) continue;
     out_of_step += out_of_step.empty() ? "" : ", ";
@@ -454,8 +474,9 @@ Status<CliError> refuse_empty_source(const std::string& source_path, const Noteb
 
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb) { return edit_metadata(cli, nb, true); }
 
-Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb) {
-  std::string formats = notebook_formats(nb);
+Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb,
+                                    const NbweaverConfig* config) {
+  std::string formats = paired_formats(nb, config);
   std::string listing;
   if (formats.empty()) {
     listing = path + "\n";
@@ -495,12 +516,14 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
 
   std::string source_path = newest_file(*files, *path);
   FormatSpec source_format = current_format(source_path);
-  Result<Notebook, CliError> source = read_source(source_path, source_format);
+  std::optional<FormatSpec> defaults = config_defaults(config);
+  const FormatSpec* config_options = defaults ? &*defaults : nullptr;
+  Result<Notebook, CliError> source = read_source(source_path, source_format, config_options);
   if (!source) return fail(std::move(source.error()));
   // The edits were made to the notebook as first read; the source read from disk needs them too,
   // or --set-formats and its kin given with --sync would never reach a file.
   if (auto edited = edit_metadata(cli, *source, false); !edited) return edited;
-  if (cli.check_only) return report_out_of_step(*path, *files, source_path, *source);
+  if (cli.check_only) return report_out_of_step(*path, *files, source_path, *source, config_options);
   bool source_is_text = extension_of(source_format) != ".ipynb";
 
   // The existing notebook a text source is merged into, read before anything is written.
@@ -537,8 +560,9 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     const Notebook* merged_into = existing ? &*existing : nullptr;
     Status<CliError> written = extension_of(pair.format) == ".ipynb"
                                    ? write_ipynb_pair(cli, pair, *source, source_format, merged_into, config)
-                                   : write_text_pair(cli, pair, *source);
+                                   : write_text_pair(cli, pair, *source, config_options);
     if (!written) return written;
+    if (auto stamped = stamp_pair(cli, pair, source_path); !stamped) return stamped;
   }
   return Unit{};
 }
@@ -553,7 +577,10 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
   if (auto inside = check_pairs_in_project(path, *files, formats, formats_are_trusted(cli, nb, config)); !inside) {
     return fail(std::move(inside.error()));
   }
-  if (auto written = write_pairs(cli, *files, nb, path, config); !written) return fail(std::move(written.error()));
+  std::optional<FormatSpec> defaults = config_defaults(config);
+  if (auto written = write_pairs(cli, *files, nb, path, config, defaults ? &*defaults : nullptr); !written) {
+    return fail(std::move(written.error()));
+  }
   return true;
 }
 

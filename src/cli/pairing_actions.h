@@ -22,8 +22,10 @@ namespace nbw {
 Status<CliError> apply_metadata_edits(const Cli& cli, Notebook& nb);
 
 /// Prints the paths paired with the notebook at `path`, one per line on standard output
-/// (just `path` when it has no paired formats).
-Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb);
+/// (just `path` when it has no paired formats); `config` supplies the formats when the notebook has
+/// none, as for --sync.
+Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, const Notebook& nb,
+                                    const NbweaverConfig* config);
 
 /// Called with each paired file's path just before --sync replaces it (a test seam; none in the tool).
 using BeforeReplaceHook = std::function<void(const std::string& path)>;

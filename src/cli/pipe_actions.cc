@@ -44,7 +44,7 @@ std::string replace_placeholders(const std::string& command, const std::string& 
 // The notebook's name with the pipe format's extension, so tools pick their language from it. Every
 // character the shell would treat specially becomes "_": the path then means the same written bare,
 // in double quotes or in single quotes, and a file name can never run as code.
-std::string text_file_name(const std::optional<std::string>& path, const TextFormatSpec& format) {
+std::string text_file_name(const std::optional<std::string>& path, const FormatSpec& format) {
   std::string stem = "notebook";
   if (path) {
     std::optional<std::string_view> own = path_stem(*path);
@@ -90,21 +90,21 @@ CliError process_failure(const std::string& command, const ProcessError& error) 
 
 // A formatter or linter given ipynb JSON (no --pipe-fmt on a notebook) fails or answers with
 // something that is no notebook; the fix is nearly always a script format for the command.
-CliError with_pipe_fmt_hint(const Cli& cli, const Notebook& nb, const TextFormatSpec& format, CliError error) {
-  if (cli.pipe_fmt || short_format_string(format) != "ipynb") return error;
+CliError with_pipe_fmt_hint(const Cli& cli, const Notebook& nb, const FormatSpec& format, CliError error) {
+  if (cli.pipe_fmt || extension_or_ipynb(format) != ".ipynb") return error;
   std::string extension = extension_from_metadata(nb.metadata).value_or(".py");
   return CliError(error.message() + "\nHint: the command received the notebook as ipynb JSON; --pipe-fmt " +
                   extension.substr(1) + ":percent is probably wanted");
 }
 
-Result<TextFormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb, const TextFormatSpec& input_format) {
-  if (cli.pipe_fmt) return format_from_option_for(*cli.pipe_fmt, nb.metadata);
+Result<FormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb, const FormatSpec& input_format) {
+  if (cli.pipe_fmt) return format_from_option_for(*cli.pipe_fmt, nb.metadata, cli.format_option_values);
   return input_format;
 }
 
-Result<std::string, CliError> notebook_text(const Notebook& nb, const TextFormatSpec& format) {
+Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format) {
   std::vector<std::string> warnings;
-  Result<std::string, NotebookError> text = write_notebook_text(nb, short_format_string(format), &warnings);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings);
   print_plain_warnings(warnings);
   if (!text) return fail(CliError::from(text.error()));
   return std::move(text).value();
@@ -127,7 +127,7 @@ bool has_code_or_text(const Notebook& nb) {
 }
 
 Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                             const TextFormatSpec& input_format, const NbweaverConfig* config) {
+                             const FormatSpec& input_format, const NbweaverConfig* config) {
   if (!path) {
     std::string text = write_ipynb(nb, ipynb_layout_for_stdout(cli, path));
     if (auto written = write_stdout(text); !written) return fail(CliError::from(written.error()));
@@ -142,7 +142,7 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
     }
   } else {
     std::vector<std::string> warnings;
-    Status<NotebookError> written = write_notebook_file(nb, *path, short_format_string(input_format), &warnings);
+    Status<NotebookError> written = write_notebook_file(nb, *path, &input_format, &warnings);
     print_plain_warnings(warnings);
     if (!written) return fail(CliError::writing(*path, written.error()));
   }
@@ -200,11 +200,11 @@ Result<CommandOutcome, CliError> run_shell_command(const std::string& command, s
 }
 
 Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const std::string& command, const TextFormatSpec& input_format,
+                               const std::string& command, const FormatSpec& input_format,
                                const NbweaverConfig* config) {
   // A signal while the command runs or the files are written is acted on once both are done with.
   InterruptScope hold_interrupts;
-  Result<TextFormatSpec, CliError> format = pipe_format(cli, nb, input_format);
+  Result<FormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));
@@ -215,9 +215,9 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   }
 
   std::string result = piped_text(command, *text, std::move(outcome).value());
-  std::string format_name = short_format_string(*format);
+  std::string format_name = format_to_string(*format);
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> piped = read_notebook_text(result, format_name, &warnings);
+  Result<Notebook, NotebookError> piped = read_notebook_text(result, *format, &warnings);
   print_plain_warnings(warnings);
   if (!piped) {
     return fail(with_pipe_fmt_hint(cli, nb, *format,
@@ -231,14 +231,14 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
     return fail(CliError("The result of command '" + command + "' is empty (the notebook has " +
                          std::to_string(nb.cells.size()) + " cells); nothing was written"));
   }
-  FormatSpec spec = to_format_spec(*format);
+  FormatSpec spec = *format;
   Notebook combined = combine_keeping_unchanged_cells(std::move(piped).value(), nb, &spec);
   return write_piped(cli, path, combined, input_format, config);
 }
 
 Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                const std::string& command, const TextFormatSpec& input_format) {
-  Result<TextFormatSpec, CliError> format = pipe_format(cli, nb, input_format);
+                                const std::string& command, const FormatSpec& input_format) {
+  Result<FormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   Result<std::string, CliError> text = notebook_text(nb, *format);
   if (!text) return fail(std::move(text.error()));

@@ -35,11 +35,11 @@ Result<CommandOutcome, CliError> run_shell_command(const std::string& command, s
 /// that has some is refused. Writes the notebook back (with every paired file, as --sync would;
 /// `config` as for --sync) or prints it as ipynb (standard input).
 Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const std::string& command, const TextFormatSpec& input_format,
+                               const std::string& command, const FormatSpec& input_format,
                                const NbweaverConfig* config);
 
 /// Runs `command` on the notebook's text and fails when it does not succeed.
 Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                const std::string& command, const TextFormatSpec& input_format);
+                                const std::string& command, const FormatSpec& input_format);
 
 }  // namespace nbw

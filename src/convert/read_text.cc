@@ -84,8 +84,8 @@ void drop_derivable_main_language(Json& metadata, std::string_view ext) {
 // whether the text had a header holding notebook metadata; a header whose YAML does not read adds
 // a warning naming `source_name`.
 Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row,
-                                                bool& has_header, std::string_view source_name,
-                                                std::vector<std::string>* warnings) {
+                                                const FormatSpec* defaults, bool& has_header,
+                                                std::string_view source_name, std::vector<std::string>* warnings) {
   std::string_view format_name = spec_text(spec, "format_name");
   if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
@@ -100,7 +100,7 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
                         header.yaml_error);
   }
   std::optional<std::string> main_language = notebook_language(metadata, ext);
-  fill_options_from_metadata(spec, metadata);
+  fill_options_from_metadata(spec, metadata, defaults);
 
   std::vector<Cell> cells;
   if (header.first_cell) cells.push_back(std::move(*header.first_cell));
@@ -167,7 +167,14 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
                                                    std::vector<std::string>* warnings, std::string_view source_name) {
   Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format, nullptr, nullptr, true);
   if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
-  FormatSpec spec = std::move(parsed).value();
+  return read_notebook_text(text, *parsed, warnings, nullptr, source_name);
+}
+
+Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const FormatSpec& format,
+                                                   std::vector<std::string>* warnings, const FormatSpec* defaults,
+                                                   std::string_view source_name) {
+  if (auto checked = check_format(format); !checked) return NotebookError::format(std::move(checked.error()));
+  FormatSpec spec = format;
   const std::string ext(spec_text(spec, "extension"));
 
   if (ext == ".ipynb") {
@@ -191,7 +198,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
       spec["format_name"] = "percent";
     } else {
       FormatGuess guess = guess_format_name(text, ext);
-      for (auto& [key, value] : guess.options) spec[key] = value;
+      for (auto& [key, value] : guess.options) spec.emplace(key, value);
       spec["format_name"] = guess.format_name;
     }
   }
@@ -206,7 +213,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
 
   bool has_header = false;
   Result<Notebook, NotebookError> nb =
-      read_text_cells(text, std::move(spec), **row, has_header, source_name, warnings);
+      read_text_cells(text, std::move(spec), **row, defaults, has_header, source_name, warnings);
   if (!nb.ok()) return nb;
   normalize_format_metadata(nb->metadata);
   if (format_name) record_text_representation(nb->metadata, (*row)->extension, name, has_header);

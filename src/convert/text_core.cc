@@ -17,7 +17,7 @@ std::optional<NotebookError> refuse_external_format(std::string_view format_name
   return std::nullopt;
 }
 
-void fill_options_from_metadata(FormatSpec& spec, const Json& metadata) {
+void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const FormatSpec* defaults) {
   static constexpr std::array<std::string_view, 13> kInherited = {
       "comment_magics",        "hide_notebook_metadata",     "root_level_metadata_as_raw_cell",
       "split_at_heading",      "rst2md",                     "cell_metadata_json",
@@ -25,14 +25,16 @@ void fill_options_from_metadata(FormatSpec& spec, const Json& metadata) {
       "root_level_metadata_filter", "cell_metadata_filter",  "cell_markers",
       "custom_cell_magics",
   };
-  if (!metadata.is_object()) return;
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end() || !own->is_object()) return;
-  for (std::string_view key : kInherited) {
-    if (spec.contains(key)) continue;
-    auto value = own->find(key);
-    if (value != own->end()) spec.emplace(std::string(key), *value);
+  auto own = metadata.is_object() ? metadata.find("nbweaver") : metadata.end();
+  if (own != metadata.end() && own->is_object()) {
+    for (std::string_view key : kInherited) {
+      if (spec.contains(key)) continue;
+      auto value = own->find(key);
+      if (value != own->end()) spec.emplace(std::string(key), *value);
+    }
   }
+  if (!defaults) return;
+  for (const auto& [key, value] : *defaults) spec.emplace(key, value);
 }
 
 std::vector<std::string> split_name_list(std::string_view text) {

@@ -18,8 +18,9 @@ namespace nbw {
 std::optional<NotebookError> refuse_external_format(std::string_view format_name);
 
 /// Copies into `spec` every format option it does not set itself that the `nbweaver` object of
-/// `metadata` holds (the format's own values win).
-void fill_options_from_metadata(FormatSpec& spec, const Json& metadata);
+/// `metadata` holds, then those that `defaults` (the configuration's options, when given) holds: the
+/// format's own values win over the notebook's, which win over the configuration's.
+void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const FormatSpec* defaults = nullptr);
 
 /// The names of a comma-separated list such as `custom_cell_magics` (empty text: no names).
 std::vector<std::string> split_name_list(std::string_view text);

@@ -242,12 +242,12 @@ ExportedLines with_chunk_line(const ExportedLines& lines) {
 
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
-                                                    Json metadata) {
+                                                    Json metadata, const FormatSpec* defaults) {
   std::string_view format_name = spec_text(spec, "format_name");
   if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const std::string main_language = notebook_language(metadata, ext).value_or("python");
-  fill_options_from_metadata(spec, metadata);
+  fill_options_from_metadata(spec, metadata, defaults);
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   name_the_written_format(metadata, row);
@@ -303,6 +303,13 @@ std::string write_as_ipynb(const Notebook& nb, Json metadata) {
 
 Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::string_view format,
                                                        std::vector<std::string>* warnings) {
+  Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format);
+  if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
+  return write_notebook_text(nb, *parsed, warnings);
+}
+
+Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const FormatSpec& format,
+                                                       std::vector<std::string>* warnings, const FormatSpec* defaults) {
   if (nb.nbformat < 4) return NotebookError::unsupported_nbformat(nb.nbformat, nb.nbformat_minor);
   if ((nb.nbformat > 4 || nb.nbformat_minor >= 6) && warnings) {
     warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
@@ -310,9 +317,13 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::
   Json metadata = nb.metadata.is_object() ? nb.metadata : Json::object();
   normalize_format_metadata(metadata);
 
-  Result<FormatSpec, NbweaverFormatError> parsed = parse_format(format, &metadata, nullptr, true);
-  if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
-  FormatSpec spec = std::move(parsed).value();
+  FormatSpec spec = format;
+  if (spec_text(spec, "extension") == ".auto") {
+    if (auto resolved = resolve_auto_extension(spec, metadata); !resolved) {
+      return NotebookError::format(std::move(resolved.error()));
+    }
+  }
+  if (auto checked = check_format(spec); !checked) return NotebookError::format(std::move(checked.error()));
   const std::string ext(spec_text(spec, "extension"));
   if (ext == ".ipynb") return write_as_ipynb(nb, std::move(metadata));
 
@@ -329,24 +340,31 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::
   }
   Result<const TextFormat*, NbweaverFormatError> row = find_text_format(ext, format_name);
   if (!row.ok()) return NotebookError::format(std::move(row).error());
-  return write_text_cells(nb, std::move(spec), **row, std::move(metadata));
+  return write_text_cells(nb, std::move(spec), **row, std::move(metadata), defaults);
 }
 
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,
                                           std::optional<std::string_view> format,
                                           std::vector<std::string>* warnings) {
-  std::string derived;
+  if (!format) return write_notebook_file(nb, path, static_cast<const FormatSpec*>(nullptr), warnings);
+  Result<FormatSpec, NbweaverFormatError> parsed = parse_format(*format);
+  if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());
+  return write_notebook_file(nb, path, &*parsed, warnings);
+}
+
+Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path, const FormatSpec* format,
+                                          std::vector<std::string>* warnings, const FormatSpec* defaults) {
+  FormatSpec from_path;
   if (!format) {
-    derived = std::filesystem::path(path).extension().string();
-    derived.erase(0, derived.find_first_not_of('.') == std::string::npos ? derived.size()
-                                                                           : derived.find_first_not_of('.'));
-    format = derived;
+    std::string extension = std::filesystem::path(path).extension().string();
+    from_path["extension"] = extension.empty() ? std::string(".ipynb") : extension;
+    format = &from_path;
   }
-  Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings, defaults);
   if (!text.ok()) return std::move(text).error();
   // Text files end with a line feed; an ipynb file ends where its JSON ends. A notebook without
   // cells or metadata is an empty file: a lone line feed would read back as one empty cell.
-  bool ipynb = parse_format_or_extension(*format)["extension"] == ".ipynb";
+  bool ipynb = spec_text(*format, "extension") == ".ipynb";
   if (!ipynb && !text->empty() && text->back() != '\n') text->push_back('\n');
   // A text file that uses CR LF keeps it when rewritten, so that no line shows as changed.
   if (!ipynb && existing_file_uses_crlf(path)) *text = with_crlf(*text);

@@ -329,14 +329,7 @@ std::string format_list_to_string(const std::vector<FormatSpec>& specs) {
   return out;
 }
 
-Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
-  auto name = spec.find("format_name");
-  if (name != spec.end() && name->second.is_string() && !is_format_name(name->second.get_ref<const std::string&>())) {
-    return fail(NbweaverFormatError{name->second.get<std::string>() + " is not a valid format name. Please choose one of " +
-                                    join(listed_format_names().supported, ", ") +
-                                    " (recognised but not supported: " + join(listed_format_names().refused, ", ") +
-                                    ")"});
-  }
+Status<NbweaverFormatError> check_format_options(const FormatSpec& spec) {
   const auto& options = format_option_names();
   for (const auto& [key, value] : spec) {
     if (!contains(options, key)) {
@@ -348,6 +341,18 @@ Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
       return fail(NbweaverFormatError{"Format option '" + key + "' should be a bool, not '" + value.dump() + "'"});
     }
   }
+  return Unit{};
+}
+
+Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
+  auto name = spec.find("format_name");
+  if (name != spec.end() && name->second.is_string() && !is_format_name(name->second.get_ref<const std::string&>())) {
+    return fail(NbweaverFormatError{name->second.get<std::string>() + " is not a valid format name. Please choose one of " +
+                                    join(listed_format_names().supported, ", ") +
+                                    " (recognised but not supported: " + join(listed_format_names().refused, ", ") +
+                                    ")"});
+  }
+  if (auto options = check_format_options(spec); !options) return options;
   auto ext = spec.find("extension");
   if (ext == spec.end() || !ext->second.is_string()) return fail(NbweaverFormatError{"Missing format extension"});
   const std::string& extension = ext->second.get_ref<const std::string&>();

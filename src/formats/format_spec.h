@@ -84,6 +84,9 @@ std::vector<FormatSpec> parse_format_list(std::string_view text, const Json* met
 /// The short strings of `specs` joined by "," (no spaces).
 std::string format_list_to_string(const std::vector<FormatSpec>& specs);
 
+/// Validates the option keys of a long form: every key is known and boolean options hold booleans.
+Status<NbweaverFormatError> check_format_options(const FormatSpec& spec);
+
 /// Validates a long form: a known format name, known option keys, boolean options, a notebook extension.
 Status<NbweaverFormatError> check_format(const FormatSpec& spec);
 

@@ -499,4 +499,31 @@ Result<std::optional<NbweaverConfig>, ConfigError> load_config_for(const std::st
   return std::optional<NbweaverConfig>(std::move(config).value());
 }
 
+FormatSpec config_format_options(const NbweaverConfig& config) {
+  FormatSpec options;
+  auto set_text = [&](std::string_view key, const std::optional<std::string>& value,
+                      const std::optional<std::string>& fallback) {
+    if (value) {
+      options.emplace(std::string(key), *value);
+    } else if (fallback) {
+      options.emplace(std::string(key), *fallback);
+    }
+  };
+  auto set_bool = [&](std::string_view key, const std::optional<bool>& value) {
+    if (value) options.emplace(std::string(key), *value);
+  };
+  set_text("notebook_metadata_filter", config.notebook_metadata_filter, config.default_notebook_metadata_filter);
+  set_text("cell_metadata_filter", config.cell_metadata_filter, config.default_cell_metadata_filter);
+  set_text("root_level_metadata_filter", config.root_level_metadata_filter, std::nullopt);
+  set_text("cell_markers", config.cell_markers, config.default_cell_markers);
+  set_text("custom_cell_magics", config.custom_cell_magics, std::nullopt);
+  set_bool("comment_magics", config.comment_magics);
+  set_bool("hide_notebook_metadata", config.hide_notebook_metadata);
+  set_bool("root_level_metadata_as_raw_cell", config.root_level_metadata_as_raw_cell);
+  set_bool("split_at_heading", config.split_at_heading);
+  set_bool("doxygen_equation_markers", config.doxygen_equation_markers);
+  set_bool("rst2md", config.sphinx_convert_rst2md);
+  return options;
+}
+
 }  // namespace nbw

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/format_spec.h"
 #include "model/ipynb_layout.h"
 #include "util/result.h"
 
@@ -54,6 +55,11 @@ struct NbweaverConfig {
 
   bool operator==(const NbweaverConfig&) const = default;
 };
+
+/// The format options `config` sets (its filters, booleans, cell markers and custom cell magics under
+/// their format-option names; `sphinx_convert_rst2md` as `rst2md`, which only the sphinx format reads).
+/// They rank below the command line's and the notebook's own.
+FormatSpec config_format_options(const NbweaverConfig& config);
 
 /// Why a configuration file could not be loaded: `message` is shown ("Invalid Nbweaver
 /// configuration in {path}"), `cause` is the lower error's text (empty when there is none).

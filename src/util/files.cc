@@ -250,7 +250,36 @@ std::optional<std::string> read_regular_file_head(const std::string& path, size_
   return head;
 }
 
+namespace {
+FileReplacedHook file_replaced_hook = nullptr;
+}  // namespace
+
+Status<IoError> write_file_unobserved(const std::string& path, std::string_view data);
+
+void set_file_replaced_hook(FileReplacedHook hook) { file_replaced_hook = hook; }
+
 Status<IoError> write_file(const std::string& path, std::string_view data) {
+  if (!file_replaced_hook) return write_file_unobserved(path, data);
+  // Only a regular file has a "before" worth showing; reading a FIFO or a device would consume it.
+  std::string before;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (Result<std::string, IoError> old = read_file(path)) before = std::move(old).value();
+  }
+  Status<IoError> written = write_file_unobserved(path, data);
+  if (written) file_replaced_hook(path, before, data);
+  return written;
+}
+
+Status<IoError> copy_modification_time(const std::string& source, const std::string& path) {
+  struct stat st{};
+  if (::stat(source.c_str(), &st) != 0) return last_error();
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return last_error();
+  return Unit{};
+}
+
+Status<IoError> write_file_unobserved(const std::string& path, std::string_view data) {
   if (path.empty()) return error_from_errno(ENOENT);
   if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, data);
 

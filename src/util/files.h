@@ -39,6 +39,17 @@ Status<IoError> write_file(const std::string& path, std::string_view data);
 /// refuse as write-protected; succeeds for anything else.
 Status<IoError> check_writable(const std::string& path);
 
+/// Called after `write_file` replaced the file at `path`: `before` is what the file held (empty for a
+/// new file), `after` what it holds now.
+using FileReplacedHook = void (*)(const std::string& path, std::string_view before, std::string_view after);
+
+/// Makes every later successful `write_file` call `hook` (null: none). Set once, before any write,
+/// by the program entry when the user asked to see each change.
+void set_file_replaced_hook(FileReplacedHook hook);
+
+/// Sets the modification time of `path` to that of `source`.
+Status<IoError> copy_modification_time(const std::string& source, const std::string& path);
+
 /// Writes `data` to standard output in full.
 Status<IoError> write_stdout(std::string_view data);
 

@@ -1,0 +1,160 @@
+// Format options reach conversion from the command line and from configuration files, in the order
+// command line > the notebook's own metadata > configuration > the format's default.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace nbw::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using FormatOptionsE2e = E2eTest;
+
+// A notebook with a magic, a tagged cell, a kernel and two headings: each option below changes
+// something visible in its text.
+std::string options_notebook(std::string_view own_metadata = "") {
+  std::string own = own_metadata.empty() ? "" : ",\n  \"nbweaver\": " + std::string(own_metadata);
+  return R"({
+ "cells": [
+  {"cell_type": "markdown", "id": "m1", "metadata": {}, "source": "# Title\ntext"},
+  {"cell_type": "markdown", "id": "m2", "metadata": {}, "source": "## Part\nmore"},
+  {"cell_type": "code", "execution_count": null, "id": "c1", "metadata": {"tags": ["demo"]}, "outputs": [],
+   "source": "%matplotlib inline\nx = 1"}
+ ],
+ "metadata": {
+  "kernelspec": {"display_name": "Python 3", "language": "python", "name": "python3"})" +
+         own + R"(
+ },
+ "nbformat": 4,
+ "nbformat_minor": 5
+})";
+}
+
+struct OptionCase {
+  std::vector<std::string> args;  // besides the notebook and "-o -"
+  std::string present;            // in the output with the option, not without it
+  std::string absent;             // in the output without the option, not with it (empty: no such text)
+};
+
+TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
+  write("a.ipynb", options_notebook());
+  const OptionCase cases[] = {
+      {{"--to", "py:percent", "--opt", "comment_magics=false"}, "\n%matplotlib inline", "# %matplotlib inline"},
+      {{"--to", "py:percent", "--opt", "notebook_metadata_filter=-all"}, "", "kernelspec"},
+      {{"--to", "py:percent", "--opt", "cell_metadata_filter=-all"}, "# %%\n# %matplotlib", "tags"},
+      {{"--to", "py:percent", "--format-options", "cell_metadata_json=true"}, "# %% {\"tags\":[\"demo\"]}",
+       "# %% tags="},
+      {{"--to", "md", "--opt", "hide_notebook_metadata=true"}, "<!--\n\n---\njupyter:", ""},
+      {{"--to", "md", "--opt", "split_at_heading=true"}, "", "text\n\n\n## Part"},
+      {{"--to", "py:light", "--opt", "cell_markers={{{,}}}"}, "# {{{ tags=[\"demo\"]", "# + tags="},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> with = c.args;
+    std::vector<std::string> without = {c.args[0], c.args[1]};
+    for (auto* args : {&with, &without}) args->insert(args->end(), {"-o", "-", "a.ipynb"});
+    CommandResult on = nbweaver(with);
+    CommandResult off = nbweaver(without);
+    ASSERT_EQ(on.exit_status, 0) << on.err;
+    ASSERT_EQ(off.exit_status, 0) << off.err;
+    const std::string& option = c.args[3];
+    if (!c.present.empty()) {
+      EXPECT_THAT(on.out, HasSubstr(c.present)) << option;
+      EXPECT_THAT(off.out, Not(HasSubstr(c.present))) << option;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_THAT(on.out, Not(HasSubstr(c.absent))) << option;
+      EXPECT_THAT(off.out, HasSubstr(c.absent)) << option;
+    }
+  }
+}
+
+TEST_F(FormatOptionsE2e, OptionsSteerReadingAndNaming) {
+  write("t.md", "# A\ntext\n\n## B\nmore\n");
+  CommandResult plain = nbweaver({"--from", "md", "--to", "ipynb", "-o", "-", "t.md"});
+  CommandResult split = nbweaver({"--from", "md", "--opt", "split_at_heading=true", "--to", "ipynb", "-o", "-", "t.md"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  ASSERT_EQ(split.exit_status, 0) << split.err;
+  EXPECT_EQ(parse_notebook(plain.out).cells.size(), 1u);
+  EXPECT_EQ(parse_notebook(split.out).cells.size(), 2u);
+
+  write("a.ipynb", options_notebook());
+  ASSERT_EQ(nbweaver({"--to", "py:percent", "--opt", "suffix=.nb", "a.ipynb"}).exit_status, 0);
+  EXPECT_TRUE(exists("a.nb.py"));
+  EXPECT_FALSE(exists("a.py"));
+}
+
+TEST_F(FormatOptionsE2e, BadKeysAndValuesAreCommandLineMistakes) {
+  write("a.ipynb", options_notebook());
+  struct Case {
+    std::string option;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"coment_magics=false", "Error: Unknown format option 'coment_magics' - should be one of 'comment_magics'"},
+      {"comment_magics=flase", "Error: Format option 'comment_magics' should be a bool, not '\"flase\"'\n"},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = nbweaver({"--to", "py:percent", "--opt", c.option, "a.ipynb"});
+    EXPECT_EQ(r.exit_status, 2) << c.option;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.option;
+    EXPECT_FALSE(exists("a.py")) << c.option;
+  }
+}
+
+TEST_F(FormatOptionsE2e, ConfigurationRanksBelowTheNotebookAndTheCommandLine) {
+  write("nbweaver.toml",
+        "comment_magics = false\nnotebook_metadata_filter = \"-all\"\ncell_metadata_filter = \"-all\"\n");
+  write("a.ipynb", options_notebook());
+  CommandResult configured = nbweaver({"--to", "py:percent", "-o", "-", "a.ipynb"});
+  ASSERT_EQ(configured.exit_status, 0) << configured.err;
+  EXPECT_THAT(configured.out, HasSubstr("\n%matplotlib inline"));
+  EXPECT_THAT(configured.out, Not(HasSubstr("kernelspec")));
+  EXPECT_THAT(configured.out, Not(HasSubstr("tags")));
+
+  // The notebook's own option beats the configuration; the command line beats both.
+  write("b.ipynb", options_notebook(R"({"comment_magics": true})"));
+  CommandResult own = nbweaver({"--to", "py:percent", "-o", "-", "b.ipynb"});
+  EXPECT_THAT(own.out, HasSubstr("# %matplotlib inline"));
+  CommandResult command_line = nbweaver({"--to", "py:percent", "--opt", "comment_magics=false", "-o", "-", "b.ipynb"});
+  EXPECT_THAT(command_line.out, HasSubstr("\n%matplotlib inline"));
+
+  // Reading a script follows the configuration too: the magic stays as written.
+  write("c.py", "# %%\n%time x = 1\n");
+  CommandResult read = nbweaver({"--to", "ipynb", "-o", "-", "c.py"});
+  ASSERT_EQ(read.exit_status, 0) << read.err;
+  EXPECT_EQ(parse_notebook(read.out).cells.at(0).source, "%time x = 1");
+}
+
+TEST_F(FormatOptionsE2e, PairedPathsAndSyncAgreeOnConfiguredFormats) {
+  write("nbweaver.toml", "formats = \"ipynb,py:percent\"\n");
+  write("a.ipynb", options_notebook());
+  CommandResult listed = nbweaver({"--paired-paths", "a.ipynb"});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "a.ipynb\na.py\n");
+  ASSERT_EQ(nbweaver({"--sync", "a.ipynb"}).exit_status, 0);
+  EXPECT_TRUE(exists("a.py"));
+}
+
+TEST_F(FormatOptionsE2e, ABrokenConfigurationIsReportedOnceAndIgnored) {
+  write("nbweaver.toml", "comment_magics = = false\n");
+  write("a.ipynb", options_notebook());
+  write("b.ipynb", options_notebook());
+  CommandResult r = nbweaver({"--to", "py:percent", "a.ipynb", "b.ipynb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("[nbweaver] Warning: "));
+  EXPECT_THAT(r.err, HasSubstr("nbweaver.toml"));
+  size_t first = r.err.find("Warning:");
+  EXPECT_EQ(r.err.find("Warning:", first + 1), std::string::npos) << r.err;
+  EXPECT_THAT(read("a.py"), HasSubstr("# %matplotlib inline"));  // the broken file changed nothing
+
+  write("nbweaver.toml", "comment_magics = \"no\"\n");  // a key of the wrong type
+  CommandResult typed = nbweaver({"--to", "py:percent", "a.ipynb"});
+  ASSERT_EQ(typed.exit_status, 0) << typed.err;
+  EXPECT_THAT(typed.err, HasSubstr("Warning: "));
+}
+
+}  // namespace
+}  // namespace nbw::e2e
