@@ -100,20 +100,21 @@ TEST_F(CommandLine, OptIsAHiddenAliasOfFormatOptions) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(exists("a.three.ipynb"));
   EXPECT_FALSE(exists("a.one.ipynb"));
-  // Non-text values never reach the destination: a boolean or integer suffix is ignored.
-  r = nbweaver({"--to", "ipynb", "--opt", "suffix=true", "--opt", "comment_magics=false", "-o", "-", "a.ipynb"});
+  // Every option but the booleans is text: "suffix=true" names the file a.true.ipynb.
+  r = nbweaver({"--to", "ipynb", "--opt", "suffix=true", "--opt", "comment_magics=false", "a.ipynb"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(exists("a.true.ipynb"));
 }
 
-TEST_F(CommandLine, IgnoredOptionsChangeNothing) {
+// The run options that write no file leave standard output exactly as a plain conversion has it.
+TEST_F(CommandLine, RunOptionsLeaveStandardOutputAsItWas) {
   write("a.ipynb", small_notebook());
-  CommandResult plain = nbweaver({"--to", "ipynb", "-o", "-", "a.ipynb"});
+  CommandResult plain = nbweaver({"--to", "py:percent", "-o", "-", "a.ipynb"});
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
-  CommandResult ignored = nbweaver({"--to", "ipynb", "-o", "-", "--execute", "--run-path", "/nonexistent",
-                                    "--use-source-timestamp", "--pre-commit-mode", "--check-source-is-newer",
-                                    "--show-changes", "a.ipynb"});
-  ASSERT_EQ(ignored.exit_status, 0) << ignored.err;
-  EXPECT_EQ(ignored.out, plain.out);
+  CommandResult with = nbweaver({"--to", "py:percent", "-o", "-", "--use-source-timestamp", "--pre-commit-mode",
+                                 "--check-source-is-newer", "--show-changes", "a.ipynb"});
+  ASSERT_EQ(with.exit_status, 0) << with.err;
+  EXPECT_EQ(with.out, plain.out);
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
 Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const FormatSpec& format,
                                                    std::vector<std::string>* warnings, const FormatSpec* defaults,
                                                    std::string_view source_name) {
-  if (auto checked = check_format(format); !checked) return NotebookError::format(std::move(checked.error()));
   FormatSpec spec = format;
+  if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file
+  if (auto checked = check_format(spec); !checked) return NotebookError::format(std::move(checked.error()));
   const std::string ext(spec_text(spec, "extension"));
 
   if (ext == ".ipynb") {

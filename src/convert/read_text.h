@@ -12,10 +12,11 @@
 
 namespace nbw {
 
-/// Reads `text` in the format `format` (its options override those the text's header records).
-/// Warnings meant for standard error (an old nbformat version, a header whose YAML does not read,
-/// naming `source_name`) are appended to `warnings` (when given), never printed here. `defaults`
-/// (the configuration's format options) apply where neither the format nor the notebook sets one.
+/// Reads `text` in the format `format` (its options override those the text's header records; a
+/// format without an extension stands for ipynb). Warnings meant for standard error (an old nbformat
+/// version, a header whose YAML does not read, naming `source_name`) are appended to `warnings` (when
+/// given), never printed here. `defaults` (the configuration's format options) apply where neither
+/// the format nor the notebook sets one.
 Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const FormatSpec& format,
                                                    std::vector<std::string>* warnings = nullptr,
                                                    const FormatSpec* defaults = nullptr,

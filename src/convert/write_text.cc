@@ -318,6 +318,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
   normalize_format_metadata(metadata);
 
   FormatSpec spec = format;
+  if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file
   if (spec_text(spec, "extension") == ".auto") {
     if (auto resolved = resolve_auto_extension(spec, metadata); !resolved) {
       return NotebookError::format(std::move(resolved.error()));

@@ -13,7 +13,8 @@
 
 namespace nbw {
 
-/// The notebook as text in `format` (an ".auto" extension is resolved from the notebook's language);
+/// The notebook as text in `format` (an ".auto" extension is resolved from the notebook's language, and a
+/// format without an extension stands for ipynb);
 /// no final line feed is guaranteed. Version warnings meant for standard error are appended to
 /// `warnings` (when given).
 /// `defaults` (the configuration's format options) apply where neither the format nor the notebook sets one.
