@@ -365,7 +365,8 @@ Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string&
   if (!text.ok()) return std::move(text).error();
   // Text files end with a line feed; an ipynb file ends where its JSON ends. A notebook without
   // cells or metadata is an empty file: a lone line feed would read back as one empty cell.
-  bool ipynb = spec_text(*format, "extension") == ".ipynb";
+  std::string_view extension = spec_text(*format, "extension");
+  bool ipynb = extension.empty() || extension == ".ipynb";
   if (!ipynb && !text->empty() && text->back() != '\n') text->push_back('\n');
   // A text file that uses CR LF keeps it when rewritten, so that no line shows as changed.
   if (!ipynb && existing_file_uses_crlf(path)) *text = with_crlf(*text);
