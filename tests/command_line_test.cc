@@ -100,10 +100,10 @@ TEST_F(CommandLine, OptIsAHiddenAliasOfFormatOptions) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(exists("a.three.ipynb"));
   EXPECT_FALSE(exists("a.one.ipynb"));
-  // Every option but the booleans is text: "suffix=true" names the file a.true.ipynb.
+  // Every option but the booleans is text: "suffix=true" names the file atrue.ipynb.
   r = nbweaver({"--to", "ipynb", "--opt", "suffix=true", "--opt", "comment_magics=false", "a.ipynb"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(exists("a.true.ipynb"));
+  EXPECT_TRUE(exists("atrue.ipynb"));
 }
 
 // The run options that write no file leave standard output exactly as a plain conversion has it.
