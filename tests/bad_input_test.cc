@@ -235,7 +235,7 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
                                          R"("metadata": )" + metadata + R"(, "nbformat": 4, "nbformat_minor": 5)");
     cases.push_back({"ipynb: " + name, [nb](const HostileInput& t) { t.write("nb.ipynb", nb); }, to_percent, outcome});
   };
-  for (const char* wrong : {"5", "\"x\"", "[1]", "null", "true", "{}"}) {
+  for (const std::string& wrong : std::vector<std::string>{"5", "\"x\"", "[1]", "null", "true", "{}"}) {
     ipynb_case("nbweaver as " + wrong, R"({"nbweaver": )" + wrong + "}", "{}", Outcome::Converted);
     ipynb_case("formats as " + wrong, R"({"nbweaver": {"formats": )" + wrong + "}}", "{}", Outcome::Converted);
     ipynb_case("text_representation as " + wrong, R"({"nbweaver": {"text_representation": )" + wrong + "}}", "{}",
