@@ -11,6 +11,15 @@ namespace {
 
 constexpr const char* ABOUT = "Convert Jupyter notebooks to/from text formats, and keep paired files in step";
 constexpr const char* VERSION_TEXT = "nbweaver 0.1.0";
+// What the option list alone cannot say: where a format option's value comes from, and what
+// --pre-commit-mode changes.
+constexpr const char* EPILOG =
+    "Format options: each key takes its value from the command line (--format-options), else from the\n"
+    "notebook's own nbweaver metadata, else from the configuration file, else the format's default.\n"
+    "\n"
+    "--pre-commit-mode: a run that changed the content of any file it wrote exits with status 1 and\n"
+    "lists those files, so a git hook stops the commit until they are reviewed and staged. The files\n"
+    "are still written as without it.";
 
 // A single-valued option stored in an optional text; a repeated option keeps its last value.
 void add_text_option(CLI::App& app, const std::string& names, std::optional<std::string>& field,
@@ -81,6 +90,7 @@ void define_options(CLI::App& app, Cli& cli) {
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Cli cli;
   CLI::App app(ABOUT, "nbweaver");
+  app.footer(EPILOG);
   app.set_version_flag("-V,--version", VERSION_TEXT);
   define_options(app, cli);
   try {

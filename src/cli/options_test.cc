@@ -111,6 +111,12 @@ TEST(Options, HelpListsTheOptionsInOrderAndHidesOpt) {
       ASSERT_NE(at, std::string::npos) << option << " missing or out of order in:\n" << p.out;
       last = at;
     }
+    // The epilog, after the options: where a format option's value comes from, and what
+    // --pre-commit-mode does.
+    EXPECT_THAT(p.out.substr(last), testing::HasSubstr("from the command line (--format-options), else from the\n"
+                                                       "notebook's own nbweaver metadata, else from the configuration "
+                                                       "file, else the format's default"));
+    EXPECT_THAT(p.out.substr(last), testing::HasSubstr("--pre-commit-mode: a run that changed the content of any file"));
   }
 }
 
