@@ -19,25 +19,30 @@ std::string text_at(const Json* object, std::string_view key) {
   return it != object->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The short format of the text ("py:percent"): the format passed in, else the one the text
-// recorded when it was read; none when its extension is unknown.
-std::optional<std::string> text_format(const Json& text_metadata, const FormatSpec* fmt) {
+// The format of the text, options included: the format passed in, its extension and name taken
+// from what the text recorded when it was read where it lacks them; none when its extension is unknown.
+std::optional<FormatSpec> text_format(const Json& text_metadata, const FormatSpec* fmt) {
   const Json* representation = nullptr;
   if (auto own = text_metadata.find("nbweaver"); own != text_metadata.end() && own->is_object()) {
     if (auto it = own->find("text_representation"); it != own->end()) representation = &*it;
   }
-  std::string extension = fmt ? std::string(spec_text(*fmt, "extension")) : std::string();
+  FormatSpec spec = fmt ? *fmt : FormatSpec{};
+  std::string extension(spec_text(spec, "extension"));
   if (extension.empty()) extension = text_at(representation, "extension");
-  std::string name = fmt ? std::string(spec_text(*fmt, "format_name")) : std::string();
+  std::string name(spec_text(spec, "format_name"));
   if (name.empty()) name = text_at(representation, "format_name");
   if (extension.size() < 2 || extension.front() != '.' || extension == ".ipynb") return std::nullopt;
-  std::string format = extension.substr(1);
-  if (!name.empty()) format += ":" + name;
-  return format;
+  spec["extension"] = std::move(extension);
+  if (name.empty()) {
+    spec.erase("format_name");
+  } else {
+    spec["format_name"] = std::move(name);
+  }
+  return spec;
 }
 
 // The notebook as reading its own text in `format` gives it; none when either step fails.
-std::optional<Notebook> as_text_reads(const Notebook& nb, const std::string& format) {
+std::optional<Notebook> as_text_reads(const Notebook& nb, const FormatSpec& format) {
   Result<std::string, NotebookError> text = write_notebook_text(nb, format);
   if (!text) return std::nullopt;
   Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
@@ -56,7 +61,7 @@ CellChange change_of(const Cell& text_cell, const Cell& as_read) {
 }  // namespace
 
 Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt) {
-  std::optional<std::string> format = text_format(text_nb.metadata, fmt);
+  std::optional<FormatSpec> format = text_format(text_nb.metadata, fmt);
   std::optional<Notebook> own_text = format ? as_text_reads(nb, *format) : std::nullopt;
   if (!own_text) return combine_text_with_notebook(std::move(text_nb), nb, fmt);
 
