@@ -93,13 +93,17 @@ class ExportedCells {
   }
 
  private:
-  static constexpr size_t kBlockSize = 1 << 20;
+  // Blocks start small and double up to the largest size, so that a short text does not pay for
+  // a large allocation and a long one needs few blocks.
+  static constexpr size_t kFirstBlockSize = 4096;
+  static constexpr size_t kLargestBlockSize = 1 << 20;
 
   // A copy of `line` in a block that never moves.
   std::string_view store(std::string_view line) {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+      const size_t next = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().capacity(), kLargestBlockSize);
       blocks_.emplace_back();
-      blocks_.back().reserve(std::max(kBlockSize, line.size()));
+      blocks_.back().reserve(std::max(next, line.size()));
     }
     std::string& block = blocks_.back();
     size_t offset = block.size();
