@@ -241,11 +241,23 @@ Notebook decode_notebook(std::string_view input) {
   return nb;
 }
 
-// Equal sources, or sources that differ by one final line feed: a script cannot tell a source's
-// final line feed from the blank line that separates it from the next cell.
-bool same_source(std::string_view expected, std::string_view actual) {
+// The source with each CR LF as LF: a line break in a source is a line break of the text, which
+// reads back as LF.
+std::string with_lf_breaks(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n')) out.push_back(source[i]);
+  }
+  return out;
+}
+
+// Equal sources (line breaks aside), or sources that differ by one final line feed: a script
+// cannot tell a source's final line feed from the blank line that separates it from the next cell.
+bool same_source(std::string_view original, std::string_view actual) {
+  const std::string expected = with_lf_breaks(original);
   return expected == actual || (expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
-                                expected.starts_with(actual));
+                                std::string_view(expected).starts_with(actual));
 }
 
 // A notebook written in `format` reads back with the same cell types and sources.

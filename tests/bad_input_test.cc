@@ -315,6 +315,20 @@ TEST_F(HostileInput, LineEndingsInEveryTextFormat) {
     bool kept = false;
     for (const Cell& cell : cr.cells) kept = kept || cell.source.find("a = 1\rb = 2") != std::string::npos;
     EXPECT_TRUE(kept);
+
+    // A CR LF inside a notebook's cell is a line break of the text, read back as LF.
+    write(f.file, text);
+    CommandResult r = nbweaver({"-q", "--from", f.format, "--to", "ipynb", "-o", "-", f.file});
+    Json nb = Json::parse(r.out);
+    for (Json& cell : nb["cells"]) {
+      if (cell["cell_type"] == "code") cell["source"] = "y = 1\r\nz = 2";
+    }
+    write("crlf.ipynb", nb.dump());
+    r = nbweaver({"-q", "--to", f.format, "-o", "-", "crlf.ipynb"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    bool as_lf = false;
+    for (const Cell& cell : read(r.out).cells) as_lf = as_lf || cell.source == "y = 1\nz = 2";
+    EXPECT_TRUE(as_lf) << r.out;
   }
 }
 

@@ -280,6 +280,12 @@ TEST_F(DataSafety, AnOpenStringDoesNotSwallowLaterCells) {
       {"py:hydrogen", {{"code", "!echo '''"}, {"markdown", "text"}, {"code", "x = 1"}}},
       {"md", {{"code", R"(a = """)"}, {"markdown", "text"}, {"code", R"(b = """)"}}},
       {"md", {{"code", "a = '''"}, {"code", "b = 1"}}},
+      // Quotes in the text after the boundary cannot close the string the code left open.
+      {"py:percent", {{"code", R"(s = """open)"}, {"markdown", R"(text """)"}, {"code", "x = 1"}}},
+      {"py:percent", {{"code", R"(s = """open)"}, {"raw", R"(raw """)"}}},
+      {"py:light", {{"markdown", "## M"}, {"code", "f('''\n# bold\n\nx"}, {"markdown", "a '''"}, {"code", "y = 1"}}},
+      {"md", {{"code", R"(s = """open)"}, {"markdown", R"(text """)"}, {"code", "x = 1"}}},
+      {"Rmd", {{"code", R"(s = """open)"}, {"markdown", R"(text """)"}, {"code", "x = 1"}}},
   };
   for (const Case& c : cases) {
     write("a.ipynb", notebook_of(c.cells));

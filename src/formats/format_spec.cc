@@ -310,9 +310,9 @@ std::vector<FormatSpec> parse_format_list(std::string_view text, const Json* met
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
-    if (piece.empty()) continue;
-    Result<FormatSpec, NbweaverFormatError> parsed =
-        parse_format(trim_unicode(piece), metadata, nullptr, require_language_info);
+    piece = trim_unicode(piece);
+    if (piece.empty()) continue;  // blank pieces too, which would parse to a spec printed as nothing
+    Result<FormatSpec, NbweaverFormatError> parsed = parse_format(piece, metadata, nullptr, require_language_info);
     if (!parsed) continue;
     if (!require_language_info && spec_text(*parsed, "extension") == ".auto") continue;
     specs.push_back(std::move(parsed).value());

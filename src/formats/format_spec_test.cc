@@ -189,6 +189,7 @@ TEST(FormatList, DropsEmptyAndFailingPieces) {
   EXPECT_EQ(format_list_to_string(list), "py:percent,md");
   EXPECT_TRUE(parse_format_list("").empty());
   EXPECT_TRUE(parse_format_list(",,").empty());
+  EXPECT_EQ(format_list_to_string(parse_format_list("\t, ,md")), "md");  // blank pieces print as nothing
   EXPECT_EQ(format_list_to_string(parse_format_list("ipynb,auto:percent")), "ipynb");
   Json nothing = Json::object();
   EXPECT_EQ(format_list_to_string(parse_format_list("ipynb,auto:percent", &nothing, true)), "ipynb");

@@ -131,9 +131,18 @@ class LightReader final : public CellReaderBase {
     state_.cell_type = asked.value_or(CellType::Code);
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
     const size_t total = lines.size();
+    // A marker inside a string is code only when the string closes and the cell goes on to its own
+    // end after it; otherwise the cell left the string open and the marker is the one written
+    // after it.
+    auto is_boundary = [this](std::string_view l) {
+      return is_start(l) || (!ignore_end_marker_ && matches(end_pattern_, l));
+    };
+    auto continues = [this](std::string_view l) { return ignore_end_marker_ || !is_start(l); };
+    QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      bool quoted = tracker.is_quoted();
+      bool quoted = tracker.is_quoted() &&
+                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {

@@ -190,8 +190,9 @@ FenceOptions parse_fence_options(std::string_view text, std::string_view noteboo
 
 // The index of the line that closes the code cell starting at lines[0]: the first line after it
 // that closes the fence and does not begin inside a string of `language`. A closing line inside a
-// string still closes the cell when the string stays open up to the next fence line (code with an
-// unterminated string): the fence was closed there, and the rest of the text is no code.
+// string still closes the cell unless the string closes before the next fence line and that line
+// closes the fence in its turn: otherwise the code left its string open, the fence was closed
+// there, and the text after it (quotes and all) is no code.
 std::optional<size_t> find_code_end(std::span<const std::string_view> lines, std::string_view language,
                                     const CodeEnd& code_end) {
   auto closes = [&](std::string_view line) { return code_end.matches(line); };

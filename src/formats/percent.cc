@@ -108,12 +108,29 @@ class PercentReader final : public CellReaderBase {
   }
 
   // The index of the next marker, or the number of lines. A marker inside a string of the cell's
-  // code is code, unless that string is still open at the next marker: a cell that leaves a
-  // string open must not swallow the cells written after it.
+  // code is code when the string closes before the next marker; otherwise the cell left its string
+  // open and must not swallow the cells written after it. A marker of a Markdown or raw cell
+  // always starts one: the writer escapes every marker-like line of a cell, and text after a
+  // marker is no code, so quotes in it cannot close a string of the code before.
   size_t find_next_marker(std::span<const std::string_view> lines) const {
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
     auto marker = [this](std::string_view line) { return is_marker(line); };
-    return find_code_block_end(lines, std::move(tracker), marker, marker).value_or(lines.size());
+    auto continues = [](std::string_view) { return true; };
+    QuotedBoundaryScan scan;
+    tracker.read_line(lines[0]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (is_marker(lines[i]) && (!tracker.is_quoted() || is_text_marker(lines[i]) ||
+                                  !quoted_boundary_is_code(lines, i, tracker, marker, continues, scan))) {
+        return i;
+      }
+      tracker.read_line(lines[i]);
+    }
+    return lines.size();
+  }
+
+  bool is_text_marker(std::string_view line) const {
+    return line.find("[markdown]") != std::string_view::npos || line.find("[md]") != std::string_view::npos ||
+           line.find("[raw]") != std::string_view::npos;
   }
 
   size_t read_cell_body(std::span<const std::string_view> lines) override {

@@ -61,12 +61,18 @@ class SpinReader final : public CellReaderBase {
     }
     state_.cell_type = take_cell_type_option(state_).value_or(CellType::Code);
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    // A chunk start or text line inside a string is code, unless the cell leaves that string open
+    // up to the next one: then it is the one written after the cell.
+    auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+    auto continues = [](std::string_view) { return true; };
+    QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      bool quoted = tracker.is_quoted();
+      bool quoted = tracker.is_quoted() &&
+                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, scan));
       tracker.read_line(line);
       if (quoted) continue;
-      if (is_chunk_start(line) || line.starts_with(kTextPrefix)) {
+      if (is_boundary(line)) {
         if (i == 0) return CellEnd{0, 0, false};
         size_t end = i;
         if (is_blank_line(lines[i - 1])) end = (i > 1 && is_blank_line(lines[i - 2])) ? i - 2 : i - 1;

@@ -553,6 +553,16 @@ bool needs_escapes_in_chunk(std::string_view s) {
   return control || both_quotes || s.find('\\') != std::string_view::npos;
 }
 
+// A chunk name that reads back as the name when written bare after the language: the reader takes
+// the first piece without "=" as the name, so the name must hold no "=", nothing that opens a
+// quote or a bracket or separates pieces, and no space it would trim.
+bool is_bare_chunk_name(std::string_view s) {
+  if (s.empty() || s.starts_with("#R_CODE#") || trim(s).size() != s.size()) return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("=,\"'()[]{}\\").find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
@@ -560,7 +570,8 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   const Json empty = Json::object();
   const Json& options = metadata.is_object() ? metadata : empty;
   auto name = options.find("name");
-  const bool has_name = name != options.end() && name->is_string();
+  // Any other name goes with the options, as name="...", which reads back the same.
+  const bool has_name = name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
   if (has_name) {
     out += ' ';
     out += name->get_ref<const std::string&>();

@@ -289,6 +289,13 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
   const char* maps[] = {
       R"({"name": "setup", "include": false, "fig.width": 5, "fig.cap": "A, b"})",
       R"({"v": ["a", 1, "b\"c", 2.5], "dev": "#R_CODE#png", "n": -3, "q": "it's"})",
+      // Names that would not read back as the bare name after the language.
+      R"({"name": "#R_CODE#\"x\f eval=TRUE"})",
+      R"({"name": "a=b", "echo": true})",
+      R"({"name": "a, b"})",
+      R"({"name": " padded"})",
+      R"({"name": "say \"hi\""})",
+      R"({"name": ""})",
   };
   for (const char* text : maps) {
     const Json metadata = J(text);

@@ -44,27 +44,62 @@ class QuoteTracker {
 /// `looks_like_end` holds for (which must hold wherever `ends` does): code that leaves a string
 /// open never runs past the boundary written after it, while a boundary-like line quoted inside a
 /// closed string stays code. None when no line ends the block. Linear in the lines.
+/// What a walk learnt about boundaries met inside strings, so that it reads each line at most twice.
+struct QuotedBoundaryScan {
+  size_t until = 0;   // the answer below holds for boundaries before this line
+  bool code = false;  // whether they are code
+};
+
+template <class LooksLikeEnd, class Continues>
+bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
+                             const LooksLikeEnd& looks_like_end, const Continues& continues,
+                             QuotedBoundaryScan& scan);
+
 template <class Ends, class LooksLikeEnd>
 std::optional<size_t> find_code_block_end(std::span<const std::string_view> lines, QuoteTracker tracker,
                                           const Ends& ends, const LooksLikeEnd& looks_like_end,
                                           bool first_is_code = true) {
   if (lines.empty()) return std::nullopt;
   if (first_is_code) tracker.read_line(lines[0]);
+  QuotedBoundaryScan scan;
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (ends(lines[i])) {
-      if (!tracker.is_quoted()) return i;
-      QuoteTracker ahead = tracker;
-      bool closes = false;
-      for (size_t j = i; j < lines.size() && !closes; ++j) {
-        if (j > i && looks_like_end(lines[j])) break;
-        ahead.read_line(lines[j]);
-        closes = !ahead.is_quoted();
-      }
-      if (!closes) return i;
+    if (ends(lines[i]) &&
+        (!tracker.is_quoted() || !quoted_boundary_is_code(lines, i, tracker, looks_like_end, ends, scan))) {
+      return i;
     }
     tracker.read_line(lines[i]);
   }
   return std::nullopt;
+}
+
+/// Whether a boundary at lines[i], met inside the string open in `tracker`, is code of a block that
+/// goes on: the string closes, and the next line after it that `looks_like_end` holds for outside
+/// a string is one that `continues` the block (ends it in its turn), or there is none. A boundary
+/// met before the string closes ends the look: the code left its string open, the boundary is
+/// one, and the text after it (which may hold quotes of its own) is no code. The answer holds for
+/// every boundary up to where the look stopped, which `scan` keeps, so a walk stays linear.
+template <class LooksLikeEnd, class Continues>
+bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
+                             const LooksLikeEnd& looks_like_end, const Continues& continues,
+                             QuotedBoundaryScan& scan) {
+  if (i < scan.until) return scan.code;
+  bool closed = false;
+  for (size_t j = i; j < lines.size(); ++j) {
+    if (j > i && looks_like_end(lines[j])) {
+      if (!tracker.is_quoted()) {
+        scan = {j, continues(lines[j])};
+        return scan.code;
+      }
+      if (!closed) {
+        scan = {j, false};
+        return false;
+      }
+    }
+    tracker.read_line(lines[j]);
+    closed = closed || !tracker.is_quoted();
+  }
+  scan = {lines.size(), closed};
+  return closed;
 }
 
 /// Blank lines (0, 1 or 2) that belong between the script pieces `previous` and `next`: 1 when
