@@ -20,6 +20,7 @@
 #include "pairing/config.h"
 #include "pairing/paired_paths.h"
 #include "text/cell_options.h"
+#include "text/code_scan.h"
 #include "util/lines.h"
 #include "util/utf8.h"
 
@@ -252,12 +253,15 @@ std::string with_lf_breaks(std::string_view source) {
   return out;
 }
 
-// Equal sources (line breaks aside), or sources that differ by one final line feed: a script
-// cannot tell a source's final line feed from the blank line that separates it from the next cell.
+// Equal sources (line breaks aside), or sources that differ by one final blank line (a line feed
+// and white space only): a script cannot tell a source's final blank line from the blank line
+// that separates it from the next cell.
 bool same_source(std::string_view original, std::string_view actual) {
   const std::string expected = with_lf_breaks(original);
-  return expected == actual || (expected.size() == actual.size() + 1 && expected.ends_with('\n') &&
-                                std::string_view(expected).starts_with(actual));
+  if (expected == actual) return true;
+  if (expected.size() <= actual.size() || !std::string_view(expected).starts_with(actual)) return false;
+  const std::string_view rest = std::string_view(expected).substr(actual.size());
+  return rest.front() == '\n' && is_blank_line(rest.substr(1));
 }
 
 // A notebook written in `format` reads back with the same cell types and sources.

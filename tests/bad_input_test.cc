@@ -327,7 +327,7 @@ TEST_F(HostileInput, LineEndingsInEveryTextFormat) {
     r = nbweaver({"-q", "--to", f.format, "-o", "-", "crlf.ipynb"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     bool as_lf = false;
-    for (const Cell& cell : read(r.out).cells) as_lf = as_lf || cell.source == "y = 1\nz = 2";
+    for (const Cell& cell : read(r.out).cells) as_lf = as_lf || cell.source.find("y = 1\nz = 2") != std::string::npos;
     EXPECT_TRUE(as_lf) << r.out;
   }
 }

@@ -199,7 +199,12 @@ std::optional<size_t> find_code_end(std::span<const std::string_view> lines, std
   auto fence_like = [&](std::string_view line) {
     return line.starts_with("```") || line.starts_with("~~~") || code_end.matches(line);
   };
-  return find_code_block_end(lines, QuoteTracker(language), closes, fence_like, /*first_is_code=*/false);
+  // Only a bare closing line can end the block after a closing line taken for code; a fence that
+  // opens the next block means the code left its string open.
+  auto bare_close = [&](std::string_view line) {
+    return closes(line) && is_blank_line(line.substr(std::min(leading_backticks(line), line.size())));
+  };
+  return find_code_block_end(lines, QuoteTracker(language), closes, fence_like, bare_close, /*first_is_code=*/false);
 }
 
 // The settings the end search of Markdown text depends on.

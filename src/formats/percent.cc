@@ -120,7 +120,8 @@ class PercentReader final : public CellReaderBase {
     tracker.read_line(lines[0]);
     for (size_t i = 1; i < lines.size(); ++i) {
       if (is_marker(lines[i]) && (!tracker.is_quoted() || is_text_marker(lines[i]) ||
-                                  !quoted_boundary_is_code(lines, i, tracker, marker, continues, scan))) {
+                                  !quoted_boundary_is_code(lines, i, tracker, marker, continues,
+                                                          QuotedBoundaryRule{true, true}, scan))) {
         return i;
       }
       tracker.read_line(lines[i]);

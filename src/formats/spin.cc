@@ -69,7 +69,8 @@ class SpinReader final : public CellReaderBase {
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
       bool quoted = tracker.is_quoted() &&
-                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, scan));
+                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
+                                                                    QuotedBoundaryRule{true, true}, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_boundary(line)) {

@@ -37,34 +37,42 @@ class QuoteTracker {
   char triple_ = 0;          // quote character of the open triple-quoted string, 0 when none
 };
 
-/// The index of the line after lines[0] that ends a block of code begun at lines[0] (read by
-/// `tracker` from its current state; lines[0] only when `first_is_code`, not when it is a fence
-/// line): the first line `ends` holds for outside a string. One met
-/// inside a string still ends the block unless that string closes before the next line
-/// `looks_like_end` holds for (which must hold wherever `ends` does): code that leaves a string
-/// open never runs past the boundary written after it, while a boundary-like line quoted inside a
-/// closed string stays code. None when no line ends the block. Linear in the lines.
 /// What a walk learnt about boundaries met inside strings, so that it reads each line at most twice.
 struct QuotedBoundaryScan {
   size_t until = 0;   // the answer below holds for boundaries before this line
   bool code = false;  // whether they are code
 };
 
+/// How quoted_boundary_is_code looks ahead.
+struct QuotedBoundaryRule {
+  bool end_continues = true;            // whether the end of the lines ends the block in its turn
+  bool skip_quoted_boundaries = false;  // whether boundaries in later strings are code (the text
+                                        // between cells is comments the tracker skips)
+};
+
 template <class LooksLikeEnd, class Continues>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
                              const LooksLikeEnd& looks_like_end, const Continues& continues,
-                             QuotedBoundaryScan& scan);
+                             QuotedBoundaryRule rule, QuotedBoundaryScan& scan);
 
-template <class Ends, class LooksLikeEnd>
+/// The index of the line after lines[0] that ends a block of code begun at lines[0] (read by
+/// `tracker` from its current state; lines[0] only when `first_is_code`, not when it is a fence
+/// line): the first line `ends` holds for outside a string. One met inside a string still ends the
+/// block unless quoted_boundary_is_code (with `looks_like_end`, which must hold wherever `ends`
+/// does, and `continues`) finds it code: code that leaves a string open never runs past the
+/// boundary written after it, while a boundary-like line quoted inside a closed string stays code.
+/// None when no line ends the block. Linear in the lines.
+template <class Ends, class LooksLikeEnd, class Continues>
 std::optional<size_t> find_code_block_end(std::span<const std::string_view> lines, QuoteTracker tracker,
                                           const Ends& ends, const LooksLikeEnd& looks_like_end,
-                                          bool first_is_code = true) {
+                                          const Continues& continues, bool first_is_code = true) {
   if (lines.empty()) return std::nullopt;
   if (first_is_code) tracker.read_line(lines[0]);
   QuotedBoundaryScan scan;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (ends(lines[i]) &&
-        (!tracker.is_quoted() || !quoted_boundary_is_code(lines, i, tracker, looks_like_end, ends, scan))) {
+        (!tracker.is_quoted() || !quoted_boundary_is_code(lines, i, tracker, looks_like_end, continues,
+                                                          QuotedBoundaryRule{false, false}, scan))) {
       return i;
     }
     tracker.read_line(lines[i]);
@@ -73,15 +81,17 @@ std::optional<size_t> find_code_block_end(std::span<const std::string_view> line
 }
 
 /// Whether a boundary at lines[i], met inside the string open in `tracker`, is code of a block that
-/// goes on: the string closes, and the next line after it that `looks_like_end` holds for outside
-/// a string is one that `continues` the block (ends it in its turn), or there is none. A boundary
-/// met before the string closes ends the look: the code left its string open, the boundary is
-/// one, and the text after it (which may hold quotes of its own) is no code. The answer holds for
-/// every boundary up to where the look stopped, which `scan` keeps, so a walk stays linear.
+/// goes on: the string closes, and the next boundary-like line after lines[i] (`looks_like_end`),
+/// met outside a string, is one that `continues` the block (ends it in its turn); at the end of
+/// the lines, as `rule` says. Otherwise the boundary is one: the code before it left its string
+/// open, and the text after it (which may hold quotes of its own) is no code. A boundary-like line
+/// met inside a string ends the look too, unless `rule` skips those once the string has closed.
+/// The answer holds for every boundary up to where the look stopped, which `scan` keeps, so a walk
+/// reads each line at most twice.
 template <class LooksLikeEnd, class Continues>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
                              const LooksLikeEnd& looks_like_end, const Continues& continues,
-                             QuotedBoundaryScan& scan) {
+                             QuotedBoundaryRule rule, QuotedBoundaryScan& scan) {
   if (i < scan.until) return scan.code;
   bool closed = false;
   for (size_t j = i; j < lines.size(); ++j) {
@@ -90,7 +100,7 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         scan = {j, continues(lines[j])};
         return scan.code;
       }
-      if (!closed) {
+      if (!closed || !rule.skip_quoted_boundaries) {
         scan = {j, false};
         return false;
       }
@@ -98,8 +108,8 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
     tracker.read_line(lines[j]);
     closed = closed || !tracker.is_quoted();
   }
-  scan = {lines.size(), closed};
-  return closed;
+  scan = {lines.size(), closed && !tracker.is_quoted() && rule.end_continues};
+  return scan.code;
 }
 
 /// Blank lines (0, 1 or 2) that belong between the script pieces `previous` and `next`: 1 when
