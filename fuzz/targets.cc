@@ -20,7 +20,6 @@
 #include "pairing/config.h"
 #include "pairing/paired_paths.h"
 #include "text/cell_options.h"
-#include "text/code_scan.h"
 #include "util/lines.h"
 #include "util/utf8.h"
 
