@@ -8,6 +8,8 @@
 
 #include "e2e_support.h"
 #include "model/json.h"
+#include "model/json_io.h"
+#include "model/json_scan.h"
 
 namespace nbw::e2e {
 namespace {
@@ -96,8 +98,9 @@ TEST_F(Corpus, EveryNotebookRoundTripsThroughIpynb) {
     EXPECT_THAT(text, testing::StartsWith("{\n  \"nbformat\": 4,\n  \"nbformat_minor\": ")) << name;
     EXPECT_THAT(text, testing::EndsWith("\n}")) << name;
 
-    Json output = Json::parse(text);
-    Json expected = expected_from(Json::parse(read_file_or_fail(file.string())));
+    // The reader keeps integers beyond 64 bits exactly, so they are compared exactly.
+    Json output = parse_json(text).value();
+    Json expected = expected_from(parse_json(read_file_or_fail(file.string())).value());
     adopt_new_ids(expected, output, name);
     EXPECT_EQ(output, expected) << name << " differs:\n" << first_differences(expected, output);
     written.push_back(path("out/" + name));
@@ -131,6 +134,53 @@ TEST_F(Corpus, RepairsGiveValidNotebooksAndTheSameBytesEveryRun) {
   adopt_new_ids(expected, nb, "in.ipynb");
   EXPECT_EQ(nb, expected) << first_differences(expected, nb);
   EXPECT_EQ(nbformat_validation_errors({path("one.ipynb")}), "");
+}
+
+// The outputs of each cell exactly as they stand in an ipynb text.
+class OutputTexts final : public JsonObserver {
+ public:
+  size_t watch_depth() const override { return 3; }
+  bool rejects_duplicates(std::span<const JsonPathStep>) const override { return false; }
+  std::optional<std::string> on_value(std::span<const JsonPathStep>, Json&) override { return std::nullopt; }
+  bool keeps_text(std::span<const JsonPathStep> path) const override {
+    return path.size() == 3 && path[0].key == "cells" && path[2].key == "outputs";
+  }
+  std::optional<std::string> on_text(std::span<const JsonPathStep>, std::string_view text) override {
+    texts.emplace_back(text);
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+};
+
+std::vector<std::string> output_texts(const std::string& ipynb) {
+  OutputTexts reader;
+  EXPECT_TRUE(parse_json_fast(ipynb, &reader).has_value());
+  return reader.texts;
+}
+
+TEST_F(Corpus, OutputsKeepTheirBytesThroughTextAndUpdateInEitherLayout) {
+  size_t compared = 0;
+  for (const fs::path& file : corpus_notebooks()) {
+    for (std::string layout : {"nbweaver", "jupyter"}) {
+      const std::string name = file.filename().string() + " in the " + layout + " layout";
+      fs::remove_all(path("rt"));
+      fs::create_directories(path("rt"));
+      CommandResult r = nbweaver({"-q", "--to", "ipynb", "--opt", "ipynb_layout=" + layout, "-o",
+                                  path("rt/nb.ipynb"), file.string()});
+      ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
+      const std::string before = read("rt/nb.ipynb");
+      r = nbweaver({"-q", "--to", "md", path("rt/nb.ipynb")});
+      ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
+      r = nbweaver({"-q", "--to", "ipynb", "--update", path("rt/nb.md")});
+      ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
+      const std::string after = read("rt/nb.ipynb");
+      std::vector<std::string> outputs = output_texts(before);
+      compared += outputs.size();
+      EXPECT_EQ(output_texts(after), outputs) << name;
+      EXPECT_EQ(parse_json(after).value()["metadata"], parse_json(before).value()["metadata"]) << name;
+    }
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 }  // namespace

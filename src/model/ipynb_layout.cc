@@ -108,27 +108,48 @@ std::optional<std::string> held_text(const Json& value, bool joins) {
   return std::nullopt;
 }
 
-// A mime bundle of an output or an attachment: textual entries as lists of lines, other entries
-// that were split into lines joined back into one string.
-void append_mime_bundle(std::string& out, const Json& bundle, int level) {
-  if (!bundle.is_object() || bundle.empty()) {
-    append_json_pretty(out, bundle, level, kUnit);
+// A textual entry as Jupyter writes it: a held text as a list of its lines when `split`, else as
+// one string; anything else as it is.
+void append_text_entry(std::string& out, const Json& value, bool joins, bool split, int level) {
+  std::optional<std::string> text = held_text(value, joins);
+  if (!text) append_json_pretty(out, value, level, kUnit);
+  else if (split) append_lines(out, *text, level);
+  else append_json_string(out, *text);
+}
+
+// An object with its members in key order, each written by `member(key, value, level)` after its
+// key, those `kept(key)` refuses left out; anything but an object as it is.
+template <class Kept, class Member>
+void append_object(std::string& out, const Json& object, int level, Kept kept, Member member) {
+  if (!object.is_object()) {
+    append_json_pretty(out, object, level, kUnit);
     return;
   }
-  out += "{\n";
   bool first = true;
-  for (const auto& [mime, value] : bundle.items()) {
-    if (!first) out += ",\n";
+  for (const auto& [key, value] : object.items()) {
+    if (!kept(key)) continue;
+    out += first ? "{\n" : ",\n";
     first = false;
-    append_member_key(out, level + 1, mime);
-    std::optional<std::string> text = held_text(value, !is_json_mime(mime));
-    if (!text) append_json_pretty(out, value, level + 1, kUnit);
-    else if (is_split_mime(mime)) append_lines(out, *text, level + 1);
-    else append_json_string(out, *text);
+    append_member_key(out, level + 1, key);
+    member(key, value, level + 1);
+  }
+  if (first) {
+    out += "{}";
+    return;
   }
   out.push_back('\n');
   append_indent(out, level);
   out.push_back('}');
+}
+
+constexpr auto kEveryKey = [](std::string_view) { return true; };
+
+// A mime bundle of an output or an attachment: textual entries as lists of lines, other entries
+// that were split into lines joined back into one string.
+void append_mime_bundle(std::string& out, const Json& bundle, int level) {
+  append_object(out, bundle, level, kEveryKey, [&](std::string_view mime, const Json& value, int at) {
+    append_text_entry(out, value, !is_json_mime(mime), is_split_mime(mime), at);
+  });
 }
 
 std::string_view output_type_of(const Json& output) {
@@ -138,32 +159,14 @@ std::string_view output_type_of(const Json& output) {
 }
 
 void append_output(std::string& out, const Json& output, int level) {
-  if (!output.is_object() || output.empty()) {
-    append_json_pretty(out, output, level, kUnit);
-    return;
-  }
-  std::string_view type = output_type_of(output);
+  std::string_view type = output.is_object() ? output_type_of(output) : std::string_view();
   bool has_bundle = type == "execute_result" || type == "display_data";
-  out += "{\n";
-  bool first = true;
-  for (const auto& [key, value] : output.items()) {
-    if (!first) out += ",\n";
-    first = false;
-    append_member_key(out, level + 1, key);
-    if (key == "data" && has_bundle) {
-      append_mime_bundle(out, value, level + 1);
-      continue;
-    }
+  append_object(out, output, level, kEveryKey, [&](std::string_view key, const Json& value, int at) {
+    if (key == "data" && has_bundle) append_mime_bundle(out, value, at);
     // Jupyter joins the text of every output but results and displays, and splits a stream's.
-    std::optional<std::string> text =
-        key == "text" && !type.empty() && !has_bundle ? held_text(value, true) : std::nullopt;
-    if (!text) append_json_pretty(out, value, level + 1, kUnit);
-    else if (type == "stream") append_lines(out, *text, level + 1);
-    else append_json_string(out, *text);
-  }
-  out.push_back('\n');
-  append_indent(out, level);
-  out.push_back('}');
+    else if (key == "text" && !type.empty() && !has_bundle) append_text_entry(out, value, true, type == "stream", at);
+    else append_json_pretty(out, value, at, kUnit);
+  });
 }
 
 template <size_t N>
@@ -175,43 +178,15 @@ bool is_one_of(std::string_view key, const std::array<std::string_view, N>& keys
 template <size_t N>
 void append_object_without(std::string& out, const Json& object, int level,
                            const std::array<std::string_view, N>& left_out) {
-  if (!object.is_object()) {
-    append_json_pretty(out, object, level, kUnit);
-    return;
-  }
-  bool first = true;
-  for (const auto& [key, value] : object.items()) {
-    if (is_one_of(key, left_out)) continue;
-    out += first ? "{\n" : ",\n";
-    first = false;
-    append_member_key(out, level + 1, key);
-    append_json_pretty(out, value, level + 1, kUnit);
-  }
-  if (first) {
-    out += "{}";
-    return;
-  }
-  out.push_back('\n');
-  append_indent(out, level);
-  out.push_back('}');
+  append_object(
+      out, object, level, [&](std::string_view key) { return !is_one_of(key, left_out); },
+      [&](std::string_view, const Json& value, int at) { append_json_pretty(out, value, at, kUnit); });
 }
 
 void append_attachments(std::string& out, const Json& attachments, int level) {
-  if (!attachments.is_object() || attachments.empty()) {
-    append_json_pretty(out, attachments, level, kUnit);
-    return;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [name, bundle] : attachments.items()) {
-    if (!first) out += ",\n";
-    first = false;
-    append_member_key(out, level + 1, name);
-    append_mime_bundle(out, bundle, level + 1);
-  }
-  out.push_back('\n');
-  append_indent(out, level);
-  out.push_back('}');
+  append_object(out, attachments, level, kEveryKey, [&](std::string_view, const Json& bundle, int at) {
+    append_mime_bundle(out, bundle, at);
+  });
 }
 
 // The members of a cell in sorted key order: attachments, cell_type, execution_count, id,
@@ -249,6 +224,9 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
     append_member_key(out, kLevel, "outputs");
     if (!c.outputs || c.outputs->empty()) {
       out += "[]";
+    } else if (!is_code) {
+      // Jupyter only rewrites the outputs of code cells.
+      append_outputs_pretty(out, *c.outputs, kLevel, kUnit);
     } else {
       out += "[\n";
       bool first = true;
@@ -256,9 +234,7 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
         if (!first) out += ",\n";
         first = false;
         append_indent(out, kOutputLevel);
-        // Jupyter only rewrites the outputs of code cells.
-        if (is_code) append_output(out, output, kOutputLevel);
-        else append_json_pretty(out, output, kOutputLevel, kUnit);
+        append_output(out, output, kOutputLevel);
       }
       out.push_back('\n');
       append_indent(out, kLevel);
@@ -271,19 +247,6 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
   out.push_back('\n');
   append_indent(out, kCellLevel);
   out.push_back('}');
-}
-
-size_t estimate_size(const Notebook& nb) {
-  size_t n = 256 + estimate_pretty_size(nb.metadata, 1);
-  for (const Cell& c : nb.cells) {
-    // Each line of a source costs its indent, quotes, comma and line feed besides its text.
-    n += 160 + c.source.size() + c.source.size() / 4 + estimate_pretty_size(c.metadata, 3);
-    if (c.attachments) n += estimate_pretty_size(*c.attachments, 3);
-    if (c.outputs) {
-      for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
-    }
-  }
-  return n;
 }
 
 }  // namespace
@@ -312,7 +275,7 @@ std::optional<IpynbLayout> existing_ipynb_layout(const std::string& path) {
 std::string write_ipynb_jupyter(const Notebook& nb) {
   std::vector<std::string> fresh_ids = fresh_cell_ids(nb);
   std::string out;
-  reserve_large_buffer(out, estimate_size(nb));
+  reserve_large_buffer(out, estimate_notebook_size(nb, true));
   out += "{\n";
   append_member_key(out, 1, "cells");
   if (nb.cells.empty()) {

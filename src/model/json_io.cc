@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "model/json_scan.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -123,7 +124,11 @@ class Builder {
   bool boolean(bool b) { return finish(place() = b); }
   bool number_integer(Json::number_integer_t n) { return finish(place() = n); }
   bool number_unsigned(Json::number_unsigned_t n) { return finish(place() = n); }
-  bool number_float(Json::number_float_t d, const std::string&) { return finish(place() = d); }
+  bool number_float(Json::number_float_t d, const std::string& token) {
+    // The lexer reads integers beyond 64 bits as doubles; they are kept exactly instead.
+    if (token.find_first_of(".eE") == std::string::npos) return finish(place() = json_big_integer(token));
+    return finish(place() = d);
+  }
   bool string(std::string& s) { return finish(place() = std::move(s)); }
   bool binary(Json::binary_t&) { return finish(place() = nullptr); }
 
@@ -278,6 +283,13 @@ void append_scalar(std::string& out, const Json& v) {
     case Json::value_t::number_integer: append_integer(out, v.get<Json::number_integer_t>()); return;
     case Json::value_t::number_unsigned: append_integer(out, v.get<Json::number_unsigned_t>()); return;
     case Json::value_t::number_float: append_json_double(out, v.get<double>()); return;
+    case Json::value_t::binary:
+      if (is_json_big_integer(v)) {
+        out += json_big_integer_text(v);
+        return;
+      }
+      out += "null";
+      return;
     default: out += "null"; return;  // null, and kinds JSON text cannot produce
   }
 }
@@ -301,11 +313,15 @@ size_t estimate_pretty_size(const Json& v, int indent) {
       }
       return n;
     }
+    case Json::value_t::binary: return v.get_binary().size() + 8;
     default: return 24;
   }
 }
 
-Result<Json, std::string> parse_json(std::string_view text) { return parse_with(text, nullptr); }
+Result<Json, std::string> parse_json(std::string_view text) {
+  if (std::optional<Json> fast = parse_json_fast(text, nullptr)) return std::move(*fast);
+  return parse_with(text, nullptr);
+}
 
 Result<Json, std::string> parse_json(std::string_view text, JsonObserver& observer) {
   return parse_with(text, &observer);

@@ -38,6 +38,16 @@ class JsonObserver {
   /// Called once the value at `path` (no longer than `watch_depth`) is complete. It may change the
   /// value or move it out. A returned text stops the read: it becomes the error at this position.
   virtual std::optional<std::string> on_value(std::span<const JsonPathStep> path, Json& value) = 0;
+
+  /// True when the value at `path` (no longer than `watch_depth`) is wanted as its text only: the
+  /// fast reader (`parse_json_fast`) then validates it and hands it to `on_text` without building
+  /// it. `parse_json` builds every value and never asks.
+  virtual bool keeps_text(std::span<const JsonPathStep>) const { return false; }
+
+  /// Receives a value kept as text, without the white space around it. A returned text stops the read.
+  virtual std::optional<std::string> on_text(std::span<const JsonPathStep>, std::string_view) {
+    return std::string("unexpected value");
+  }
 };
 
 /// Parses one JSON document; anything but white space after it is an error. Never throws; deeper

@@ -29,7 +29,8 @@ TEST(JsonRead, KeepsIntegerKindsApartAndDoublesExact) {
   EXPECT_EQ(v[0].get<int64_t>(), std::numeric_limits<int64_t>::min());
   EXPECT_TRUE(v[1].is_number_unsigned());
   EXPECT_EQ(v[1].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
-  EXPECT_TRUE(v[2].is_number_float());
+  // Integers beyond 64 bits stay exact, as Python keeps them.
+  EXPECT_EQ(json_big_integer_text(v[2]), "18446744073709551616");
   EXPECT_EQ(v[3].get<double>(), 0.1);
   EXPECT_EQ(v[4].get<double>(), 1e-320);
   EXPECT_EQ(v[5], 7);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/json_io.h"
+#include "model/json_scan.h"
 #include "model/nbformat3.h"
 
 namespace nbw {
@@ -24,6 +25,7 @@ std::string_view type_name(const Json& v) {
     case Json::value_t::string: return "string";
     case Json::value_t::array: return "array";
     case Json::value_t::object: return "object";
+    case Json::value_t::binary: return is_json_big_integer(v) ? "integer" : "value";
     default: return "value";
   }
 }
@@ -100,6 +102,21 @@ class IpynbReader final : public JsonObserver {
     }
   }
 
+  // Outputs are only copied as text: converting to text never needs them, writing ipynb copies them.
+  bool keeps_text(std::span<const JsonPathStep> path) const override {
+    return path.size() == 3 && is_cell(path.first(2)) && !path[2].is_index && path[2].key == "outputs";
+  }
+
+  std::optional<std::string> on_text(std::span<const JsonPathStep> path, std::string_view text) override {
+    if (!keeps_text(path)) return "unexpected value";
+    if (text == "null") return std::nullopt;
+    if (text.empty() || text[0] != '[') return "outputs are not an array";  // the precise reader says more
+    size_t first = text.find_first_not_of(" \t\r\n", 1);
+    if (text[first] == ']') cell_.outputs = LazyJsonArray();
+    else cell_.outputs = LazyJsonArray::from_text(std::string(text));
+    return std::nullopt;
+  }
+
   Notebook take() { return std::move(nb_); }
 
   /// True when the document read is an nbformat 3 notebook still to be upgraded.
@@ -160,7 +177,7 @@ class IpynbReader final : public JsonObserver {
     } else if (key == "execution_count") {
       if (!value.is_null()) c.execution_count = std::move(value);
     } else if (key == "outputs") {
-      if (value.is_array()) c.outputs = std::move(*value.get_ptr<Json::array_t*>());
+      if (value.is_array()) c.outputs = LazyJsonArray(std::move(*value.get_ptr<Json::array_t*>()));
       else if (!value.is_null()) return invalid_type(key, value, "an array");
     } else if (key == "id") {
       if (value.is_string()) c.id = std::move(*value.get_ptr<std::string*>());
@@ -276,19 +293,7 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
   if (c.outputs || c.cell_type == CellType::Code) {
     out += ",\n";
     append_member_key(out, kIndent, "outputs");
-    if (!c.outputs || c.outputs->empty()) {
-      out += "[]";
-    } else {
-      out += "[\n";
-      bool first = true;
-      for (const Json& output : *c.outputs) {
-        if (!first) out += ",\n";
-        first = false;
-        out.append((kIndent + 1) * 2, ' ');
-        append_json_pretty(out, output, kIndent + 1);
-      }
-      out += "\n      ]";
-    }
+    append_outputs_pretty(out, c.outputs ? *c.outputs : LazyJsonArray(), kIndent, 2);
   }
   const std::string* id = c.id ? &*c.id : (fresh_id.empty() ? nullptr : &fresh_id);
   if (id) {
@@ -299,20 +304,44 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
   out += "\n    }";
 }
 
-size_t estimate_size(const Notebook& nb) {
+}  // namespace
+
+size_t estimate_notebook_size(const Notebook& nb, bool source_lines) {
   size_t n = 256 + estimate_pretty_size(nb.metadata, 1);
   for (const Cell& c : nb.cells) {
-    n += 160 + c.source.size() + c.source.size() / 16 + estimate_pretty_size(c.metadata, 3);
+    // Each line of a source costs its indent, quotes, comma and line feed besides its text.
+    n += 160 + c.source.size() + c.source.size() / (source_lines ? 4 : 16) + estimate_pretty_size(c.metadata, 3);
     if (c.attachments) n += estimate_pretty_size(*c.attachments, 3);
     if (c.execution_count) n += estimate_pretty_size(*c.execution_count, 3);
-    if (c.outputs) {
-      for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
-    }
+    if (!c.outputs) continue;
+    // Text kept as read grows at most by the deeper indent of each of its lines.
+    if (const std::string* text = c.outputs->text()) n += text->size() + text->size() / 4;
+    else for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
   }
   return n;
 }
 
-}  // namespace
+void append_outputs_pretty(std::string& out, const LazyJsonArray& outputs, int indent, int unit) {
+  if (const std::string* text = outputs.text()) {
+    append_json_text_pretty(out, *text, indent, unit);
+    return;
+  }
+  if (outputs.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  bool first = true;
+  for (const Json& output : outputs) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(static_cast<size_t>((indent + 1) * unit), ' ');
+    append_json_pretty(out, output, indent + 1, unit);
+  }
+  out.push_back('\n');
+  out.append(static_cast<size_t>(indent * unit), ' ');
+  out.push_back(']');
+}
 
 std::string_view cell_type_name(CellType t) {
   switch (t) {
@@ -329,12 +358,17 @@ Cell new_cell(CellType type, std::string source) {
   c.source = std::move(source);
   if (type == CellType::Code) {
     c.execution_count = Json(nullptr);
-    c.outputs = std::vector<Json>{};
+    c.outputs = LazyJsonArray();
   }
   return c;
 }
 
 Result<Notebook, NotebookError> read_ipynb(std::string_view text) {
+  // Well-formed notebooks take the fast reader; anything it doubts goes to the precise one, whose
+  // messages place every fault.
+  IpynbReader fast;
+  std::optional<Json> quick = parse_json_fast(text, &fast);
+  if (quick && !fast.needs_upgrade()) return fast.take();
   IpynbReader reader;
   Result<Json, std::string> parsed = parse_json(text, reader);
   if (!parsed.ok()) return NotebookError::json(std::move(parsed).error());
@@ -350,7 +384,7 @@ Result<Notebook, NotebookError> read_ipynb(std::string_view text) {
 std::string write_ipynb(const Notebook& nb) {
   std::vector<std::string> fresh_ids = fresh_cell_ids(nb);
   std::string out;
-  reserve_large_buffer(out, estimate_size(nb));
+  reserve_large_buffer(out, estimate_notebook_size(nb, false));
   out += "{\n  \"nbformat\": ";
   out += std::to_string(nb.nbformat);
   out += ",\n  \"nbformat_minor\": ";

@@ -9,6 +9,7 @@
 
 #include "model/errors.h"
 #include "model/json.h"
+#include "model/lazy_json_array.h"
 #include "util/files.h"
 #include "util/result.h"
 
@@ -26,7 +27,7 @@ struct Cell {
   std::string source;
   Json metadata = Json::object();
   std::optional<Json> execution_count;     // never holds null after read_ipynb
-  std::optional<std::vector<Json>> outputs;
+  std::optional<LazyJsonArray> outputs;    // kept as read until looked into
   std::optional<std::string> id;
   std::optional<Json> attachments;         // images pasted into markdown cells, kept as read
 
@@ -60,6 +61,14 @@ std::string write_ipynb(const Notebook& nb);
 /// The ids `write_ipynb` gives cells that lack one: per cell, empty when it has an id or the
 /// notebook's version (below 4.5) wants none, else an id derived from its content, unique in the notebook.
 std::vector<std::string> fresh_cell_ids(const Notebook& nb);
+
+/// A generous guess of the bytes either ipynb layout takes for `nb` (`source_lines` when sources
+/// are written as lists of lines), used to allocate the output once.
+size_t estimate_notebook_size(const Notebook& nb, bool source_lines);
+
+/// Appends a cell's outputs as a JSON array laid out like `append_json_pretty(out, array, indent,
+/// unit)`; outputs still kept as text are copied from it.
+void append_outputs_pretty(std::string& out, const LazyJsonArray& outputs, int indent, int unit);
 
 /// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file).
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb);

@@ -268,7 +268,9 @@ class Reader {
       return false;
     }
     if (!std::isfinite(d)) return false;
-    out = d;
+    // Integers beyond 64 bits stay exact, as in the model's reader.
+    if (integral) out = json_big_integer(text);
+    else out = d;
     return true;
   }
 };

@@ -1,0 +1,675 @@
+#include "model/json_scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace nbw {
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when one of the eight bytes of `w` may end a plain run of a string: a quote, a backslash,
+// a control character or a byte of a multi-byte character.
+inline bool has_special_byte(uint64_t w) {
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | below_space | (w & kHighs)) != 0;
+}
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p` (at least four bytes must remain), or -1.
+inline int read_hex4(const char* p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = hex_value(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+inline bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+
+// The length of the well-formed UTF-8 character at `p` (its lead byte is 0x80 or above), 0 if none.
+size_t utf8_length(const char* p, const char* end) {
+  auto at = [&](size_t i) -> unsigned char { return p + i < end ? static_cast<unsigned char>(p[i]) : 0; };
+  unsigned char c = at(0);
+  if (in(c, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return in(at(1), 0xA0, 0xBF) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF)) return in(at(1), 0x80, 0xBF) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return in(at(1), 0x80, 0x9F) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return in(at(1), 0x90, 0xBF) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  if (in(c, 0xF1, 0xF3)) return in(at(1), 0x80, 0xBF) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return in(at(1), 0x80, 0x8F) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+// Checks the escape at `p` (just after a backslash); the position after it, or null.
+const char* check_escape(const char* p, const char* end) {
+  if (p == end) return nullptr;
+  switch (*p) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return p + 1;
+    case 'u': break;
+    default: return nullptr;
+  }
+  if (end - p < 5) return nullptr;
+  int unit = read_hex4(p + 1);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return nullptr;
+  p += 5;
+  if (unit < 0xD800 || unit > 0xDBFF) return p;
+  // A high surrogate must be followed by an escaped low one.
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+  int low = read_hex4(p + 2);
+  if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+  return p + 6;
+}
+
+// Validates the string whose opening quote is just before `p`; the position after its closing
+// quote, or null. `escaped` tells whether it holds any escape.
+const char* scan_string(const char* p, const char* end, bool& escaped) {
+  escaped = false;
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (has_special_byte(w)) break;
+      p += 8;
+    }
+    if (p == end) return nullptr;
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\') {
+      escaped = true;
+      p = check_escape(p + 1, end);
+      if (!p) return nullptr;
+    } else if (c < 0x20) {
+      return nullptr;
+    } else if (c >= 0x80) {
+      size_t n = utf8_length(p, end);
+      if (n == 0) return nullptr;
+      p += n;
+    } else {
+      ++p;
+    }
+  }
+}
+
+// Validates the number at `p`; the position after it, or null. `integral` tells whether it has
+// neither fraction nor exponent.
+const char* scan_number(const char* p, const char* end, bool& integral) {
+  auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+  integral = true;
+  if (p < end && *p == '-') ++p;
+  if (!digit(p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (digit(p)) ++p;
+  }
+  if (p < end && *p == '.') {
+    integral = false;
+    ++p;
+    if (!digit(p)) return nullptr;
+    while (digit(p)) ++p;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    integral = false;
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digit(p)) return nullptr;
+    while (digit(p)) ++p;
+  }
+  return p;
+}
+
+// The double `token` (validated) stands for, as the precise reader's strtod gives it: underflow
+// reads as zero or a subnormal; false on overflow.
+bool read_double(std::string_view token, double& d) {
+  auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+  if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(token).c_str(), nullptr);
+  else if (r.ec != std::errc()) return false;
+  return std::isfinite(d);
+}
+
+// The number `token` (validated) as the reader builds it: unsigned or signed 64-bit integers,
+// larger integers exactly, doubles otherwise; none when it does not fit a double.
+std::optional<Json> number_value(std::string_view token, bool integral) {
+  const char* b = token.data();
+  const char* e = b + token.size();
+  if (integral) {
+    if (token[0] == '-') {
+      int64_t n = 0;
+      auto r = std::from_chars(b, e, n);
+      if (r.ec == std::errc() && r.ptr == e) return Json(n);
+    } else {
+      uint64_t n = 0;
+      auto r = std::from_chars(b, e, n);
+      if (r.ec == std::errc() && r.ptr == e) return Json(n);
+    }
+  }
+  double d = 0;
+  if (!read_double(token, d)) return std::nullopt;
+  if (integral) return json_big_integer(token);
+  return Json(d);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+const char* skip_spaces(const char* p, const char* end) {
+  while (p < end && is_space(*p)) ++p;
+  return p;
+}
+
+const char* skip_literal(const char* p, const char* end, std::string_view word) {
+  if (static_cast<size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
+
+// Skips one value at `p` (white space already skipped), nesting at most `depth` containers.
+// Containers are tracked on an explicit stack so deep input cannot exhaust the call stack.
+const char* skip_value(const char* p, const char* end, size_t max_depth) {
+  std::vector<char> open;  // the closing bracket of every open container
+  for (;;) {
+    p = skip_spaces(p, end);
+    if (p == end) return nullptr;
+    // One value.
+    switch (*p) {
+      case '{':
+      case '[': {
+        if (open.size() >= max_depth) return nullptr;
+        char close = *p == '{' ? '}' : ']';
+        p = skip_spaces(p + 1, end);
+        if (p < end && *p == close) {
+          ++p;
+          break;
+        }
+        open.push_back(close);
+        if (close == '}') {
+          if (p == end || *p != '"') return nullptr;
+          bool escaped = false;
+          p = scan_string(p + 1, end, escaped);
+          if (!p) return nullptr;
+          p = skip_spaces(p, end);
+          if (p == end || *p != ':') return nullptr;
+          ++p;
+        }
+        continue;  // the first member's value or element
+      }
+      case '"': {
+        bool escaped = false;
+        p = scan_string(p + 1, end, escaped);
+        break;
+      }
+      case 't': p = skip_literal(p, end, "true"); break;
+      case 'f': p = skip_literal(p, end, "false"); break;
+      case 'n': p = skip_literal(p, end, "null"); break;
+      default: {
+        bool integral = false;
+        const char* start = p;
+        p = scan_number(p, end, integral);
+        // Numbers a double cannot hold are errors of the reader; integers beyond 64 bits are kept.
+        double d = 0;
+        if (p && (!integral || p - start > 19) && !read_double(std::string_view(start, size_t(p - start)), d)) {
+          return nullptr;
+        }
+      }
+    }
+    if (!p) return nullptr;
+    // After a value: close containers or move to the next member or element.
+    for (;;) {
+      if (open.empty()) return p;
+      p = skip_spaces(p, end);
+      if (p == end) return nullptr;
+      if (*p == open.back()) {
+        open.pop_back();
+        ++p;
+        continue;
+      }
+      if (*p != ',') return nullptr;
+      p = skip_spaces(p + 1, end);
+      if (open.back() == '}') {
+        if (p == end || *p != '"') return nullptr;
+        bool escaped = false;
+        p = scan_string(p + 1, end, escaped);
+        if (!p) return nullptr;
+        p = skip_spaces(p, end);
+        if (p == end || *p != ':') return nullptr;
+        ++p;
+      }
+      break;
+    }
+  }
+}
+
+// Builds values the way the precise reader does (see json_io.cc), giving up at the first doubt.
+class FastBuilder {
+ public:
+  FastBuilder(std::string_view text, JsonObserver* observer)
+      : p_(text.data()), end_(text.data() + text.size()), observer_(observer),
+        watch_depth_(observer ? observer->watch_depth() : 0) {
+    if (observer_) path_.reserve(32);
+  }
+
+  std::optional<Json> run() {
+    Json root;
+    if (!value(root, 0)) return std::nullopt;
+    p_ = skip_spaces(p_, end_);
+    if (p_ != end_) return std::nullopt;
+    return root;
+  }
+
+ private:
+  bool watched() const { return observer_ && path_.size() <= watch_depth_; }
+
+  bool finish(Json& v) {
+    if (!watched()) return true;
+    return !observer_->on_value(path_, v);
+  }
+
+  bool value(Json& slot, size_t depth) {
+    p_ = skip_spaces(p_, end_);
+    if (p_ == end_) return false;
+    if (watched() && observer_->keeps_text(path_)) {
+      std::optional<size_t> stop =
+          skip_json_value(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, kMaxJsonDepth - 1 - depth);
+      if (!stop) return false;
+      std::string_view kept(p_, *stop);
+      p_ += *stop;
+      return !observer_->on_text(path_, kept);
+    }
+    switch (*p_) {
+      case '{': return object(slot, depth) && finish(slot);
+      case '[': return array(slot, depth) && finish(slot);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        slot = std::move(s);
+        return finish(slot);
+      }
+      case 't':
+        if (!(p_ = skip_literal(p_, end_, "true"))) return false;
+        slot = true;
+        return finish(slot);
+      case 'f':
+        if (!(p_ = skip_literal(p_, end_, "false"))) return false;
+        slot = false;
+        return finish(slot);
+      case 'n':
+        if (!(p_ = skip_literal(p_, end_, "null"))) return false;
+        slot = nullptr;
+        return finish(slot);
+      default: {
+        bool integral = false;
+        const char* start = p_;
+        const char* stop = scan_number(p_, end_, integral);
+        if (!stop) return false;
+        std::optional<Json> n = number_value(std::string_view(start, static_cast<size_t>(stop - start)), integral);
+        if (!n) return false;
+        p_ = stop;
+        slot = std::move(*n);
+        return finish(slot);
+      }
+    }
+  }
+
+  // The string at p_ (its opening quote), decoded.
+  bool string(std::string& out) {
+    bool escaped = false;
+    const char* body = p_ + 1;
+    const char* stop = scan_string(body, end_, escaped);
+    if (!stop) return false;
+    std::string_view raw(body, static_cast<size_t>(stop - 1 - body));
+    out = escaped ? decode_json_string(raw) : std::string(raw);
+    p_ = stop;
+    return true;
+  }
+
+  bool object(Json& slot, size_t depth) {
+    if (depth + 1 >= kMaxJsonDepth) return false;
+    ++p_;
+    slot = Json::object();
+    auto& members = *slot.get_ptr<Json::object_t*>();
+    bool strict = observer_ && observer_->rejects_duplicates(path_);
+    if (observer_) path_.push_back(JsonPathStep{false, {}, 0});
+    p_ = skip_spaces(p_, end_);
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return pop();
+    }
+    std::string key;
+    for (;;) {
+      p_ = skip_spaces(p_, end_);
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      p_ = skip_spaces(p_, end_);
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      auto [it, inserted] = members.try_emplace(std::move(key));
+      if (!inserted) {
+        if (strict) return false;
+        it->second = nullptr;
+      }
+      if (observer_) path_.back().key = it->first;
+      if (!value(it->second, depth + 1)) return false;
+      p_ = skip_spaces(p_, end_);
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        return pop();
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  bool array(Json& slot, size_t depth) {
+    if (depth + 1 >= kMaxJsonDepth) return false;
+    ++p_;
+    slot = Json::array();
+    auto& elements = *slot.get_ptr<Json::array_t*>();
+    if (observer_) path_.push_back(JsonPathStep{true, {}, 0});
+    p_ = skip_spaces(p_, end_);
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return pop();
+    }
+    for (;;) {
+      elements.emplace_back();
+      if (observer_) path_.back().index = elements.size() - 1;
+      if (!value(elements.back(), depth + 1)) return false;
+      p_ = skip_spaces(p_, end_);
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return pop();
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  bool pop() {
+    if (observer_) path_.pop_back();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  JsonObserver* observer_;
+  size_t watch_depth_;
+  std::vector<JsonPathStep> path_;
+};
+
+// Lays out validated JSON text the way `append_json_pretty` lays out its value.
+class Relayout {
+ public:
+  Relayout(std::string& out, std::string_view text, int unit)
+      : out_(out), p_(text.data()), end_(text.data() + text.size()), unit_(unit) {}
+
+  void value(int level) {
+    p_ = skip_spaces(p_, end_);
+    if (p_ == end_) return;
+    switch (*p_) {
+      case '{': object(level); return;
+      case '[': array(level); return;
+      case '"': string(); return;
+      case 't': literal("true"); return;
+      case 'f': literal("false"); return;
+      case 'n': literal("null"); return;
+      default: number(); return;
+    }
+  }
+
+ private:
+  void indent(int level) { out_.append(static_cast<size_t>(level) * static_cast<size_t>(unit_), ' '); }
+
+  void literal(std::string_view word) {
+    out_ += word;
+    p_ += word.size();
+  }
+
+  void number() {
+    bool integral = false;
+    const char* start = p_;
+    p_ = scan_number(p_, end_, integral);
+    std::string_view token(start, static_cast<size_t>(p_ - start));
+    if (integral) {
+      out_ += token == "-0" ? "0" : token;  // the reader makes -0 the integer 0
+      return;
+    }
+    double d = 0;
+    std::from_chars(token.data(), token.data() + token.size(), d);
+    append_json_double(out_, d);
+  }
+
+  // The string at p_, its body with no escapes copied as it is.
+  void string() {
+    bool escaped = false;
+    const char* body = p_ + 1;
+    p_ = scan_string(body, end_, escaped);
+    std::string_view raw(body, static_cast<size_t>(p_ - 1 - body));
+    if (escaped) {
+      append_json_string(out_, decode_json_string(raw));
+      return;
+    }
+    out_.push_back('"');
+    out_ += raw;
+    out_.push_back('"');
+  }
+
+  void object(int level) {
+    const char* start = p_;
+    size_t mark = out_.size();
+    p_ = skip_spaces(p_ + 1, end_);
+    if (*p_ == '}') {
+      ++p_;
+      out_ += "{}";
+      return;
+    }
+    out_ += "{\n";
+    std::string_view previous;
+    for (bool first = true;; first = false) {
+      bool escaped = false;
+      const char* body = p_ + 1;
+      const char* stop = scan_string(body, end_, escaped);
+      std::string_view key(body, static_cast<size_t>(stop - 1 - body));
+      if (escaped || (!first && !(previous < key))) {
+        out_.resize(mark);
+        p_ = start;
+        sorted_object(level);
+        return;
+      }
+      previous = key;
+      if (!first) out_ += ",\n";
+      indent(level + 1);
+      out_.push_back('"');
+      out_ += key;
+      out_ += "\": ";
+      p_ = skip_spaces(stop, end_) + 1;  // the colon
+      value(level + 1);
+      p_ = skip_spaces(p_, end_);
+      if (*p_++ == '}') break;
+      p_ = skip_spaces(p_, end_);
+    }
+    out_.push_back('\n');
+    indent(level);
+    out_.push_back('}');
+  }
+
+  void array(int level) {
+    p_ = skip_spaces(p_ + 1, end_);
+    if (*p_ == ']') {
+      ++p_;
+      out_ += "[]";
+      return;
+    }
+    out_ += "[\n";
+    for (bool first = true;; first = false) {
+      if (!first) out_ += ",\n";
+      indent(level + 1);
+      value(level + 1);
+      p_ = skip_spaces(p_, end_);
+      if (*p_++ == ']') break;
+    }
+    out_.push_back('\n');
+    indent(level);
+    out_.push_back(']');
+  }
+
+  // The object at p_ whose keys are out of order: its members are indexed, sorted and laid out
+  // from their texts. Escaped or repeated keys (the last one wins) need the object built.
+  void sorted_object(int level) {
+    const char* start = p_;
+    std::vector<std::pair<std::string_view, std::string_view>> members;  // key, value text
+    p_ = skip_spaces(p_ + 1, end_);
+    for (;;) {
+      bool escaped = false;
+      const char* body = p_ + 1;
+      const char* stop = scan_string(body, end_, escaped);
+      if (escaped) {
+        p_ = start;
+        built(level);
+        return;
+      }
+      std::string_view key(body, static_cast<size_t>(stop - 1 - body));
+      const char* value = skip_spaces(skip_spaces(stop, end_) + 1, end_);
+      std::string_view rest(value, static_cast<size_t>(end_ - value));
+      size_t length = skip_json_value(rest, 0, kMaxJsonDepth).value_or(rest.size());
+      members.emplace_back(key, rest.substr(0, length));
+      p_ = skip_spaces(value + length, end_);
+      if (*p_++ == '}') break;
+      p_ = skip_spaces(p_, end_);
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < members.size(); ++i) {
+      if (members[i - 1].first == members[i].first) {
+        p_ = start;
+        built(level);
+        return;
+      }
+    }
+    const char* after = p_;
+    out_ += "{\n";
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out_ += ",\n";
+      indent(level + 1);
+      out_.push_back('"');
+      out_ += members[i].first;
+      out_ += "\": ";
+      p_ = members[i].second.data();
+      value(level + 1);
+    }
+    out_.push_back('\n');
+    indent(level);
+    out_.push_back('}');
+    p_ = after;
+  }
+
+  // The value at p_, built and laid out.
+  void built(int level) {
+    std::string_view rest(p_, static_cast<size_t>(end_ - p_));
+    std::optional<size_t> stop = skip_json_value(rest, 0, kMaxJsonDepth);
+    size_t length = stop ? *stop : rest.size();
+    Result<Json, std::string> v = parse_json(rest.substr(0, length));
+    append_json_pretty(out_, v ? *v : Json(nullptr), level, unit_);
+    p_ += length;
+  }
+
+  std::string& out_;
+  const char* p_;
+  const char* end_;
+  int unit_;
+};
+
+}  // namespace
+
+void append_json_text_pretty(std::string& out, std::string_view text, int indent, int unit) {
+  Relayout(out, text, unit).value(indent);
+}
+
+std::optional<size_t> skip_json_value(std::string_view text, size_t pos, size_t max_depth) {
+  if (pos > text.size()) return std::nullopt;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* p = skip_value(skip_spaces(begin + pos, end), end, max_depth);
+  if (!p) return std::nullopt;
+  return static_cast<size_t>(p - begin);
+}
+
+std::string decode_json_string(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t slash = body.find('\\', i);
+    if (slash == std::string_view::npos) {
+      out.append(body.substr(i));
+      break;
+    }
+    out.append(body.substr(i, slash - i));
+    char c = body[slash + 1];
+    i = slash + 2;
+    switch (c) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = static_cast<uint32_t>(read_hex4(body.data() + i));
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low = static_cast<uint32_t>(read_hex4(body.data() + i + 2));
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out.push_back(c); break;  // " \ /
+    }
+  }
+  return out;
+}
+
+std::optional<Json> parse_json_fast(std::string_view text, JsonObserver* observer) {
+  try {
+    return FastBuilder(text, observer).run();
+  } catch (const std::exception&) {
+    return std::nullopt;  // out of memory among others: the precise reader reports it
+  }
+}
+
+}  // namespace nbw

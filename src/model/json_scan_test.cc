@@ -1,0 +1,97 @@
+#include "model/json_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/json_io.h"
+
+namespace nbw {
+namespace {
+
+// Forces the precise reader: an observer that watches nothing and accepts everything.
+class PreciseOnly final : public JsonObserver {
+ public:
+  size_t watch_depth() const override { return 0; }
+  bool rejects_duplicates(std::span<const JsonPathStep>) const override { return false; }
+  std::optional<std::string> on_value(std::span<const JsonPathStep>, Json&) override { return std::nullopt; }
+};
+
+Result<Json, std::string> precise(std::string_view text) {
+  PreciseOnly observer;
+  return parse_json(text, observer);
+}
+
+// Documents the precise reader accepts, each a trap for a hand-written reader.
+const std::vector<std::string> kGood = {
+    "0", "-0", "-0.0", "1.5e3", "1E-2", "0.1", "1e-320", "1e-400", "123456789012345678901234567890",
+    "-98765432109876543210", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+    "-9223372036854775809", "true", "false", "null", "\"\"", " [ ] ", "{}",
+    R"("a\"b\\c\/d\n\t\r\b\f\u00e9\ud83d\ude00\u0000")", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+    R"({"b": 1, "a": [1, 2, {"z": null, "y": [true, false]}], "c": {}})", R"({"a": 1, "a": [3]})",
+    R"({"\u0062": 1, "a": 2})", R"({"b": {"d": 1, "c": [2, {"f": 0, "e": -0}]}, "a": "x", "c": {"y": 1, "z": 2}})",
+    R"({"b": 1, "a": 2, "b": {"z": 3, "y": 4}})", R"({"output_type": "stream", "name": "stdout", "text": ["1\n"]})", "[1,2,3]", "\t\r\n [\"x\" , {\"k\" :\"v\"}]\n",
+    R"({"data": {"image/png": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="}})",
+    std::string(900, '[') + std::string(900, ']'),
+};
+
+// Documents it rejects.
+const std::vector<std::string> kBad = {
+    "", " ", "[", "]", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1: 2}", "01", "-", "1.", ".5", "1e", "+1",
+    "1e400", "-1e400", "1" + std::string(400, '0'), "tru", "nul", "\"abc", "\"a\tb\"", "\"\\x\"", "\"\\u12\"",
+    "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"",
+    "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "[1] x", "[1] [2]", "NaN", "[Infinity]",
+    std::string(1001, '[') + std::string(1001, ']'),
+};
+
+TEST(ParseJsonFast, AcceptsWhatThePreciseReaderAcceptsAndBuildsTheSameValues) {
+  for (const std::string& text : kGood) {
+    SCOPED_TRACE(text.substr(0, 80));
+    Result<Json, std::string> expected = precise(text);
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    std::optional<Json> fast = parse_json_fast(text, nullptr);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, *expected);
+    EXPECT_EQ(fast->type(), expected->type());
+    std::optional<size_t> end = skip_json_value(text, 0, kMaxJsonDepth);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(text.find_first_not_of(" \t\r\n", *end), std::string::npos);
+  }
+  for (const std::string& text : kBad) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(precise(text).ok());
+    EXPECT_FALSE(parse_json_fast(text, nullptr).has_value());
+    EXPECT_FALSE(parse_json(text).ok());
+    std::optional<size_t> end = skip_json_value(text, 0, kMaxJsonDepth);
+    EXPECT_TRUE(!end || text.find_first_not_of(" \t\r\n", *end) != std::string::npos);
+  }
+}
+
+TEST(ParseJsonFast, IntegersBeyondSixtyFourBitsAreKeptExactlyAndWrittenBack) {
+  const std::string text = R"({"big": 123456789012345678901234567890, "neg": [-98765432109876543210]})";
+  for (const Json& v : {parse_json(text).value(), precise(text).value()}) {
+    EXPECT_EQ(json_big_integer_text(v["big"]), "123456789012345678901234567890");
+    EXPECT_EQ(to_json_compact(v), R"({"big":123456789012345678901234567890,"neg":[-98765432109876543210]})");
+  }
+}
+
+TEST(AppendJsonTextPretty, LaysOutTextAsThePrettyWriterLaysOutItsValue) {
+  for (const std::string& text : kGood) {
+    if (text.size() > 1000) continue;  // the deep nesting case: the layout is not the point there
+    SCOPED_TRACE(text);
+    Json value = precise(text).value();
+    for (int unit : {1, 2}) {
+      for (int indent : {0, 3}) {
+        std::string expected = "<";
+        append_json_pretty(expected, value, indent, unit);
+        std::string laid_out = "<";
+        append_json_text_pretty(laid_out, text, indent, unit);
+        EXPECT_EQ(laid_out, expected) << "unit " << unit << ", indent " << indent;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nbw

@@ -1,0 +1,34 @@
+#include "model/lazy_json_array.h"
+
+#include "model/json_io.h"
+
+namespace nbw {
+
+LazyJsonArray LazyJsonArray::from_text(std::string text) {
+  LazyJsonArray a;
+  a.text_ = std::move(text);
+  a.values_.reset();
+  return a;
+}
+
+const std::vector<Json>& LazyJsonArray::values() const {
+  if (!values_) {
+    Result<Json, std::string> parsed = parse_json(text_);
+    // The text was validated when it was read, so building it can only fail for want of memory.
+    if (!parsed || !parsed->is_array()) throw std::bad_alloc();
+    values_ = std::move(*parsed->get_ptr<Json::array_t*>());
+    text_ = std::string();
+  }
+  return *values_;
+}
+
+std::vector<Json>& LazyJsonArray::values() {
+  return const_cast<std::vector<Json>&>(static_cast<const LazyJsonArray&>(*this).values());
+}
+
+bool LazyJsonArray::operator==(const LazyJsonArray& other) const {
+  if (!values_ && !other.values_ && text_ == other.text_) return true;
+  return values() == other.values();
+}
+
+}  // namespace nbw
