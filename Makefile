@@ -35,6 +35,7 @@ asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@bash scripts/install-deps bench
 	bash bench/run
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder; each runs for

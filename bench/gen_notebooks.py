@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the benchmark notebooks: a 50 MB one whose outputs carry large base64 images and a
-5 MB one of 20,000 small cells. Deterministic: the same bytes on every run.
+"""Writes the benchmark notebooks: a 50 MB one whose outputs carry large base64 images, a 5 MB one
+of 20,000 small cells, mixed notebooks (code, prose, printed and image outputs) of 0.5 to 20 MB,
+and one whose header is 15 MB of small metadata objects. Deterministic: the same bytes on every run.
 
 Usage: gen_notebooks.py OUTPUT_DIR
 """
@@ -58,6 +59,42 @@ def small_cells_notebook(rng):
     return notebook(cells)
 
 
+def mixed_notebook(rng, target_bytes):
+    """Cells as analyses have them: prose, code, printed lines and an image now and then."""
+    cells = []
+    payload = base64.b64encode(image_bytes(rng, 30_000)).decode("ascii")
+    size, i = 0, 0
+    while size < target_bytes:
+        prose = f"## Step {i}\n\nWe look at the résultats of run {i}: α ≤ β holds.\n"
+        code = [f"df_{i} = load('run_{i}.csv')\n", f"summary_{i} = df_{i}.describe()\n", f"print(summary_{i})"]
+        outputs = [{"name": "stdout", "output_type": "stream",
+                    "text": [f"{rng.random():.6f} {rng.random():.6f}\n" for _ in range(8)]}]
+        size += len(prose) + sum(map(len, code)) + 8 * 20 + 400
+        if i % 4 == 0:
+            shift = (i * 7919) % len(payload)
+            outputs.append({"output_type": "display_data", "metadata": {},
+                            "data": {"image/png": payload[shift:] + payload[:shift],
+                                     "text/plain": ["<Figure size 640x480 with 1 Axes>"]}})
+            size += len(payload)
+        cells.append({"cell_type": "markdown", "id": f"m{i}", "metadata": {}, "source": prose})
+        cells.append({"cell_type": "code", "execution_count": i + 1, "id": f"c{i}", "metadata": {},
+                      "source": code, "outputs": outputs})
+        i += 1
+    return notebook(cells)
+
+
+def metadata_notebook(target_bytes):
+    """A notebook whose metadata holds many small objects, all of which go to the text header."""
+    nb = notebook([{"cell_type": "code", "execution_count": None, "id": "only", "metadata": {},
+                    "outputs": [], "source": "x = 1"}])
+    items, size = [], 0
+    while size < target_bytes:
+        items.append({"run": len(items), "ok": True, "tag": f"t{len(items) % 97}"})
+        size += 40
+    nb["metadata"]["runs"] = items
+    return nb
+
+
 def notebook(cells):
     return {
         "cells": cells,
@@ -75,8 +112,13 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(out, exist_ok=True)
     rng = random.Random(20240611)
-    for name, nb in (("big_images.ipynb", big_images_notebook(rng)),
-                     ("small_cells.ipynb", small_cells_notebook(rng))):
+    wanted = [("big_images.ipynb", lambda: big_images_notebook(rng)),
+              ("small_cells.ipynb", lambda: small_cells_notebook(rng)),
+              ("metadata_15mb.ipynb", lambda: metadata_notebook(6_400_000))]
+    wanted += [(f"mixed_{mb}mb.ipynb", lambda mb=mb: mixed_notebook(rng, float(mb) * 1_000_000))
+               for mb in ("0.5", "2", "5", "20")]
+    for name, make in wanted:
+        nb = make()
         with open(os.path.join(out, name), "w", encoding="utf-8") as f:
             json.dump(nb, f, indent=1, ensure_ascii=False)
             f.write("\n")
