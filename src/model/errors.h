@@ -1,9 +1,8 @@
-// The error kinds of the notebook model, text conversion and pairing, with their display texts.
+// The error kinds of the notebook model and text conversion, with their display texts.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace nbw {
 
@@ -28,28 +27,6 @@ struct NotebookError {
   static NotebookError other(std::string message);
 
   /// The display text, e.g. "Format error: ..." or "Unsupported nbformat version 3.0".
-  std::string display() const;
-};
-
-/// The error of paired-path computation; `args` hold the variant's payload texts in order, one per
-/// placeholder of its message, except NonNotebookExtension: {path, extension, extension, ...}.
-struct PairingError {
-  enum class Kind {
-    NonNotebookExtension,         // {path, extensions...}
-    InconsistentExtension,        // {path, expected extension}
-    InconsistentSuffix,           // {notebook name, suffix}
-    InconsistentPrefix,           // {notebook file name, prefix file name}
-    InconsistentPrefixDirectory,  // {notebook directory, prefix directory}
-    InconsistentPrefixRoot,       // {notebook directory, prefix root}
-    CurrentPathNotInPairs,        // {path, current format, paired formats joined by ","}
-    DuplicatePairedPaths,         // {}
-    NoMatchingFormat,             // {path, formats}
-    IncompatiblePrefixRoot,       // {base path, format}
-  };
-  Kind kind;
-  std::vector<std::string> args;
-
-  /// The display text of the variant, filled with `args`.
   std::string display() const;
 };
 

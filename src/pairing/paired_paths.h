@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "formats/format_spec.h"
-#include "model/errors.h"
 #include "pairing/config.h"
+#include "pairing/pairing_error.h"
 #include "util/result.h"
 
 namespace nbw {

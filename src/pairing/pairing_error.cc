@@ -1,8 +1,8 @@
-// The display texts of PairingError (declared with the other error kinds in model/errors.h).
+// The display texts of PairingError.
+#include "pairing/pairing_error.h"
+
 #include <string>
 #include <string_view>
-
-#include "model/errors.h"
 
 namespace nbw {
 
