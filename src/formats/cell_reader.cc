@@ -42,7 +42,6 @@ ReaderState make_reader_state(const ReaderOptions& options, std::optional<std::s
   }
   s.comment = row ? std::string(row->comment) : "#";
   s.comment_suffix = row ? std::string(row->comment_suffix) : "";
-  s.format_version = options.format_version;
   s.comment_magics = options.comment_magics ? options.comment_magics : comment_magics_default;
   s.use_runtools = options.use_runtools;
   s.cell_metadata_json = options.cell_metadata_json;

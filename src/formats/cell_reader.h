@@ -21,7 +21,6 @@ namespace nbw {
 struct ReaderOptions {
   std::optional<std::string> extension;       ///< with its leading dot (".py", ".R", ".md")
   std::optional<std::string> format_name;     ///< "light", "percent", "hydrogen", "sphinx", ...
-  std::optional<std::string> format_version;  ///< the reading core supplies none
   std::optional<std::string> cell_markers;    ///< custom light markers: "start,end"
   bool cell_metadata_json = false;
   bool use_runtools = false;
@@ -53,7 +52,6 @@ struct ReaderState {
   std::optional<std::string> language;  ///< the cell's own language, from its options
   std::optional<Json> metadata;  ///< absent: no explicit cell start on the first line
   std::optional<CellType> cell_type;
-  std::optional<std::string> format_version;
   std::optional<bool> comment_magics;
   bool use_runtools = false;
   bool cell_metadata_json = false;

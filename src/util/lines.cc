@@ -43,8 +43,6 @@ std::string_view rtrim_ascii(std::string_view s) {
 
 std::string_view trim_ascii(std::string_view s) { return rtrim_ascii(ltrim_ascii(s)); }
 
-bool is_blank(std::string_view s) { return ltrim_ascii(s).empty(); }
-
 bool is_blank_line(std::string_view line) {
   size_t i = 0;
   size_t len = 0;

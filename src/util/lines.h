@@ -32,9 +32,6 @@ std::string join_lines(const Range& lines, std::string_view sep = "\n") {
   return out;
 }
 
-/// True when `s` starts with `prefix`.
-inline bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-
 /// `s` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
 std::string_view trim_ascii(std::string_view s);
 
@@ -43,9 +40,6 @@ std::string_view ltrim_ascii(std::string_view s);
 
 /// `s` without trailing ASCII white space.
 std::string_view rtrim_ascii(std::string_view s);
-
-/// True when `s` holds only ASCII white space (or nothing).
-bool is_blank(std::string_view s);
 
 /// True when the line is empty or holds only white space ("^\s*$", Unicode white space).
 bool is_blank_line(std::string_view line);
