@@ -8,6 +8,7 @@
 #include "text/cell_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
+#include "util/comma_list.h"
 #include "util/lines.h"
 #include "util/regex.h"
 
@@ -32,22 +33,6 @@ std::optional<uint64_t> non_negative_integer(const Json& metadata, std::string_v
   if (it->is_number_unsigned()) return it->get<uint64_t>();
   if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
   return std::nullopt;
-}
-
-std::vector<std::string> split_at_commas(std::string_view text) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      break;
-    }
-    out.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
 }
 
 // The cell markers of a non-code cell: its own `cell_marker`, else the format's `cell_markers`.
@@ -147,7 +132,7 @@ ExporterState make_exporter_state(ExporterKind kind, const Cell& cell, std::stri
   std::vector<std::string_view> lines = source_to_lines(cell.source);
   std::optional<CellMagic> magic;
   if (traits.language_from_cell_magic) {
-    magic = cell_magic_language(lines, default_language, split_at_commas(spec_text(fmt, "custom_cell_magics")));
+    magic = cell_magic_language(lines, default_language, split_comma_list(spec_text(fmt, "custom_cell_magics")));
   }
   if (magic) {
     if (!magic->arguments.empty()) s.metadata["magic_args"] = magic->arguments;

@@ -1,5 +1,7 @@
 #include "model/metadata_filter.h"
 
+#include "model/tool_metadata.h"
+#include "util/comma_list.h"
 #include "util/utf8.h"
 
 namespace nbw {
@@ -49,13 +51,9 @@ MetadataFilter parse_metadata_filter(std::string_view text) {
   MetadataFilter filter;
   bool include_all = false;
   bool exclude_all = false;
-  std::string_view rest = trim_unicode(text);
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    std::string_view item = trim_unicode(rest.substr(0, comma));
+  for (const std::string& written : split_comma_list(trim_unicode(text))) {
+    std::string_view item = trim_unicode(written);
     if (!item.empty()) add_filter_item(item, include_all, exclude_all, filter);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   if (include_all) filter.include = KeySelection::All();
   if (exclude_all) filter.exclude = KeySelection::All();
@@ -141,11 +139,10 @@ Json merge_filtered_metadata(const Json& text_side, const Json& notebook_side, s
 }
 
 void seed_metadata_filters(Json& notebook_metadata, bool header_had_metadata, const std::set<std::string>& cell_keys) {
-  if (header_had_metadata || !notebook_metadata.is_object()) return;
-  auto found = notebook_metadata.find("nbweaver");
-  if (found == notebook_metadata.end()) found = notebook_metadata.emplace("nbweaver", Json::object()).first;
-  Json& own = *found;
-  if (!own.is_object()) return;
+  if (header_had_metadata) return;
+  Json* own_object = tool_metadata_for_update(notebook_metadata);
+  if (!own_object) return;
+  Json& own = *own_object;
   own["notebook_metadata_filter"] = "-all";
   if (own.contains("cell_metadata_filter")) return;
 
