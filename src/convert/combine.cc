@@ -7,22 +7,10 @@
 
 #include "convert/combine_match.h"
 #include "model/metadata_filter.h"
+#include "model/tool_metadata.h"
 
 namespace nbw {
 namespace {
-
-// The object under `key` in `object`, or nullptr when either is not an object.
-const Json* object_at(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_object() ? &*it : nullptr;
-}
-
-Json* object_at(Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_object() ? &*it : nullptr;
-}
 
 // The text under `key` in `object` (which may be null), when it is a string.
 std::optional<std::string> string_at(const Json* object, std::string_view key) {
@@ -50,8 +38,7 @@ struct TextFileFormat {
 
 // The format passed in wins over what the text recorded about itself.
 TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt) {
-  const Json* representation = object_at(text_metadata, "nbweaver");
-  if (representation) representation = object_at(*representation, "text_representation");
+  const Json* representation = text_representation(text_metadata);
   TextFileFormat format;
   format.extension = spec_string(fmt, "extension").value_or(string_at(representation, "extension").value_or(""));
   format.format_name =
@@ -64,15 +51,15 @@ TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt
 Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_metadata,
                                 const TextFileFormat& format) {
   const std::optional<std::string> filter =
-      string_at(object_at(text_metadata, "nbweaver"), "notebook_metadata_filter");
+      string_at(tool_metadata(text_metadata), "notebook_metadata_filter");
   Json metadata = filter == "-all" ? notebook_metadata
                                    : merge_filtered_metadata(text_metadata, notebook_metadata, filter,
                                                              NOTEBOOK_DEFAULT_FILTER);
   if (!metadata.is_object()) metadata = Json::object();
-  if (Json* own = object_at(metadata, "nbweaver")) {
+  if (Json* own = tool_metadata(metadata)) {
     // A paired notebook (or a Markdown text) must not pin the format of the file it came from.
     if (own->contains("formats") || is_markdown_extension(format.extension)) own->erase("text_representation");
-    if (own->empty()) metadata.erase("nbweaver");
+    drop_empty_tool_metadata(metadata);
   }
   return metadata;
 }
@@ -82,7 +69,7 @@ Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_
 std::optional<std::string> cell_filter(const Json& metadata, const TextFileFormat& format) {
   const std::string& name = format.format_name;
   if (name == "sphinx" || name == "marimo" || name == "nomarker" || format.markdown_version_1) return "-all";
-  return string_at(object_at(metadata, "nbweaver"), "cell_metadata_filter");
+  return string_at(tool_metadata(metadata), "cell_metadata_filter");
 }
 
 Cell combined_cell(Cell&& text_cell, const Cell& notebook_cell, std::optional<std::string_view> filter) {

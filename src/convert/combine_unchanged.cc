@@ -9,6 +9,7 @@
 #include "convert/combine_match.h"
 #include "convert/read_text.h"
 #include "convert/write_text.h"
+#include "model/tool_metadata.h"
 
 namespace nbw {
 namespace {
@@ -22,10 +23,7 @@ std::string text_at(const Json* object, std::string_view key) {
 // The format of the text, options included: the format passed in, its extension and name taken
 // from what the text recorded when it was read where it lacks them; none when its extension is unknown.
 std::optional<FormatSpec> text_format(const Json& text_metadata, const FormatSpec* fmt) {
-  const Json* representation = nullptr;
-  if (auto own = text_metadata.find("nbweaver"); own != text_metadata.end() && own->is_object()) {
-    if (auto it = own->find("text_representation"); it != own->end()) representation = &*it;
-  }
+  const Json* representation = text_representation(text_metadata);
   FormatSpec spec = fmt ? *fmt : FormatSpec{};
   std::string extension(spec_text(spec, "extension"));
   if (extension.empty()) extension = text_at(representation, "extension");

@@ -8,6 +8,7 @@
 
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
+#include "model/tool_metadata.h"
 #include "util/lines.h"
 #include "util/utf8.h"
 
@@ -309,15 +310,11 @@ std::optional<std::string> compare_notebook_pair(const Notebook& candidate, cons
 }
 
 Json comparable_notebook_metadata(const Notebook& nb, bool drop_kernelspec) {
-  const Json* own = nullptr;
-  if (nb.metadata.is_object()) {
-    auto it = nb.metadata.find("nbweaver");
-    if (it != nb.metadata.end()) own = &*it;
-  }
+  const Json* own = tool_metadata(nb.metadata);
   const std::string filter = own ? filter_text_at(*own, "notebook_metadata_filter") : std::string();
   Json metadata = apply_metadata_filter(nb.metadata, filter, NOTEBOOK_DEFAULT_FILTER);
   if (drop_kernelspec) metadata.erase("kernelspec");
-  metadata.erase("nbweaver");
+  metadata.erase(std::string(TOOL_METADATA_KEY));
   return metadata;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/header.h"
+#include "model/tool_metadata.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
@@ -86,8 +87,8 @@ Json header_metadata_of_lines(TopLines& lines, const std::string& ext) {
 }
 
 bool records_text_representation(const Json& metadata) {
-  auto it = metadata.find("nbweaver");
-  return it != metadata.end() && it->is_object() && it->contains("text_representation");
+  const Json* own = tool_metadata(metadata);
+  return own && own->contains("text_representation");
 }
 
 // True when `line`, after its leading blanks, starts with `comment`.
@@ -237,10 +238,8 @@ std::string format_of_text(std::string_view text) {
   TopLines lines(text);
   for (auto [comment, suffix] : candidate_comments()) {
     Json metadata = lines.read(comment, suffix, "").metadata;
-    auto nbw = metadata.find("nbweaver");
-    if (nbw == metadata.end() || !nbw->is_object()) continue;
-    auto repr = nbw->find("text_representation");
-    if (repr == nbw->end() || !repr->is_object()) continue;
+    const Json* repr = text_representation(metadata);
+    if (!repr) continue;
     auto ext = repr->find("extension");
     if (ext == repr->end() || !ext->is_string() || ext->get_ref<const std::string&>().empty()) continue;
     const std::string& e = ext->get_ref<const std::string&>();
@@ -268,10 +267,11 @@ void normalize_format_metadata(Json& metadata) {
   // Work inside the metadata so that ".auto" formats can be resolved against it; the original
   // `nbweaver` value comes back when nothing was gathered.
   std::optional<Json> original;
-  auto existing = metadata.find("nbweaver");
+  const std::string key(TOOL_METADATA_KEY);
+  auto existing = metadata.find(key);
   if (existing != metadata.end() && !existing->is_object()) original = std::move(*existing);
   bool had_object = existing != metadata.end() && !original;
-  Json& n = metadata["nbweaver"];
+  Json& n = metadata[key];
   if (!n.is_object()) n = Json::object();
 
   move_top_level_key(metadata, n, "nbweaver_formats", "formats");
@@ -300,12 +300,12 @@ void normalize_format_metadata(Json& metadata) {
     }
     std::string text = formats->get<std::string>();
     std::string canonical = format_list_to_string(parse_format_list(text, &metadata, false));
-    metadata["nbweaver"]["formats"] = std::move(canonical);
+    metadata[key]["formats"] = std::move(canonical);
   }
 
-  if (metadata["nbweaver"].empty() && !had_object) {
-    if (original) metadata["nbweaver"] = std::move(*original);
-    else metadata.erase("nbweaver");
+  if (metadata[key].empty() && !had_object) {
+    if (original) metadata[key] = std::move(*original);
+    else metadata.erase(key);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "formats/yaml.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
+#include "model/tool_metadata.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/lines.h"
@@ -17,17 +18,9 @@ namespace {
 constexpr std::string_view HEADER_DELIMITER_RE = "^---\\s*$";
 constexpr std::string_view JUPYTER_KEY_RE = "^jupyter\\s*:\\s*$";
 constexpr std::string_view INDENTED_RE = "^\\s";
-// The `nbweaver` object of `metadata`, created when absent; nullptr when the key holds another type.
-Json* nbweaver_object(Json& metadata) {
-  if (!metadata.is_object()) return nullptr;
-  auto it = metadata.find("nbweaver");
-  if (it == metadata.end()) return &(metadata["nbweaver"] = Json::object());
-  return it->is_object() ? &*it : nullptr;
-}
-
 void store_in_nbweaver(Json& metadata, const char* key, const std::optional<std::string>& value) {
   if (!value) return;
-  if (Json* nbw = nbweaver_object(metadata)) (*nbw)[key] = *value;
+  if (Json* nbw = tool_metadata_for_update(metadata)) (*nbw)[key] = *value;
 }
 
 // The pattern of an encoding declaration behind `comment`; "#'" (R spin) declares it with "#".
@@ -132,10 +125,10 @@ std::optional<Json> jupyter_metadata(const std::vector<std::string_view>& jupyte
 
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension) {
   std::vector<std::string> out;
-  if (!find_script_language(extension) || !metadata.is_object()) return out;
-  auto it = metadata.find("nbweaver");
-  if (it == metadata.end() || !it->is_object()) return out;
-  Json& nbw = *it;
+  if (!find_script_language(extension)) return out;
+  Json* own = tool_metadata(metadata);
+  if (!own) return out;
+  Json& nbw = *own;
   if (auto e = nbw.find("executable"); e != nbw.end()) {
     if (e->is_string()) out.push_back("#!" + e->get<std::string>());
     nbw.erase(e);
@@ -220,7 +213,7 @@ HeaderReadResult read_header(std::span<const std::string_view> lines, std::strin
       if (blank_count != expected) cell.metadata["lines_to_next_cell"] = blank_count;
       result.first_cell = std::move(cell);
     } else if (auto value = parse_yaml(root + "\n"); value.ok()) {
-      if (Json* nbw = nbweaver_object(result.metadata)) (*nbw)["root_level_metadata"] = std::move(value.value());
+      if (Json* nbw = tool_metadata_for_update(result.metadata)) (*nbw)["root_level_metadata"] = std::move(value.value());
     }
   }
   result.has_header = !walk.jupyter_lines.empty();

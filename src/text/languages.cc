@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "model/tool_metadata.h"
 #include "util/lines.h"
 #include "util/regex.h"
 #include "util/utf8.h"
@@ -117,8 +118,7 @@ const std::string* kernel_language(const Json& metadata) {
 }
 
 const std::string* main_language(const Json& metadata) {
-  const Json* own = value_at(metadata, "nbweaver");
-  return own ? text_at(*own, "main_language") : nullptr;
+  return tool_metadata_text(metadata, "main_language");
 }
 
 // Extensions that name a language in a spelling the table keeps under another row.
@@ -201,13 +201,7 @@ std::string vote_main_language(const std::vector<Cell>& cells) {
 }
 
 void record_main_language(Json& metadata, const std::string& main) {
-  if (!metadata.is_object()) return;
-  auto it = metadata.find("nbweaver");
-  if (it == metadata.end()) {
-    metadata["nbweaver"] = Json::object({{"main_language", main}});
-  } else if (it->is_object()) {
-    (*it)["main_language"] = main;
-  }
+  if (Json* own = tool_metadata_for_update(metadata)) (*own)["main_language"] = main;
 }
 
 // Writes a cell of a second language back as a cell magic in front of its source.

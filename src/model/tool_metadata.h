@@ -1,0 +1,35 @@
+// The tool's own object in a notebook's metadata (`metadata["nbweaver"]`): the paired `formats`,
+// the `text_representation` of a text file, the metadata filters and the main language.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/json.h"
+
+namespace nbw {
+
+/// The key of the tool's own object in a notebook's metadata.
+inline constexpr std::string_view TOOL_METADATA_KEY = "nbweaver";
+
+/// The tool's object in `notebook_metadata`; nullptr when absent or not an object.
+const Json* tool_metadata(const Json& notebook_metadata);
+
+/// The tool's object in `notebook_metadata`, for changing it; nullptr when absent or not an object.
+Json* tool_metadata(Json& notebook_metadata);
+
+/// The tool's object, added empty when absent; nullptr when `notebook_metadata` is not an object or
+/// the key holds something other than an object (left as it is).
+Json* tool_metadata_for_update(Json& notebook_metadata);
+
+/// Removes the tool's object when it is an empty object.
+void drop_empty_tool_metadata(Json& notebook_metadata);
+
+/// The text entry `key` of the tool's object; nullptr when the object, the entry or its text is missing.
+const std::string* tool_metadata_text(const Json& notebook_metadata, std::string_view key);
+
+/// The tool's `text_representation` object (how a text file recorded its own format); nullptr when
+/// absent or not an object.
+const Json* text_representation(const Json& notebook_metadata);
+
+}  // namespace nbw
