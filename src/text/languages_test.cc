@@ -7,16 +7,17 @@
 namespace nbw {
 namespace {
 
-TEST(LanguagesTable, HasFortyRowsWithUniqueExtensions) {
+TEST(LanguagesTable, EveryRowHasItsOwnExtensionACommentAndALanguage) {
   const auto& table = language_table();
-  ASSERT_EQ(table.size(), 40u);
+  ASSERT_FALSE(table.empty());
   std::set<std::string_view> extensions;
   for (const ScriptLanguage& row : table) {
-    EXPECT_TRUE(row.extension.starts_with('.')) << row.extension;
+    EXPECT_TRUE(row.extension.size() > 1 && row.extension.starts_with('.')) << row.extension;
     EXPECT_FALSE(row.comment.empty()) << row.extension;
-    extensions.insert(row.extension);
+    EXPECT_FALSE(row.language.empty()) << row.extension;
+    EXPECT_TRUE(extensions.insert(row.extension).second) << "twice: " << row.extension;
+    EXPECT_EQ(find_script_language(row.extension), &row) << row.extension;
   }
-  EXPECT_EQ(extensions.size(), 40u);
   EXPECT_EQ(table.front().extension, ".py");
   EXPECT_EQ(table.back().extension, ".go");
 }
