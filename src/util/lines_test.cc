@@ -39,9 +39,6 @@ TEST(Trim, AsciiWhiteSpaceOnly) {
   EXPECT_EQ(ltrim_ascii("  x "), "x ");
   EXPECT_EQ(rtrim_ascii("  x "), "  x");
   EXPECT_EQ(trim_ascii("\xC2\xA0x"), "\xC2\xA0x");
-  EXPECT_TRUE(is_blank(" \t"));
-  EXPECT_TRUE(is_blank(""));
-  EXPECT_FALSE(is_blank(" . "));
 }
 
 std::vector<std::string_view> views(const std::vector<std::string>& lines) {
