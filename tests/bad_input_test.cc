@@ -269,7 +269,7 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
     return out;
   });
   config_case("invalid UTF-8", "nbweaver.toml", [] { return std::string("formats = \"ipynb,py\xff\"\n"); });
-  config_case("NUL bytes", "nbweaver.toml", [] { return std::string("formats = \"ipynb\0\"\n", 21); });
+  config_case("NUL bytes", "nbweaver.toml", [] { return std::string("formats = \"ipynb\0\"\n", 19); });
   config_case("wrong types", "nbweaver.json", [] { return std::string(R"({"formats": 5, "comment_magics": "yes"})"); });
   config_case("over 16 MB", "nbweaver.toml", [] { return "formats = \"" + std::string(17u << 20, 'x') + "\"\n"; });
   for (const auto& [name, make] : std::vector<std::pair<std::string, std::string>>{
