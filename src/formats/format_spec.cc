@@ -296,7 +296,10 @@ std::string format_to_string(const FormatSpec& spec) {
   auto prefix = spec.find("prefix");
   if (prefix != spec.end() && prefix->second.is_string()) s = prefix->second.get<std::string>() + "/" + s;
   std::string_view name = spec_text(spec, "format_name");
-  if (!name.empty() && (!is_markdown_extension(ext) || name == "myst" || name == "pandoc")) {
+  // A Markdown file is read as Markdown whether or not the name says so; any other name must stay,
+  // or the printed form would read as another format.
+  const bool implied = is_markdown_extension(ext) && (name == "markdown" || name == "rmarkdown");
+  if (!name.empty() && !implied) {
     s += ':';
     s += name;
   }

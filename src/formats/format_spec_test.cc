@@ -84,6 +84,11 @@ TEST(FormatParse, ParsesAndPrintsBack) {
       {"myst", R"({"extension": ".md", "format_name": "myst"})", "md:myst"},
       {"pandoc", R"({"extension": ".md", "format_name": "pandoc"})", "md:pandoc"},
       {"md:markdown", R"({"extension": ".md", "format_name": "markdown"})", "md"},
+      {"Rmd:rmarkdown", R"({"extension": ".Rmd", "format_name": "rmarkdown"})", "Rmd"},
+      // A name the extension does not imply is printed, so that the printed form reads back.
+      {"md:percent", R"({"extension": ".md", "format_name": "percent"})", "md:percent"},
+      {"o///md:percent", R"({"extension": ".md", "format_name": "percent", "prefix": "o//"})", "o///md:percent"},
+      {"md:quarto", R"({"extension": ".md", "format_name": "quarto"})", "md:quarto"},
       {"py:bare", R"({"extension": ".py", "format_name": "nomarker"})", "py:nomarker"},
       {".nb.py", R"({"extension": ".py", "suffix": ".nb"})", ".nb.py"},
       {"nb.py", R"({"extension": ".py", "suffix": "nb"})", "nb.py"},

@@ -563,6 +563,40 @@ bool is_bare_chunk_name(std::string_view s) {
   });
 }
 
+// True when `code` reads back from a chunk header as this R code: one option value that leaves no
+// quote or bracket open (an open one would take the options after it) and that no other value form
+// claims first.
+bool reads_back_as_r_code(std::string_view code) {
+  if (code.empty() || trim(code).size() != code.size()) return false;
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (quote) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (is_quote(c)) {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      return false;
+    }
+  }
+  if (depth != 0 || quote != 0) return false;
+  const Json back = chunk_option_value(code);
+  return back.is_string() && back.get_ref<const std::string&>().size() == code.size() + 8 &&
+         std::string_view(back.get_ref<const std::string&>()).substr(8) == code;
+}
+
 }  // namespace
 
 std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
@@ -586,8 +620,11 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
       out += value.get<bool>() ? "TRUE" : "FALSE";
     } else if (value.is_string()) {
       const std::string& s = value.get_ref<const std::string&>();
-      if (raw_key != "active" && s.starts_with("#R_CODE#")) {
+      if (raw_key != "active" && s.starts_with("#R_CODE#") && reads_back_as_r_code(std::string_view(s).substr(8))) {
         out += std::string_view(s).substr(8);
+      } else if (raw_key != "active" && s.starts_with("#R_CODE#")) {
+        // Code that would not read back as one option goes as the text it is held as.
+        append_json_string(out, s);
       } else if (raw_key != "active" && needs_escapes_in_chunk(s)) {
         append_json_string(out, s);
       } else if (raw_key != "active" && s.find('"') != std::string::npos) {

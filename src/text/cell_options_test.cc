@@ -279,6 +279,9 @@ TEST(ChunkOptions, WritesRChunkHeaders) {
        R"j(r active="Rmd", c=png, p="plain", q='say "hi"')j"},
       {"R", R"({"v": ["a", 1, "b\"c"], "o": {"k": null}, " padded ": 1})",
        R"j(r padded=1, o={"k":null}, v=c("a", 1, "b\"c"))j"},
+      // Balanced R code stays bare; code that would take the next option is written as its text.
+      {"R", R"j({"a": "#R_CODE#f(x, y)", "b": "#R_CODE#f(x", "c": true})j",
+       R"j(r a=f(x, y), b="#R_CODE#f(x", c=TRUE)j"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_chunk_options(c.language, J(c.metadata)), c.text) << c.metadata;
@@ -296,6 +299,13 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
       R"({"name": " padded"})",
       R"({"name": "say \"hi\""})",
       R"({"name": ""})",
+      // R code that leaves a bracket or a quote open, holds a comma, or reads as another value
+      // form: written bare it would take the options after it, or read as something else.
+      R"({"a": "#R_CODE#TRUE( x y=1", "b": true})",
+      R"({"a": "#R_CODE#f(1, 2", "b": "#R_CODE#g[", "c": 1})",
+      R"({"a": "#R_CODE#'open", "z": false})",
+      R"({"a": "#R_CODE#x, y", "b": "#R_CODE#12", "c": "#R_CODE# padded "})",
+      R"({"a": "#R_CODE#say \"hi\" (", "b": true})",
   };
   for (const char* text : maps) {
     const Json metadata = J(text);
