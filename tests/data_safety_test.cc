@@ -286,6 +286,11 @@ TEST_F(DataSafety, AnOpenStringDoesNotSwallowLaterCells) {
       {"py:light", {{"markdown", "## M"}, {"code", "f('''\n# bold\n\nx"}, {"markdown", "a '''"}, {"code", "y = 1"}}},
       {"md", {{"code", R"(s = """open)"}, {"markdown", R"(text """)"}, {"code", "x = 1"}}},
       {"Rmd", {{"code", R"(s = """open)"}, {"markdown", R"(text """)"}, {"code", "x = 1"}}},
+      // The next cell's code closes the string: the boundary still holds.
+      {"py:percent", {{"code", R"(""")"}, {"code", R"(""")"}}},
+      {"py:hydrogen", {{"code", R"(a = """)"}, {"code", R"(b = """)"}, {"code", "c = 1"}}},
+      {"py:light", {{"code", "'''"}, {"markdown", ""}}},
+      {"py:light", {{"code", "a = '''"}, {"code", "b = '''"}, {"code", "c = 1"}}},
   };
   for (const Case& c : cases) {
     write("a.ipynb", notebook_of(c.cells));

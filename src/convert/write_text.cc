@@ -244,6 +244,13 @@ ExportedLines with_chunk_line(const ExportedLines& lines) {
   return out;
 }
 
+// True when code of `language` made of `lines` ends inside a string.
+bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) tracker.read_line(line);
+  return tracker.is_quoted();
+}
+
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata, const FormatSpec* defaults) {
@@ -259,10 +266,21 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   ExportedCells exported(nb);
   bool open_spin_chunk = false;
+  const bool percent_markers = row.exporter == ExporterKind::Percent || row.exporter == ExporterKind::Hydrogen;
+  bool open_string = false;
   for (const Cell& cell : nb.cells) {
     auto exporter = create_cell_exporter(row.exporter, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
+    if (open_string) (*exporter)->follow_open_string();
     ExportedLines lines = (*exporter)->cell_to_text();
+    if (percent_markers) {
+      // The reader takes a marker met inside a string for code when the string closes later on:
+      // after code that leaves one open, the next marker must say that it starts a cell.
+      const std::span<const std::string_view> written = lines.views();
+      const std::span<const std::string_view> body = written.empty() ? written : written.subspan(1);
+      open_string = (*exporter)->is_code() && (leaves_string_open(body, main_language) ||
+                                               leaves_string_open(body, (*exporter)->state().language));
+    }
     if (row.exporter == ExporterKind::Spin) {
       const bool code = (*exporter)->is_code();
       if (open_spin_chunk && code && !spin_chunk_runs_on(lines.views())) {

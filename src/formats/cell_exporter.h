@@ -36,6 +36,7 @@ struct ExporterState {
   bool use_runtools = false;
   std::optional<uint64_t> lines_to_next_cell;
   std::optional<uint64_t> lines_to_end_of_cell_marker;
+  bool after_open_string = false;  ///< the cell before left a string open: the marker says a cell starts
 };
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
@@ -80,6 +81,8 @@ class CellExporter {
   virtual bool is_code() const;
   /// The exporter's state (after `cell_to_text` it holds the metadata as written).
   const ExporterState& state() const { return state_; }
+  /// Tells the exporter, before `cell_to_text`, that the cell before left a string open.
+  void follow_open_string() { state_.after_open_string = true; }
 
  protected:
   explicit CellExporter(ExporterState state) : state_(std::move(state)) {}

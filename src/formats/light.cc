@@ -281,7 +281,15 @@ class LightExporter final : public CellExporter {
     for (size_t i = 1; i + 1 < body.size(); ++i) {
       if (is_blank_line(body[i])) return true;
     }
-    return false;
+    // Code that leaves a string open would run on into the cells after it: its end marker ends it.
+    return leaves_string_open(body, state_.language) || leaves_string_open(body, state_.default_language);
+  }
+
+  static bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+    if (!any_line_contains(lines, "'") && !any_line_contains(lines, "\"")) return false;
+    QuoteTracker tracker(language);
+    for (std::string_view line : lines) tracker.read_line(line);
+    return tracker.is_quoted();
   }
 
   ExportedLines code_to_text(bool as_code) {

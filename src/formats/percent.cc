@@ -109,9 +109,10 @@ class PercentReader final : public CellReaderBase {
 
   // The index of the next marker, or the number of lines. A marker inside a string of the cell's
   // code is code when the string closes before the next marker; otherwise the cell left its string
-  // open and must not swallow the cells written after it. A marker of a Markdown or raw cell
-  // always starts one: the writer escapes every marker-like line of a cell, and text after a
-  // marker is no code, so quotes in it cannot close a string of the code before.
+  // open and must not swallow the cells written after it. A marker with a cell-type tag always
+  // starts one: the writer escapes every marker-like line of a cell, text after a marker is no
+  // code (so quotes in it cannot close a string of the code before), and the writer tags the
+  // marker of a code cell that follows code leaving a string open.
   size_t find_next_marker(std::span<const std::string_view> lines) const {
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
     auto marker = [this](std::string_view line) { return is_marker(line); };
@@ -119,7 +120,7 @@ class PercentReader final : public CellReaderBase {
     QuotedBoundaryScan scan;
     tracker.read_line(lines[0]);
     for (size_t i = 1; i < lines.size(); ++i) {
-      if (is_marker(lines[i]) && (!tracker.is_quoted() || is_text_marker(lines[i]) ||
+      if (is_marker(lines[i]) && (!tracker.is_quoted() || is_typed_marker(lines[i]) ||
                                   !quoted_boundary_is_code(lines, i, tracker, marker, continues,
                                                           QuotedBoundaryRule{true, true}, scan))) {
         return i;
@@ -129,9 +130,9 @@ class PercentReader final : public CellReaderBase {
     return lines.size();
   }
 
-  bool is_text_marker(std::string_view line) const {
+  bool is_typed_marker(std::string_view line) const {
     return line.find("[markdown]") != std::string_view::npos || line.find("[md]") != std::string_view::npos ||
-           line.find("[raw]") != std::string_view::npos;
+           line.find("[raw]") != std::string_view::npos || line.find("[code]") != std::string_view::npos;
   }
 
   size_t read_cell_body(std::span<const std::string_view> lines) override {
@@ -205,7 +206,11 @@ class PercentExporter final : public CellExporter {
       }
     }
     bool code = is_code();
-    if (!code) s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+    if (!code) {
+      s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
+    } else if (s.after_open_string && s.cell_type == CellType::Code) {
+      s.metadata["cell_type"] = "code";  // written as the tag "[code]"
+    }
     std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
 
     bool written_as_code = code && active;

@@ -107,7 +107,10 @@ void parse_script_options(ReaderState& state, std::string_view text) {
   struct Tag {
     std::string_view text, cell_type, region_name;
   };
-  for (const Tag& tag : {Tag{"[markdown]", "markdown", ""}, Tag{"[raw]", "raw", ""}, Tag{"[md]", "markdown", "md"}}) {
+  // "[code]" is written only where a marker must say that it starts a cell (after code that left
+  // a string open).
+  for (const Tag& tag : {Tag{"[markdown]", "markdown", ""}, Tag{"[raw]", "raw", ""}, Tag{"[md]", "markdown", "md"},
+                         Tag{"[code]", "code", ""}}) {
     if (title.find(tag.text) == std::string::npos) continue;
     std::string rest;
     rest.reserve(title.size());

@@ -11,7 +11,7 @@
 namespace nbw {
 
 /// Parses the option text after a script cell marker into `metadata`: JSON detection, title,
-/// "[markdown]"/"[raw]"/"[md]" tags (to `cell_type`, `region_name`), `cell_depth`, `title`.
+/// "[markdown]"/"[raw]"/"[md]"/"[code]" tags (to `cell_type`, `region_name`), `cell_depth`, `title`.
 void parse_script_options(ReaderState& state, std::string_view text);
 
 /// Decodes a script cell body: triple-quoted Markdown (".py"), commented-out cells, magic
