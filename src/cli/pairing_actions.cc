@@ -11,9 +11,9 @@
 #include "cli/path_names.h"
 #include "convert/combine_unchanged.h"
 #include "convert/read_text.h"
-#include "convert/text_core.h"
 #include "convert/write_text.h"
 #include "formats/format_spec.h"
+#include "formats/registry.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
 #include "pairing/paired_paths.h"
@@ -76,7 +76,7 @@ Status<CliError> check_format_list(std::string_view formats, const Json& metadat
       if (!extension.empty() && extension != ".ipynb" && extension != ".auto") {
         auto row = find_text_format(extension, name.empty() ? std::nullopt : std::optional(name));
         if (!row) return fail(CliError::from(NotebookError::format(std::move(row.error()))));
-        if (auto refused = refuse_external_format((*row)->format_name)) return fail(CliError::from(*refused));
+        if (auto refused = refusal(**row)) return fail(CliError::from(*refused));
       }
     }
     if (comma == std::string_view::npos) return Unit{};

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "convert/combine_match.h"
+#include "formats/markdown.h"
+#include "formats/registry.h"
 #include "model/metadata_filter.h"
 #include "model/tool_metadata.h"
 
@@ -27,12 +29,10 @@ std::optional<std::string> spec_string(const FormatSpec* spec, std::string_view 
   return it->second.get<std::string>();
 }
 
-bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".markdown" || ext == ".Rmd"; }
-
 // What the combination needs to know about the text file's format.
 struct TextFileFormat {
   std::string extension;
-  std::string format_name;
+  FamilyLosses losses;  // of the format's family, when it names one
   bool markdown_version_1 = false;
 };
 
@@ -41,8 +41,9 @@ TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt
   const Json* representation = text_representation(text_metadata);
   TextFileFormat format;
   format.extension = spec_string(fmt, "extension").value_or(string_at(representation, "extension").value_or(""));
-  format.format_name =
+  const std::string format_name =
       spec_string(fmt, "format_name").value_or(string_at(representation, "format_name").value_or(""));
+  if (const FormatFamily* family = find_family(format_name)) format.losses = family->losses;
   format.markdown_version_1 =
       is_markdown_extension(format.extension) && string_at(representation, "format_version") == "1.0";
   return format;
@@ -67,8 +68,7 @@ Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_
 // The cell filter of every matched cell (before the spin rule): formats that cannot carry cell
 // metadata must not erase the notebook's.
 std::optional<std::string> cell_filter(const Json& metadata, const TextFileFormat& format) {
-  const std::string& name = format.format_name;
-  if (name == "sphinx" || name == "marimo" || name == "nomarker" || format.markdown_version_1) return "-all";
+  if (format.losses.no_cell_metadata_in_text || format.markdown_version_1) return "-all";
   return string_at(tool_metadata(metadata), "cell_metadata_filter");
 }
 
@@ -97,8 +97,8 @@ Notebook combine_text_with_notebook(Notebook text_nb, const Notebook& nb, const 
       result.cells.push_back(std::move(text_cell));
       continue;
     }
-    // Spin texts carry no metadata on their Markdown lines.
-    const bool keep_notebook_metadata = format.format_name == "spin" && text_cell.cell_type != CellType::Code;
+    const bool keep_notebook_metadata =
+        format.losses.no_text_cell_metadata_in_text && text_cell.cell_type != CellType::Code;
     const std::optional<std::string_view> cell_filter_text =
         keep_notebook_metadata ? std::optional<std::string_view>("-all")
                                : (filter ? std::optional<std::string_view>(*filter) : std::nullopt);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/registry.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
 #include "model/tool_metadata.h"
@@ -122,7 +123,13 @@ Json without_ignored_cell_keys(const Json& metadata) {
   return result;
 }
 
-std::string spec_format_name(const FormatSpec* fmt) { return fmt ? std::string(spec_text(*fmt, "format_name")) : ""; }
+// The family of the compared text's format, when one is given.
+const FormatFamily* family_of(const FormatSpec* fmt) {
+  if (!fmt) return nullptr;
+  if (const FormatFamily* named = find_family(spec_text(*fmt, "format_name"))) return named;
+  auto row = find_text_format(spec_text(*fmt, "extension"));
+  return row ? (*row)->family : nullptr;
+}
 
 // What the text format is allowed to lose in a round trip.
 struct Tolerances {
@@ -131,21 +138,22 @@ struct Tolerances {
   bool ignore_layout_keys = false;
   bool final_blank_line_may_differ = false;
   bool raw_may_come_back_as_markdown = false;  // a format without raw cells writes them as text
+  bool kernelspec_may_be_missing = false;
 
   bool metadata_may_be_missing(CellType type) const {
     return type == CellType::Code ? code_metadata_may_be_missing : text_metadata_may_be_missing;
   }
 };
 
-Tolerances tolerances_for(std::string_view format_name, bool allow_expected_differences) {
+Tolerances tolerances_for(const FamilyLosses& losses, bool allow_expected_differences) {
   Tolerances t;
   if (!allow_expected_differences) return t;
-  const bool sphinx_or_marimo = format_name == "sphinx" || format_name == "marimo";
-  t.code_metadata_may_be_missing = sphinx_or_marimo;
-  t.text_metadata_may_be_missing = sphinx_or_marimo || format_name == "spin";
+  t.code_metadata_may_be_missing = losses.code_cell_metadata;
+  t.text_metadata_may_be_missing = losses.text_cell_metadata;
   t.ignore_layout_keys = true;
   t.final_blank_line_may_differ = true;
-  t.raw_may_come_back_as_markdown = format_name == "sphinx";
+  t.raw_may_come_back_as_markdown = losses.raw_cells;
+  t.kernelspec_may_be_missing = losses.kernelspec;
   return t;
 }
 
@@ -156,8 +164,8 @@ std::string type_name(const Cell& cell) { return std::string(cell_type_name(cell
 class PairComparison {
  public:
   PairComparison(const FormatSpec* fmt, bool allow_expected_differences, bool stop_at_first)
-      : fmt_(fmt), format_name_(spec_format_name(fmt)), allow_(allow_expected_differences), stop_(stop_at_first),
-        tolerances_(tolerances_for(format_name_, allow_expected_differences)) {}
+      : losses_(family_of(fmt) ? family_of(fmt)->losses : FamilyLosses{}), stop_(stop_at_first),
+        tolerances_(tolerances_for(losses_, allow_expected_differences)) {}
 
   std::optional<std::string> run(const Notebook& candidate, const Notebook& reference) {
     if (auto message = compare_cells(candidate, reference)) return message;
@@ -167,9 +175,9 @@ class PairComparison {
 
  private:
   std::optional<std::string> compare_cells(const Notebook& candidate, const Notebook& reference) {
-    // A sphinx-gallery text always starts with this cell; the notebook it came from may lack it.
-    size_t next = format_name_ == "sphinx" && !candidate.cells.empty() &&
-                          candidate.cells.front().source == "%matplotlib inline"
+    // Some texts always start with a cell of their own; the notebook they came from may lack it.
+    size_t next = !losses_.leading_cell.empty() && !candidate.cells.empty() &&
+                          candidate.cells.front().source == losses_.leading_cell
                       ? 1
                       : 0;
     const size_t count = reference.cells.size();
@@ -264,8 +272,8 @@ class PairComparison {
   }
 
   std::optional<std::string> compare_notebook_metadata(const Notebook& candidate, const Notebook& reference) {
-    if (format_name_ == "marimo") return std::nullopt;
-    const bool drop_kernelspec = allow_ && fmt_ && spec_text(*fmt_, "extension") == ".qmd";
+    if (losses_.notebook_metadata) return std::nullopt;
+    const bool drop_kernelspec = tolerances_.kernelspec_may_be_missing;
     const Json expected = comparable_notebook_metadata(reference, drop_kernelspec);
     const Json actual = comparable_notebook_metadata(candidate, drop_kernelspec);
     if (same_json(expected, actual)) return std::nullopt;
@@ -290,9 +298,7 @@ class PairComparison {
     return join_lines(parts, " | ");
   }
 
-  const FormatSpec* fmt_;
-  const std::string format_name_;
-  const bool allow_;
+  const FamilyLosses losses_;
   const bool stop_;
   const Tolerances tolerances_;
   std::set<size_t> differing_cells_;

@@ -10,9 +10,9 @@
 #include "formats/guess.h"
 #include "formats/header.h"
 #include "formats/registry.h"
-#include "formats/sphinx.h"
 #include "model/metadata_filter.h"
 #include "text/languages.h"
+#include "util/comma_list.h"
 #include "util/lines.h"
 
 namespace nbw {
@@ -86,8 +86,7 @@ void drop_derivable_main_language(Json& metadata, std::string_view ext) {
 Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpec spec, const TextFormat& row,
                                                 const FormatSpec* defaults, bool& has_header,
                                                 std::string_view source_name, std::vector<std::string>* warnings) {
-  std::string_view format_name = spec_text(spec, "format_name");
-  if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
+  if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const bool as_raw_cell = spec_bool(spec, "root_level_metadata_as_raw_cell", true);
 
@@ -104,20 +103,19 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
 
   std::vector<Cell> cells;
   if (header.first_cell) cells.push_back(std::move(*header.first_cell));
-  const bool sphinx = format_name == "sphinx";
-  if (sphinx) cells.push_back(new_cell(CellType::Code, "%matplotlib inline"));
-  std::vector<SphinxCellOrigin> origins(sphinx ? cells.size() : 0, SphinxCellOrigin::Other);
+  std::unique_ptr<TextReadRules> rules = create_text_read_rules(row);
+  if (rules) rules->begin(cells);
 
-  if (header.start_line < lines.size() && row.reader != ReaderKind::NoReader) {
+  if (header.start_line < lines.size()) {
     const ReaderOptions options = reader_options(spec);
     std::optional<std::string_view> language;
     if (main_language) language = *main_language;
     std::span<const std::string_view> all(lines);
     for (size_t pos = header.start_line; pos < lines.size();) {
-      auto reader = create_cell_reader(options, language);
+      auto reader = create_cell_reader(row, options, language);
       if (!reader.ok()) return std::move(reader).error();
       CellRead read = (*reader)->read(all.subspan(pos));
-      if (sphinx) origins.push_back(sphinx_cell_origin(all.subspan(pos), read.consumed));
+      if (rules) rules->cell_read(all.subspan(pos), read.consumed);
       cells.push_back(std::move(read.cell));
       if (read.consumed == 0) break;
       pos += read.consumed;
@@ -125,11 +123,11 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   }
 
   const bool header_names_main_language = names_main_language(metadata);
-  settle_cell_languages(metadata, cells, ext, split_name_list(spec_text(spec, "custom_cell_magics")));
+  settle_cell_languages(metadata, cells, ext, split_comma_list(spec_text(spec, "custom_cell_magics")));
   if (header.has_header && !header_names_main_language) drop_derivable_main_language(metadata, ext);
   has_header = header.has_header;
   seed_metadata_filters(metadata, header.has_header, seeded_cell_keys(cells));
-  if (sphinx) settle_sphinx_separators(cells, origins);
+  if (rules) rules->end(cells);
 
   Notebook nb;
   nb.nbformat = 4;

@@ -5,18 +5,6 @@
 
 namespace nbw {
 
-std::optional<NotebookError> refuse_external_format(std::string_view format_name) {
-  if (format_name == "myst") {
-    return NotebookError::other(
-        "The MyST format requires an external converter, which this implementation (nbweaver) does not provide");
-  }
-  if (format_name == "pandoc" || format_name == "quarto" || format_name == "marimo") {
-    return NotebookError::other("The '" + std::string(format_name) +
-                                "' format requires an external converter not yet implemented in nbweaver");
-  }
-  return std::nullopt;
-}
-
 void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const FormatSpec* defaults) {
   static constexpr std::array<std::string_view, 13> kInherited = {
       "comment_magics",        "hide_notebook_metadata",     "root_level_metadata_as_raw_cell",
@@ -35,21 +23,6 @@ void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const Fo
   }
   if (!defaults) return;
   for (const auto& [key, value] : *defaults) spec.emplace(key, value);
-}
-
-std::vector<std::string> split_name_list(std::string_view text) {
-  std::vector<std::string> names;
-  if (text.empty()) return names;
-  size_t start = 0;
-  while (true) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
-      names.emplace_back(text.substr(start));
-      return names;
-    }
-    names.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
 }
 
 }  // namespace nbw

@@ -2,7 +2,6 @@
 #include "convert/write_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,8 +12,6 @@
 #include "formats/guess.h"
 #include "formats/header.h"
 #include "formats/registry.h"
-#include "formats/sphinx.h"
-#include "formats/spin.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/files.h"
@@ -52,8 +49,6 @@ std::string with_crlf(std::string_view text) {
 // More blank lines than this, requested by all cells' `lines_to_next_cell` together, is refused
 // rather than written: no real notebook asks for it, and a hostile one could exhaust memory.
 constexpr uint64_t kMaxRequestedBlankLines = 1'000'000;
-
-bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".Rmd" || ext == ".markdown"; }
 
 // The exported lines of all cells. Lines that view the cell's own source are kept as views (the
 // notebook outlives the writing); the others are copied into large blocks as soon as they are
@@ -116,83 +111,54 @@ class ExportedCells {
   std::vector<Range> cells_;
 };
 
-// The cell the sphinx reader adds in front of every text, as written: plain, or commented with the
-// comment of whatever language the notebook declares ("# ", "// ").
-bool is_sphinx_magic_cell(std::span<const std::string_view> lines) {
-  constexpr std::string_view kMagic = "%matplotlib inline";
-  if (lines.size() != 1 || !lines[0].ends_with(kMagic)) return false;
-  const std::string_view comment = lines[0].substr(0, lines[0].size() - kMagic.size());
-  if (comment.empty()) return true;
-  if (comment.size() < 2 || comment.back() != ' ') return false;
-  return std::all_of(comment.begin(), comment.end() - 1, [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
-}
-
-std::string_view first_line(std::span<const std::string_view> lines) {
-  return lines.empty() ? std::string_view() : lines[0];
-}
-
-// Settings of the assembly that do not change from cell to cell.
-struct Assembly {
-  std::string_view ext;
-  bool sphinx = false;
-  bool split_at_heading = false;
-};
-
 // The lines of all cells, each followed by its blank lines and separators. Built from the last
 // cell to the first in one buffer filled from its end, so that "the text after the cell" that the
 // PEP 8 rule reads is always a contiguous view and nothing is copied twice.
-Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported,
-                                                                     const Assembly& how) {
-  const std::vector<ExportedCells::Range>& cells = exported.cells();
-  auto lines_of = [&](size_t i) { return exported.lines_of(i); };
+Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported, std::string_view ext,
+                                                                     TextWriteRules* rules) {
+  const std::vector<ExportedCells::Range>& ranges = exported.cells();
   uint64_t capacity = 0;
   uint64_t requested_blank_lines = 0;
-  for (const ExportedCells::Range& cell : cells) {
+  std::vector<WrittenCell> cells;
+  cells.reserve(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const ExportedCells::Range& cell = ranges[i];
     requested_blank_lines += cell.lines_to_next_cell.value_or(0);
     if (requested_blank_lines > kMaxRequestedBlankLines) {
       return NotebookError::other("The cells' lines_to_next_cell metadata asks for more than " +
                                   std::to_string(kMaxRequestedBlankLines) + " blank lines");
     }
     capacity += cell.count + cell.lines_to_next_cell.value_or(2) + 2;
+    cells.push_back(WrittenCell{exported.lines_of(i), cell.is_code});
   }
 
   std::vector<std::string_view> buffer(capacity + 1);
   size_t pos = buffer.size();
   auto put = [&](std::string_view line) { buffer[--pos] = line; };
-  // Sphinx: an empty code cell is written as an empty text, told apart by the separator before it.
-  auto empty_sphinx_code = [&](size_t i) {
-    return how.sphinx && i < cells.size() && cells[i].is_code && lines_of(i).size() == 1 &&
-           lines_of(i)[0] == SPHINX_EMPTY_CODE_LINE;
+  auto put_separator_before = [&](size_t i, bool first) {
+    if (!rules) return;
+    if (std::optional<std::string_view> separator = rules->separator_before(cells, i, first)) put(*separator);
   };
+  const bool first_left_out = rules && !cells.empty() && rules->leaves_out_first(cells[0]);
   for (size_t i = cells.size(); i-- > 0;) {
-    const ExportedCells::Range& cell = cells[i];
-    std::span<const std::string_view> lines = lines_of(i);
+    std::span<const std::string_view> lines = cells[i].lines;
     const bool has_next = i + 1 < cells.size();
-    if (how.sphinx && i == 0 && is_sphinx_magic_cell(lines)) {
-      if (empty_sphinx_code(1)) put(SPHINX_SEPARATOR);
+    if (i == 0 && first_left_out) {
+      if (has_next) put_separator_before(1, /*first=*/true);
       continue;
     }
     std::span<const std::string_view> after(buffer.data() + pos, buffer.size() - pos);
 
-    size_t blank_lines = cell.lines_to_next_cell ? *cell.lines_to_next_cell : pep8_blank_lines(lines, after, how.ext);
-    if (how.sphinx && has_next && cells[i + 1].is_code && (cell.is_code || empty_sphinx_code(i + 1))) {
-      put(SPHINX_SEPARATOR);
-    }
-    // A lone separator line right before the next cell would read as a separator.
-    if (how.sphinx && has_next && blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) {
-      blank_lines = 1;
-    }
-    if (is_markdown_extension(how.ext) && has_next && !cell.is_code && !cells[i + 1].is_code) {
-      std::string_view next_first = first_line(lines_of(i + 1));
-      bool heading_splits = how.split_at_heading && !next_first.empty() && next_first.starts_with("#");
-      if (!first_line(lines).starts_with("<!-- #") && !next_first.starts_with("<!-- #") && !heading_splits) {
-        put("");
-      }
+    const std::optional<uint64_t>& asked = ranges[i].lines_to_next_cell;
+    size_t blank_lines = asked ? *asked : pep8_blank_lines(lines, after, ext);
+    if (has_next) {
+      put_separator_before(i + 1, /*first=*/false);
+      if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
     }
     for (size_t k = 0; k < blank_lines; ++k) put("");
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }
-  if (empty_sphinx_code(0)) put(SPHINX_SEPARATOR);
+  if (!cells.empty() && !first_left_out) put_separator_before(0, /*first=*/true);
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
   return buffer;
 }
@@ -233,29 +199,10 @@ void name_the_written_format(Json& metadata, const TextFormat& row) {
   (*representation)["format_name"] = std::string(row.format_name);
 }
 
-// `lines` after a bare "#+": a spin code cell that follows a chunk opened by "#+" would otherwise
-// read back as part of it.
-ExportedLines with_chunk_line(const ExportedLines& lines) {
-  ExportedLines out;
-  out.push_back("#+");
-  // An empty body would read back as a blank line after the chunk line.
-  if (lines.size() == 1 && lines[0].empty()) return out;
-  for (std::string_view line : lines.views()) out.push_back(line);
-  return out;
-}
-
-// True when code of `language` made of `lines` ends inside a string.
-bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
-  QuoteTracker tracker(language);
-  for (std::string_view line : lines) tracker.read_line(line);
-  return tracker.is_quoted();
-}
-
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata, const FormatSpec* defaults) {
-  std::string_view format_name = spec_text(spec, "format_name");
-  if (std::optional<NotebookError> refused = refuse_external_format(row.format_name)) return *refused;
+  if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const std::string main_language = notebook_language(metadata, ext).value_or("python");
   fill_options_from_metadata(spec, metadata, defaults);
@@ -264,37 +211,24 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   name_the_written_format(metadata, row);
   std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
 
+  std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);
   ExportedCells exported(nb);
-  bool open_spin_chunk = false;
-  const bool percent_markers = row.exporter == ExporterKind::Percent || row.exporter == ExporterKind::Hydrogen;
-  bool open_string = false;
   for (const Cell& cell : nb.cells) {
-    auto exporter = create_cell_exporter(row.exporter, cell, main_language, spec);
+    auto exporter = create_cell_exporter(row, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
-    if (open_string) (*exporter)->follow_open_string();
+    if (rules) rules->before_cell(**exporter);
     ExportedLines lines = (*exporter)->cell_to_text();
-    if (percent_markers) {
-      // The reader takes a marker met inside a string for code when the string closes later on:
-      // after code that leaves one open, the next marker must say that it starts a cell.
-      const std::span<const std::string_view> written = lines.views();
-      const std::span<const std::string_view> body = written.empty() ? written : written.subspan(1);
-      open_string = (*exporter)->is_code() && (leaves_string_open(body, main_language) ||
-                                               leaves_string_open(body, (*exporter)->state().language));
-    }
-    if (row.exporter == ExporterKind::Spin) {
-      const bool code = (*exporter)->is_code();
-      if (open_spin_chunk && code && !spin_chunk_runs_on(lines.views())) {
-        ExportedLines chunk = with_chunk_line(lines);  // views into `lines`, which stays alive
-        exported.add(cell, **exporter, chunk);
-        continue;  // it opens a chunk itself, so open_spin_chunk stays set
+    if (rules) {
+      // The replacement views `lines`, which stays alive until it is added.
+      if (std::optional<ExportedLines> rewritten = rules->rewrite_cell(lines, **exporter)) {
+        exported.add(cell, **exporter, *rewritten);
+        continue;
       }
-      open_spin_chunk = code && spin_chunk_runs_on(lines.views());
     }
     exported.add(cell, **exporter, lines);
   }
 
-  Assembly how{ext, format_name == "sphinx", spec_bool(spec, "split_at_heading", false)};
-  auto body = assemble_cells(exported, how);
+  auto body = assemble_cells(exported, ext, rules.get());
   if (!body.ok()) return std::move(body).error();
 
   size_t joint = 0;

@@ -92,16 +92,20 @@ bool CellExporter::is_code() const {
   return state_.metadata.contains("active") || has_active_tag(state_.metadata);
 }
 
-ExporterTraits exporter_traits(ExporterKind kind) {
-  switch (kind) {
-    case ExporterKind::Markdown: return {true, false};
-    case ExporterKind::Hydrogen: return {false, false};
-    // These formats have no place for a cell's language: its cell magic line has to stay in the
-    // cell, or the cell would read back in the notebook's language.
-    case ExporterKind::Sphinx:
-    case ExporterKind::Bare: return {false, true};
-    default: return {true, true};
-  }
+void TextWriteRules::before_cell(CellExporter&) {}
+
+std::optional<ExportedLines> TextWriteRules::rewrite_cell(const ExportedLines&, const CellExporter&) {
+  return std::nullopt;
+}
+
+bool TextWriteRules::leaves_out_first(const WrittenCell&) const { return false; }
+
+std::optional<std::string_view> TextWriteRules::separator_before(std::span<const WrittenCell>, size_t, bool) const {
+  return std::nullopt;
+}
+
+size_t TextWriteRules::blank_lines_after(std::span<const WrittenCell>, size_t, size_t blank_lines) const {
+  return blank_lines;
 }
 
 std::vector<std::string_view> source_to_lines(std::string_view source) {
@@ -115,9 +119,8 @@ std::string_view fmt_text(const ExporterState& state, std::string_view key) {
   return state.fmt ? spec_text(*state.fmt, key) : std::string_view();
 }
 
-ExporterState make_exporter_state(ExporterKind kind, const Cell& cell, std::string_view default_language,
+ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell, std::string_view default_language,
                                   const FormatSpec& fmt) {
-  ExporterTraits traits = exporter_traits(kind);
   ExporterState s;
   s.fmt = &fmt;
   s.ext = spec_text(fmt, "extension");

@@ -89,19 +89,44 @@ class CellExporter {
   ExporterState state_;
 };
 
-/// The construction switches of an exporter kind.
+/// One exported cell as the assembly of a whole text sees it.
+struct WrittenCell {
+  std::span<const std::string_view> lines;  ///< the cell's lines, without the blank lines after it
+  bool is_code = false;                     ///< see CellExporter::is_code
+};
+
+/// What a family does around its per-cell exporters when a whole text is written (sphinx:
+/// separator lines, spin: chunk lines, Markdown: blank lines between text cells). A fresh one
+/// serves each text; every rule does nothing by default.
+class TextWriteRules {
+ public:
+  virtual ~TextWriteRules() = default;
+  /// Called on each cell's exporter in order, before it writes the cell.
+  virtual void before_cell(CellExporter& exporter);
+  /// Called on each cell in order with the `lines` its `exporter` wrote: a replacement for them,
+  /// or nothing to keep them. A replacement may view `lines`, which the caller keeps alive.
+  virtual std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter);
+  /// True when the first cell of the text is not written (it is one the family's reader adds).
+  virtual bool leaves_out_first(const WrittenCell& first) const;
+  /// The line written right before cell `i` of `cells`, if any; `first` tells that no cell is
+  /// written before it.
+  virtual std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,
+                                                           bool first) const;
+  /// The blank lines written between cell `i` of `cells` and the next one, given the
+  /// `blank_lines` the cell asks for.
+  virtual size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const;
+};
+
+/// The construction switches of a family's exporter.
 struct ExporterTraits {
   bool language_from_cell_magic = true;  ///< a leading "%%lang" line names the cell's language
   bool comment_magics_default = true;    ///< `comment_magics` when the format options leave it unset
 };
 
-/// The construction switches of `kind`.
-ExporterTraits exporter_traits(ExporterKind kind);
-
 /// The common exporter state for `cell` (source lines, filtered metadata, language, comment
-/// strings, flags, inactive raw cells) before any kind-specific step. `cell` and `fmt` must
+/// strings, flags, inactive raw cells) before any family-specific step. `cell` and `fmt` must
 /// outlive the state.
-ExporterState make_exporter_state(ExporterKind kind, const Cell& cell, std::string_view default_language,
+ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell, std::string_view default_language,
                                   const FormatSpec& fmt);
 
 /// The source text as exporter lines: an empty text gives one empty line, a final line feed one

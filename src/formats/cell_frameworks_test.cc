@@ -1,5 +1,6 @@
-// The cell reader and exporter frameworks: option text, reader selection,
+// The cell reader and exporter frameworks: option text,
 // script body decoding, exporter construction and commented text.
+#include "formats/format_test_support.h"
 #include "formats/registry.h"
 #include "formats/script_body.h"
 
@@ -42,34 +43,6 @@ TEST(CellPredicates, GapToNextCell) {
   for (const Case& c : cases) {
     EXPECT_EQ(gap_to_next_cell(c.end, c.next, c.total, c.explicit_end), c.gap)
         << c.end << " " << c.next << " " << c.total << " " << c.explicit_end;
-  }
-}
-
-TEST(ReaderSelection, FormatNameFirstThenExtension) {
-  struct Case {
-    std::optional<std::string> name, ext;
-    CellReaderKind kind;
-  } cases[] = {
-      {"percent", ".R", CellReaderKind::Percent},
-      {"hydrogen", ".py", CellReaderKind::Hydrogen},
-      {"light", ".md", CellReaderKind::Light},
-      {"spin-r", ".R", CellReaderKind::Spin},
-      {"sphinx-gallery", ".py", CellReaderKind::Sphinx},
-      {"nomarker", ".py", CellReaderKind::Light},
-      {std::nullopt, ".R", CellReaderKind::Spin},
-      {"nomarker", ".r", CellReaderKind::Light},
-      {"nomarker", ".R", CellReaderKind::Light},
-      {std::nullopt, ".markdown", CellReaderKind::Markdown},
-      {std::nullopt, ".Rmd", CellReaderKind::RMarkdown},
-      {std::nullopt, ".qmd", CellReaderKind::Light},
-      {std::nullopt, std::nullopt, CellReaderKind::Light},
-      {"Percent", ".py", CellReaderKind::Light},  // names are exact
-  };
-  for (const Case& c : cases) {
-    ReaderOptions o;
-    o.format_name = c.name;
-    o.extension = c.ext;
-    EXPECT_EQ(select_reader_kind(o), c.kind) << c.name.value_or("-") << " " << c.ext.value_or("-");
   }
 }
 
@@ -238,14 +211,14 @@ TEST(ExporterState, FiltersMetadataAndReadsTheCellMagic) {
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "percent"}};
   Cell cell = new_cell(CellType::Code, "%%bash -e\nls");
   cell.metadata = {{"ExecuteTime", {{"start", 1}}}, {"collapsed", true}, {"scrolled", false}, {"keep", 1}};
-  ExporterState s = make_exporter_state(ExporterKind::Percent, cell, "python", fmt);
+  ExporterState s = make_exporter_state(find_family("percent")->exporter_traits, cell, "python", fmt);
   EXPECT_EQ(s.metadata, (Json{{"keep", 1}, {"language", "bash"}, {"magic_args", "-e"}}));
   EXPECT_EQ(s.language, "bash");
   EXPECT_EQ(strings(s.source.views()), (std::vector<std::string>{"ls"}));
   EXPECT_TRUE(s.comment_magics);
 
   // Hydrogen keeps the magic line and does not comment magics by default.
-  ExporterState h = make_exporter_state(ExporterKind::Hydrogen, cell, "python", fmt);
+  ExporterState h = make_exporter_state(find_family("hydrogen")->exporter_traits, cell, "python", fmt);
   EXPECT_EQ(h.language, "python");
   EXPECT_EQ(h.source.size(), 2u);
   EXPECT_FALSE(h.comment_magics);
@@ -254,11 +227,11 @@ TEST(ExporterState, FiltersMetadataAndReadsTheCellMagic) {
 TEST(ExporterState, RawCellsWithoutActivityBecomeInactive) {
   FormatSpec fmt = {{"extension", ".py"}};
   Cell raw = new_cell(CellType::Raw, "x");
-  ExporterState s = make_exporter_state(ExporterKind::Percent, raw, "python", fmt);
+  ExporterState s = make_exporter_state(find_family("percent")->exporter_traits, raw, "python", fmt);
   EXPECT_EQ(s.metadata, (Json{{"active", ""}}));
 
   raw.metadata = {{"tags", {"active-py"}}};
-  ExporterState tagged = make_exporter_state(ExporterKind::Percent, raw, "python", fmt);
+  ExporterState tagged = make_exporter_state(find_family("percent")->exporter_traits, raw, "python", fmt);
   EXPECT_FALSE(tagged.metadata.contains("active"));
 }
 
@@ -278,7 +251,7 @@ TEST(Exporter, IsCode) {
   for (const Case& c : cases) {
     Cell cell = new_cell(c.type, "x");
     cell.metadata = c.metadata;
-    auto exporter = create_cell_exporter(ExporterKind::Percent, cell, "python", fmt);
+    auto exporter = format_test::exporter_of("percent", cell, "python", fmt);
     ASSERT_TRUE(exporter.ok());
     (*exporter)->cell_to_text();
     EXPECT_EQ((*exporter)->is_code(), c.code) << c.metadata.dump();
@@ -288,7 +261,7 @@ TEST(Exporter, IsCode) {
 TEST(Exporter, RefusesSphinxWithRst2md) {
   Cell cell = new_cell(CellType::Markdown, "x");
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}, {"rst2md", true}};
-  auto exporter = create_cell_exporter(ExporterKind::Sphinx, cell, "python", fmt);
+  auto exporter = format_test::exporter_of("sphinx", cell, "python", fmt);
   ASSERT_FALSE(exporter.ok());
   EXPECT_EQ(exporter.error().display(),
             "The 'rst2md' option is a read only option. The reverse conversion is not implemented. Please either "
@@ -298,7 +271,7 @@ TEST(Exporter, RefusesSphinxWithRst2md) {
 TEST(Exporter, GoCellMagicsAreEscaped) {
   FormatSpec fmt = {{"extension", ".go"}};
   Cell cell = new_cell(CellType::Code, "%%\n%% -args x\n// %%\n%%time");
-  ExporterState s = make_exporter_state(ExporterKind::Percent, cell, "go", fmt);
+  ExporterState s = make_exporter_state(find_family("percent")->exporter_traits, cell, "go", fmt);
   escape_go_cell_magics(s);
   EXPECT_EQ(strings(s.source.views()),
             (std::vector<std::string>{"//gonb:%%", "//gonb:%% -args x", "// //gonb:%%", "%%time"}));
@@ -323,7 +296,7 @@ TEST(CommentedText, TripleQuotesCommentsAndMagics) {
     FormatSpec fmt = {{"extension", ".py"}, {"format_name", c.format_name}};
     Cell cell = new_cell(CellType::Markdown, c.source);
     if (!c.cell_marker.is_null()) cell.metadata["cell_marker"] = c.cell_marker;
-    ExporterState s = make_exporter_state(ExporterKind::Percent, cell, "python", fmt);
+    ExporterState s = make_exporter_state(find_family("percent")->exporter_traits, cell, "python", fmt);
     ExportedLines out;
     out.append(commented_text(s, s.source.views()));
     EXPECT_EQ(join_lines(out.views()), c.text) << c.format_name << " " << c.source;

@@ -45,6 +45,19 @@ class CellReader {
   virtual CellRead read(std::span<const std::string_view> lines) = 0;
 };
 
+/// What a family does around its per-cell readers when a whole text is read (sphinx: a leading
+/// "%matplotlib inline" cell, separators between cells). A fresh one serves each text.
+class TextReadRules {
+ public:
+  virtual ~TextReadRules() = default;
+  /// Called before the body's first cell is read; `cells` holds the cells taken from the header.
+  virtual void begin(std::vector<Cell>& cells) = 0;
+  /// Called after each cell is read from `lines` (which start where the cell starts) with `consumed` lines.
+  virtual void cell_read(std::span<const std::string_view> lines, size_t consumed) = 0;
+  /// Called once every cell is read and the cells' languages are settled.
+  virtual void end(std::vector<Cell>& cells) = 0;
+};
+
 /// The state every reader carries while it reads one cell.
 struct ReaderState {
   std::string ext;               ///< the file extension ("" when unknown to spin/Markdown kinds)

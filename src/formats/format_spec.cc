@@ -1,8 +1,10 @@
-// FormatSpec, the format table, and parsing and printing of format strings such as "py:percent".
+// FormatSpec and parsing and printing of format strings such as "py:percent".
 #include "formats/format_spec.h"
 
 #include <algorithm>
 
+#include "formats/markdown.h"
+#include "formats/registry.h"
 #include "text/languages.h"
 #include "util/lines.h"
 #include "util/utf8.h"
@@ -10,20 +12,6 @@
 namespace nbw {
 
 namespace {
-
-// The script formats, each with one row per language-table row, in table order.
-struct ScriptFamily {
-  std::string_view format_name;
-  ReaderKind reader;
-  ExporterKind exporter;
-};
-
-constexpr ScriptFamily SCRIPT_FAMILIES[] = {
-    {"light", ReaderKind::Light, ExporterKind::Light},
-    {"nomarker", ReaderKind::Light, ExporterKind::Bare},
-    {"percent", ReaderKind::Percent, ExporterKind::Percent},
-    {"hydrogen", ReaderKind::Hydrogen, ExporterKind::Hydrogen},
-};
 
 template <class Range>
 std::string join(const Range& items, std::string_view sep) {
@@ -58,8 +46,6 @@ const std::string* text_at(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
-bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".markdown" || ext == ".Rmd"; }
-
 std::string_view alias_of(std::string_view lowered) {
   for (const auto& [alias, replacement] : format_aliases()) {
     if (alias == lowered) return replacement;
@@ -77,13 +63,13 @@ struct ListedNames {
 
 bool refused_extension(std::string_view extension) {
   return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
-    return row.extension != extension || row.reader == ReaderKind::NoReader;
+    return row.extension != extension || !row.family->refusal.empty();
   });
 }
 
 bool refused_format_name(std::string_view name) {
   return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
-    return row.format_name != name || row.reader == ReaderKind::NoReader;
+    return row.format_name != name || !row.family->refusal.empty();
   });
 }
 
@@ -141,33 +127,6 @@ Status<NbweaverFormatError> split_format_name(std::string_view original, std::st
 }
 
 }  // namespace
-
-const std::vector<TextFormat>& text_formats() {
-  static const std::vector<TextFormat> rows = [] {
-    std::vector<TextFormat> r = {
-        {"markdown", ".md", "", "", ReaderKind::Markdown, ExporterKind::Markdown},
-        {"markdown", ".markdown", "", "", ReaderKind::Markdown, ExporterKind::Markdown},
-        {"rmarkdown", ".Rmd", "", "", ReaderKind::RMarkdown, ExporterKind::RMarkdown},
-    };
-    for (const ScriptFamily& family : SCRIPT_FAMILIES) {
-      for (const ScriptLanguage& lang : language_table()) {
-        r.push_back({family.format_name, lang.extension, lang.comment, lang.comment_suffix, family.reader,
-                     family.exporter});
-      }
-    }
-    r.insert(r.end(), {
-                          {"spin", ".r", "#'", "", ReaderKind::Spin, ExporterKind::Spin},
-                          {"spin", ".R", "#'", "", ReaderKind::Spin, ExporterKind::Spin},
-                          {"sphinx", ".py", "#", "", ReaderKind::Sphinx, ExporterKind::Sphinx},
-                          {"pandoc", ".md", "", "", ReaderKind::NoReader, ExporterKind::NoExporter},
-                          {"quarto", ".qmd", "", "", ReaderKind::NoReader, ExporterKind::NoExporter},
-                          {"marimo", ".py", "", "", ReaderKind::NoReader, ExporterKind::NoExporter},
-                          {"myst", ".md", "", "", ReaderKind::NoReader, ExporterKind::NoExporter},
-                      });
-    return r;
-  }();
-  return rows;
-}
 
 const std::vector<std::string_view>& notebook_extensions() {
   static const std::vector<std::string_view> extensions = [] {

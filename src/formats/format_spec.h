@@ -1,4 +1,4 @@
-// FormatSpec, the format table, and parsing and printing of format strings such as "py:percent".
+// FormatSpec and parsing and printing of format strings such as "py:percent".
 #pragma once
 
 #include <map>
@@ -17,24 +17,17 @@ namespace nbw {
 /// The long form of a format specification: option name -> JSON value, keys in byte order.
 using FormatSpec = std::map<std::string, Json, std::less<>>;
 
-/// The reader family that reads a format-table row (NoReader: the format is refused).
-enum class ReaderKind { Markdown, RMarkdown, Light, Percent, Hydrogen, Sphinx, Spin, NoReader };
+/// How the formats of a family are read and written (see registry.h).
+struct FormatFamily;
 
-/// The exporter family that writes a format-table row (NoExporter: the format is refused).
-enum class ExporterKind { Markdown, RMarkdown, Light, Bare, Percent, Hydrogen, Sphinx, Spin, NoExporter };
-
-/// One row of the format table; the texts view static storage and stay valid forever.
+/// One row of the format table (see registry.h); the texts view static storage and stay valid forever.
 struct TextFormat {
   std::string_view format_name;    // "markdown", "light", "percent", ...
   std::string_view extension;      // with its leading dot
   std::string_view header_prefix;  // written before each header line (the comment for scripts)
   std::string_view header_suffix;  // written after each header line (block-comment languages)
-  ReaderKind reader;
-  ExporterKind exporter;
+  const FormatFamily* family;      // reads and writes the format, or refuses it (never null)
 };
-
-/// TEXT_FORMATS: the 170 rows of the format table in their fixed order (built once, read-only).
-const std::vector<TextFormat>& text_formats();
 
 /// NOTEBOOK_EXTENSIONS: ".ipynb" then each table extension at its first occurrence (45 entries).
 const std::vector<std::string_view>& notebook_extensions();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "formats/registry.h"
 #include "text/languages.h"
+#include "util/utf8.h"
 
 namespace nbw {
 namespace {
@@ -26,45 +30,53 @@ std::string check_error(const char* json) {
 
 TEST(FormatTable, RowsAreInTheirFixedOrder) {
   const auto& rows = text_formats();
-  ASSERT_EQ(rows.size(), 170u);
   const auto& languages = language_table();
+  const size_t per_language_rows = 4 * languages.size();
+  ASSERT_EQ(rows.size(), 3 + per_language_rows + 7);
   EXPECT_EQ(rows[0].extension, ".md");
   EXPECT_EQ(rows[1].extension, ".markdown");
   EXPECT_EQ(rows[2].format_name, "rmarkdown");
   const char* families[] = {"light", "nomarker", "percent", "hydrogen"};
   for (size_t f = 0; f < 4; ++f) {
     for (size_t i = 0; i < languages.size(); ++i) {
-      const TextFormat& row = rows[3 + f * 40 + i];
+      const TextFormat& row = rows[3 + f * languages.size() + i];
       EXPECT_EQ(row.format_name, families[f]);
       EXPECT_EQ(row.extension, languages[i].extension);
       EXPECT_EQ(row.header_prefix, languages[i].comment);
       EXPECT_EQ(row.header_suffix, languages[i].comment_suffix);
     }
   }
-  EXPECT_EQ(rows[43].exporter, ExporterKind::Bare);
-  EXPECT_EQ(rows[43].reader, ReaderKind::Light);
   std::vector<std::string_view> tail;
-  for (size_t i = 163; i < 170; ++i) tail.push_back(rows[i].format_name);
+  for (size_t i = 3 + per_language_rows; i < rows.size(); ++i) tail.push_back(rows[i].format_name);
   EXPECT_EQ(tail, (std::vector<std::string_view>{"spin", "spin", "sphinx", "pandoc", "quarto", "marimo", "myst"}));
-  EXPECT_EQ(rows[163].header_prefix, "#'");
-  EXPECT_EQ(rows[169].reader, ReaderKind::NoReader);
-  EXPECT_EQ(rows[169].exporter, ExporterKind::NoExporter);
+  EXPECT_EQ(rows[3 + per_language_rows].header_prefix, "#'");
 }
 
 TEST(FormatTable, DerivedLists) {
   const auto& extensions = notebook_extensions();
-  ASSERT_EQ(extensions.size(), 45u);
+  ASSERT_FALSE(extensions.empty());
   EXPECT_EQ(extensions[0], ".ipynb");
   EXPECT_EQ(extensions[1], ".md");
   EXPECT_EQ(extensions[3], ".Rmd");
   EXPECT_EQ(extensions[4], ".py");
-  EXPECT_EQ(extensions[44], ".qmd");
+  EXPECT_EQ(extensions.back(), ".qmd");
+  // Each extension of the table once, at its first row.
+  std::vector<std::string_view> expected = {".ipynb"};
+  for (const TextFormat& row : text_formats()) {
+    if (std::find(expected.begin(), expected.end(), row.extension) == expected.end()) expected.push_back(row.extension);
+  }
+  EXPECT_EQ(extensions, expected);
   EXPECT_EQ(format_names(), (std::vector<std::string_view>{"markdown", "rmarkdown", "light", "nomarker", "percent",
                                                            "hydrogen", "spin", "sphinx", "pandoc", "quarto", "marimo",
                                                            "myst"}));
-  EXPECT_EQ(format_option_names().size(), 17u);
-  EXPECT_EQ(boolean_format_options().size(), 8u);
-  EXPECT_EQ(format_aliases().size(), 9u);
+  for (std::string_view key : boolean_format_options()) {
+    EXPECT_NE(std::find(format_option_names().begin(), format_option_names().end(), key), format_option_names().end())
+        << key;
+  }
+  for (const auto& [alias, replacement] : format_aliases()) {
+    EXPECT_EQ(alias, to_lower(alias));
+    EXPECT_TRUE(parse_format(replacement).ok()) << alias << " -> " << replacement;
+  }
 }
 
 // Specification strings that parse and print back, with their long forms.

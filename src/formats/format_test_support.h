@@ -24,13 +24,15 @@ struct ReadResult {
 
 /// Reads every cell of `text` the way the reading core does, one fresh reader per cell; stops
 /// early (rather than loop) at a reader that takes no line.
-inline ReadResult read_all_cells(std::string_view text, const ReaderOptions& options) {
+inline ReadResult read_all_cells(std::string_view text, const ReaderOptions& options, std::string_view family) {
+  const FormatFamily* reading = find_family(family);
+  EXPECT_NE(reading, nullptr) << family;
+  if (!reading) return {};
   std::vector<std::string_view> lines = split_lines(text);
   ReadResult out;
   for (size_t pos = 0; pos < lines.size();) {
-    auto reader = create_cell_reader(options, std::nullopt);
-    EXPECT_TRUE(reader.ok());
-    CellRead read = (*reader)->read(std::span<const std::string_view>(lines).subspan(pos));
+    std::unique_ptr<CellReader> reader = reading->make_reader(options, std::nullopt);
+    CellRead read = reader->read(std::span<const std::string_view>(lines).subspan(pos));
     out.cells.push_back(std::move(read.cell));
     out.consumed.push_back(read.consumed);
     if (read.consumed == 0) break;
@@ -39,10 +41,19 @@ inline ReadResult read_all_cells(std::string_view text, const ReaderOptions& opt
   return out;
 }
 
-/// The text one cell is written as by an exporter of `kind`.
-inline std::string exported_cell(ExporterKind kind, const Cell& cell, std::string_view language,
+/// An exporter of `cell` in the family named `family`, built the way the writing core builds it.
+inline Result<std::unique_ptr<CellExporter>, NotebookError> exporter_of(std::string_view family, const Cell& cell,
+                                                                       std::string_view language,
+                                                                       const FormatSpec& fmt) {
+  const FormatFamily* writing = find_family(family);
+  if (!writing) return NotebookError::other("no family " + std::string(family));
+  return writing->make_exporter(make_exporter_state(writing->exporter_traits, cell, language, fmt), cell, fmt);
+}
+
+/// The text one cell is written as by an exporter of the family named `family`.
+inline std::string exported_cell(std::string_view family, const Cell& cell, std::string_view language,
                                  const FormatSpec& fmt) {
-  auto exporter = create_cell_exporter(kind, cell, language, fmt);
+  auto exporter = exporter_of(family, cell, language, fmt);
   EXPECT_TRUE(exporter.ok());
   return join_lines((*exporter)->cell_to_text().views());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/header.h"
+#include "formats/markdown.h"
 #include "model/tool_metadata.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
@@ -22,8 +23,6 @@ std::string normalize_extension(std::string_view extension) {
   size_t dot = extension.rfind('.');
   return "." + std::string(dot == std::string_view::npos ? extension : extension.substr(dot + 1));
 }
-
-bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".Rmd" || ext == ".markdown"; }
 
 // Calls `fn` on each line of `text` exactly as split_lines gives them, without building the list,
 // until `fn` returns false.

@@ -20,16 +20,16 @@ ReadResult read_cells(std::string_view text, std::string_view ext = ".py",
   options.extension = std::string(ext);
   options.format_name = std::move(format);
   options.cell_markers = std::move(cell_markers);
-  return format_test::read_all_cells(text, options);
+  return format_test::read_all_cells(text, options, "light");
 }
 
 // The lines one cell is written as.
-std::string write_cell(const Cell& cell, ExporterKind kind = ExporterKind::Light, std::string_view ext = ".py",
+std::string write_cell(const Cell& cell, std::string_view family = "light", std::string_view ext = ".py",
                        std::optional<std::string> cell_markers = std::nullopt, std::string_view language = "python") {
   FormatSpec fmt = {{"extension", std::string(ext)},
-                    {"format_name", kind == ExporterKind::Light ? "light" : "nomarker"}};
+                    {"format_name", std::string(family)}};
   if (cell_markers) fmt["cell_markers"] = *cell_markers;
-  return format_test::exported_cell(kind, cell, language, fmt);
+  return format_test::exported_cell(family, cell, language, fmt);
 }
 
 TEST(LightReader, ExplicitCellWithOptionsConsumesItsEndMarker) {
@@ -158,17 +158,17 @@ TEST(LightExporter, MarkersOnlyWhereNeeded) {
 }
 
 TEST(LightExporter, CustomMarkers) {
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), ExporterKind::Light, ".py", "{{{,}}}"),
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), "light", ".py", "{{{,}}}"),
             "# {{{\nx = 1\n\ny = 2\n# }}}");
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1", {{"key", 1}}), ExporterKind::Light, ".py", "region,endregion"),
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1", {{"key", 1}}), "light", ".py", "region,endregion"),
             "# region key=1\nx = 1\n# endregion");
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), ExporterKind::Light, ".py", "+,-"),
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), "light", ".py", "+,-"),
             "# +\nx = 1\n\ny = 2\n# -");
 }
 
 TEST(BareExporter, WritesNoMarkers) {
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2", {{"key", 1}}), ExporterKind::Bare), "x = 1\n\ny = 2");
-  EXPECT_EQ(write_cell(cell_with(CellType::Markdown, "Text"), ExporterKind::Bare), "# Text");
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2", {{"key", 1}}), "nomarker"), "x = 1\n\ny = 2");
+  EXPECT_EQ(write_cell(cell_with(CellType::Markdown, "Text"), "nomarker"), "# Text");
 }
 
 TEST(LightExporter, ShortestFreeEndMarker) {

@@ -612,6 +612,30 @@ class MarkdownExporter final : public CellExporter {
   bool rmarkdown_;
 };
 
+std::string_view first_line(std::span<const std::string_view> lines) {
+  return lines.empty() ? std::string_view() : lines[0];
+}
+
+class MarkdownTextWriteRules : public TextWriteRules {
+ public:
+  explicit MarkdownTextWriteRules(bool split_at_heading) : split_at_heading_(split_at_heading) {}
+
+  // Two text cells in a row are set apart by one more blank line, unless a marker or a heading
+  // that splits cells already tells them apart.
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    if (cells[i].is_code || cells[i + 1].is_code) return blank_lines;
+    const std::string_view next_first = first_line(cells[i + 1].lines);
+    const bool heading_splits = split_at_heading_ && !next_first.empty() && next_first.starts_with("#");
+    if (first_line(cells[i].lines).starts_with("<!-- #") || next_first.starts_with("<!-- #") || heading_splits) {
+      return blank_lines;
+    }
+    return blank_lines + 1;
+  }
+
+ private:
+  bool split_at_heading_;
+};
+
 }  // namespace
 
 bool is_fence_language(std::string_view name) { return fence_languages().contains(name); }
@@ -622,6 +646,8 @@ std::string code_fence_for(std::span<const std::string_view> lines) {
   return std::string(std::max<size_t>(3, longest + 1), '`');
 }
 
+bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".markdown" || ext == ".Rmd"; }
+
 std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
                                                  std::optional<std::string_view> language, bool rmarkdown) {
   std::optional<bool> comment_magics_default;
@@ -629,6 +655,10 @@ std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
   ReaderState state = make_reader_state(options, language, "", rmarkdown ? "R" : "python", comment_magics_default);
   return std::make_unique<MarkdownReader>(std::move(state), rmarkdown, options.split_at_heading,
                                           std::string(language.value_or("")));
+}
+
+std::unique_ptr<TextWriteRules> make_markdown_text_write_rules(const FormatSpec& fmt) {
+  return std::make_unique<MarkdownTextWriteRules>(spec_bool(fmt, "split_at_heading", false));
 }
 
 std::unique_ptr<CellExporter> make_markdown_exporter(ExporterState state, const Cell& cell, bool rmarkdown) {

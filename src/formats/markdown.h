@@ -15,6 +15,9 @@
 
 namespace nbw {
 
+/// True for the extensions of the Markdown family: ".md", ".markdown" and ".Rmd".
+bool is_markdown_extension(std::string_view ext);
+
 /// A reader of one Markdown cell (`rmarkdown` false: ".md", ".markdown") or R Markdown cell
 /// (`rmarkdown` true: ".Rmd"). `language` is the notebook's main language, when it names one.
 std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
@@ -23,6 +26,10 @@ std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
 /// The exporter of one Markdown (`rmarkdown` false) or R Markdown cell, from the common state of
 /// `cell` (see make_exporter_state). `cell` must outlive the exporter.
 std::unique_ptr<CellExporter> make_markdown_exporter(ExporterState state, const Cell& cell, bool rmarkdown);
+
+/// The rules of writing a whole Markdown or R Markdown text: two text cells in a row get one more
+/// blank line between them (unless `fmt`'s `split_at_heading` or a marker sets them apart).
+std::unique_ptr<TextWriteRules> make_markdown_text_write_rules(const FormatSpec& fmt);
 
 /// True when `name` may follow the backticks of a Jupyter code fence: a name of KNOWN_LANGUAGES or
 /// its upper-case form.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_test_support.h"
 #include "formats/registry.h"
 #include "util/lines.h"
 
@@ -27,10 +28,9 @@ std::vector<Cell> read_cells(std::string_view text, const ReaderOptions& options
   std::span<const std::string_view> all(lines);
   std::vector<Cell> cells;
   for (size_t pos = 0; pos < lines.size();) {
-    auto reader = create_cell_reader(options, language);
-    EXPECT_TRUE(reader.ok());
-    if (!reader.ok()) break;
-    CellRead read = (*reader)->read(all.subspan(pos));
+    std::unique_ptr<CellReader> reader =
+        find_family(options.extension == ".Rmd" ? "rmarkdown" : "markdown")->make_reader(options, language);
+    CellRead read = reader->read(all.subspan(pos));
     cells.push_back(std::move(read.cell));
     if (read.consumed == 0) break;
     pos += read.consumed;
@@ -185,10 +185,10 @@ TEST(FenceLanguage, KnownNamesAndTheirUpperCase) {
 }
 
 // The text an exporter writes for `cell` in `format` ("md" or "Rmd" specs).
-std::string export_cell(const Cell& cell, ExporterKind kind, FormatSpec fmt = {},
+std::string export_cell(const Cell& cell, std::string_view family, FormatSpec fmt = {},
                         std::string_view language = "python") {
-  if (!fmt.contains("extension")) fmt["extension"] = kind == ExporterKind::RMarkdown ? ".Rmd" : ".md";
-  auto exporter = create_cell_exporter(kind, cell, language, fmt);
+  if (!fmt.contains("extension")) fmt["extension"] = family == "rmarkdown" ? ".Rmd" : ".md";
+  auto exporter = format_test::exporter_of(family, cell, language, fmt);
   EXPECT_TRUE(exporter.ok());
   if (!exporter.ok()) return {};
   ExportedLines lines = (*exporter)->cell_to_text();
@@ -251,18 +251,18 @@ TEST(MarkdownExporter, WritesCells) {
   };
   for (const Case& c : cases) {
     std::string_view language = std::string_view(c.name).starts_with("two-word") ? "wolfram language" : "python";
-    EXPECT_EQ(export_cell(c.cell, ExporterKind::Markdown, {}, language), c.text) << c.name;
+    EXPECT_EQ(export_cell(c.cell, "markdown", {}, language), c.text) << c.name;
   }
 }
 
 TEST(MarkdownExporter, CommentsMagicsOnlyWhenAsked) {
   Cell cell = cell_with(CellType::Code, "%time f()");
-  EXPECT_EQ(export_cell(cell, ExporterKind::Markdown), "```python\n%time f()\n```");
-  EXPECT_EQ(export_cell(cell, ExporterKind::Markdown, {{"comment_magics", true}}), "```python\n# %time f()\n```");
-  EXPECT_EQ(export_cell(cell, ExporterKind::RMarkdown), "```{python}\n# %time f()\n```");
+  EXPECT_EQ(export_cell(cell, "markdown"), "```python\n%time f()\n```");
+  EXPECT_EQ(export_cell(cell, "markdown", {{"comment_magics", true}}), "```python\n# %time f()\n```");
+  EXPECT_EQ(export_cell(cell, "rmarkdown"), "```{python}\n# %time f()\n```");
   // Inactive cells are read back as they stand, so they are written so.
   Cell inactive = cell_with(CellType::Code, "%time f()", {{"active", "ipynb"}});
-  EXPECT_EQ(export_cell(inactive, ExporterKind::Markdown, {{"comment_magics", true}}),
+  EXPECT_EQ(export_cell(inactive, "markdown", {{"comment_magics", true}}),
             "```python active=\"ipynb\"\n%time f()\n```");
 }
 
@@ -285,7 +285,7 @@ TEST(RMarkdownExporter, WritesChunks) {
        "```{r active=\"\", eval=FALSE}\n%%bash\nls\n```"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(export_cell(c.cell, ExporterKind::RMarkdown, {}, "R"), c.text) << c.name;
+    EXPECT_EQ(export_cell(c.cell, "rmarkdown", {}, "R"), c.text) << c.name;
   }
 }
 

@@ -249,6 +249,42 @@ std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options,
       make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/!hydrogen));
 }
 
+namespace {
+
+// True when code of `language` made of `lines` ends inside a string.
+bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) tracker.read_line(line);
+  return tracker.is_quoted();
+}
+
+// The reader takes a marker met inside a string for code when the string closes later on: after
+// code that leaves one open, the next marker must say that it starts a cell.
+class PercentTextWriteRules : public TextWriteRules {
+ public:
+  void before_cell(CellExporter& exporter) override {
+    if (open_string_) exporter.follow_open_string();
+  }
+
+  std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
+    const std::span<const std::string_view> written = lines.views();
+    const std::span<const std::string_view> body = written.empty() ? written : written.subspan(1);
+    const ExporterState& state = exporter.state();
+    open_string_ = exporter.is_code() &&
+                   (leaves_string_open(body, state.default_language) || leaves_string_open(body, state.language));
+    return std::nullopt;
+  }
+
+ private:
+  bool open_string_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TextWriteRules> make_percent_text_write_rules(const FormatSpec&) {
+  return std::make_unique<PercentTextWriteRules>();
+}
+
 std::unique_ptr<CellExporter> make_percent_exporter(ExporterState state) {
   return std::make_unique<PercentExporter>(std::move(state));
 }

@@ -17,15 +17,14 @@ ReadResult read_cells(std::string_view text, std::string_view ext = ".py", std::
   ReaderOptions options;
   options.extension = std::string(ext);
   options.format_name = std::string(format);
-  return format_test::read_all_cells(text, options);
+  return format_test::read_all_cells(text, options, format);
 }
 
 // The lines one cell is written as.
 std::string write_cell(const Cell& cell, std::string_view ext = ".py", std::string_view format = "percent",
                        std::string_view language = "python") {
   FormatSpec fmt = {{"extension", std::string(ext)}, {"format_name", std::string(format)}};
-  ExporterKind kind = format == "hydrogen" ? ExporterKind::Hydrogen : ExporterKind::Percent;
-  return format_test::exported_cell(kind, cell, language, fmt);
+  return format_test::exported_cell(format, cell, language, fmt);
 }
 
 TEST(PercentMarkers, WhatCountsAsAMarker) {

@@ -1,4 +1,4 @@
-// The format families.
+// The format registry.
 #include "formats/registry.h"
 
 #include "formats/light.h"
@@ -6,103 +6,191 @@
 #include "formats/percent.h"
 #include "formats/sphinx.h"
 #include "formats/spin.h"
+#include "text/languages.h"
 
 namespace nbw {
 
 namespace {
 
-std::string_view family_name(CellReaderKind kind) {
-  switch (kind) {
-    case CellReaderKind::Light: return "light";
-    case CellReaderKind::Percent: return "percent";
-    case CellReaderKind::Hydrogen: return "hydrogen";
-    case CellReaderKind::Spin: return "spin";
-    case CellReaderKind::Markdown: return "markdown";
-    case CellReaderKind::RMarkdown: return "rmarkdown";
-    case CellReaderKind::Sphinx: return "sphinx";
-  }
-  return "unknown";
-}
+using ExporterResult = Result<std::unique_ptr<CellExporter>, NotebookError>;
+using Language = std::optional<std::string_view>;
 
-std::string_view family_name(ExporterKind kind) {
-  switch (kind) {
-    case ExporterKind::Markdown: return "markdown";
-    case ExporterKind::RMarkdown: return "rmarkdown";
-    case ExporterKind::Light: return "light";
-    case ExporterKind::Bare: return "nomarker";
-    case ExporterKind::Percent: return "percent";
-    case ExporterKind::Hydrogen: return "hydrogen";
-    case ExporterKind::Sphinx: return "sphinx";
-    case ExporterKind::Spin: return "spin";
-    case ExporterKind::NoExporter: return "unknown";
-  }
-  return "unknown";
-}
+// Formats with no place for a cell's language (nomarker, sphinx) keep its cell magic line in the
+// cell, or the cell would read back in the notebook's language.
+constexpr ExporterTraits NO_PLACE_FOR_A_LANGUAGE{.language_from_cell_magic = false, .comment_magics_default = true};
+constexpr ExporterTraits USUAL{.language_from_cell_magic = true, .comment_magics_default = true};
 
-NotebookError not_supported_yet(std::string_view what, std::string_view family) {
-  return NotebookError::other(std::string(what) + " the '" + std::string(family) +
-                              "' format is not supported yet");
-}
+const FormatFamily MARKDOWN{
+    .name = "markdown",
+    .exporter_traits = {.language_from_cell_magic = true, .comment_magics_default = false},
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_markdown_reader(o, l, /*rmarkdown=*/false); },
+    .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
+      return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/false);
+    },
+    .make_text_write_rules = make_markdown_text_write_rules,
+};
+const FormatFamily RMARKDOWN{
+    .name = "rmarkdown",
+    .exporter_traits = USUAL,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_markdown_reader(o, l, /*rmarkdown=*/true); },
+    .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
+      return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/true);
+    },
+    .make_text_write_rules = make_markdown_text_write_rules,
+};
+const FormatFamily LIGHT{
+    .name = "light",
+    .exporter_traits = USUAL,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_light_reader(o, l); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+      return make_light_exporter(std::move(s), /*use_cell_markers=*/true);
+    },
+};
+// The bare format writes what the light reader reads, in every language: an R text without
+// markers read by the spin rules would take its commented Markdown for code.
+const FormatFamily NOMARKER{
+    .name = "nomarker",
+    .exporter_traits = NO_PLACE_FOR_A_LANGUAGE,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_light_reader(o, l); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+      return make_light_exporter(std::move(s), /*use_cell_markers=*/false);
+    },
+    .losses = {.no_cell_metadata_in_text = true},
+};
+const FormatFamily PERCENT{
+    .name = "percent",
+    .exporter_traits = USUAL,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_percent_reader(o, l, /*hydrogen=*/false); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+      return make_percent_exporter(std::move(s));
+    },
+    .make_text_write_rules = make_percent_text_write_rules,
+};
+const FormatFamily HYDROGEN{
+    .name = "hydrogen",
+    .exporter_traits = {.language_from_cell_magic = false, .comment_magics_default = false},
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_percent_reader(o, l, /*hydrogen=*/true); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+      return make_percent_exporter(std::move(s));
+    },
+    .make_text_write_rules = make_percent_text_write_rules,
+};
+const FormatFamily SPIN{
+    .name = "spin",
+    .exporter_traits = USUAL,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_spin_reader(o, l); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+      return make_spin_exporter(std::move(s));
+    },
+    .make_text_write_rules = make_spin_text_write_rules,
+    .losses = {.text_cell_metadata = true, .no_text_cell_metadata_in_text = true},
+};
+const FormatFamily SPHINX{
+    .name = "sphinx",
+    .exporter_traits = NO_PLACE_FOR_A_LANGUAGE,
+    .make_reader = [](const ReaderOptions& o, Language l) { return make_sphinx_reader(o, l); },
+    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec& f) -> ExporterResult {
+      return make_sphinx_exporter(std::move(s), f);
+    },
+    .make_text_read_rules = make_sphinx_text_read_rules,
+    .make_text_write_rules = make_sphinx_text_write_rules,
+    .losses = {.code_cell_metadata = true,
+               .text_cell_metadata = true,
+               .raw_cells = true,
+               .no_cell_metadata_in_text = true,
+               .leading_cell = SPHINX_LEADING_CELL},
+};
+
+// Formats recognised only to be refused with a clear message.
+const FormatFamily PANDOC{
+    .name = "pandoc", .refusal = "The 'pandoc' format requires an external converter not yet implemented in nbweaver"};
+const FormatFamily QUARTO{
+    .name = "quarto",
+    .refusal = "The 'quarto' format requires an external converter not yet implemented in nbweaver",
+    .losses = {.kernelspec = true},
+};
+const FormatFamily MARIMO{
+    .name = "marimo",
+    .refusal = "The 'marimo' format requires an external converter not yet implemented in nbweaver",
+    .losses = {.code_cell_metadata = true,
+               .text_cell_metadata = true,
+               .notebook_metadata = true,
+               .no_cell_metadata_in_text = true},
+};
+const FormatFamily MYST{
+    .name = "myst",
+    .refusal = "The MyST format requires an external converter, which this implementation (nbweaver) does not provide",
+};
+
+constexpr const FormatFamily* FAMILIES[] = {&MARKDOWN, &RMARKDOWN, &LIGHT,  &NOMARKER, &PERCENT, &HYDROGEN,
+                                            &SPIN,     &SPHINX,    &PANDOC, &QUARTO,   &MARIMO,  &MYST};
+
+// The script families with one row for each language of the language table, in table order.
+constexpr const FormatFamily* EVERY_LANGUAGE_FAMILIES[] = {&LIGHT, &NOMARKER, &PERCENT, &HYDROGEN};
 
 }  // namespace
 
-CellReaderKind select_reader_kind(const ReaderOptions& options) {
-  if (options.format_name) {
-    std::string_view name = *options.format_name;
-    // The bare format writes what the light reader reads, in every language: an R text without
-    // markers read by the spin rules would take its commented Markdown for code.
-    if (name == "light" || name == "nomarker") return CellReaderKind::Light;
-    if (name == "percent") return CellReaderKind::Percent;
-    if (name == "hydrogen") return CellReaderKind::Hydrogen;
-    if (name == "spin" || name == "spin-r") return CellReaderKind::Spin;
-    if (name == "sphinx" || name == "sphinx-gallery") return CellReaderKind::Sphinx;
-  }
-  std::string_view ext = options.extension ? std::string_view(*options.extension) : std::string_view();
-  if (ext == ".R" || ext == ".r") return CellReaderKind::Spin;
-  if (ext == ".md" || ext == ".markdown") return CellReaderKind::Markdown;
-  if (ext == ".Rmd") return CellReaderKind::RMarkdown;
-  return CellReaderKind::Light;
+const std::vector<TextFormat>& text_formats() {
+  static const std::vector<TextFormat> rows = [] {
+    std::vector<TextFormat> r = {
+        {"markdown", ".md", "", "", &MARKDOWN},
+        {"markdown", ".markdown", "", "", &MARKDOWN},
+        {"rmarkdown", ".Rmd", "", "", &RMARKDOWN},
+    };
+    for (const FormatFamily* family : EVERY_LANGUAGE_FAMILIES) {
+      for (const ScriptLanguage& lang : language_table()) {
+        r.push_back({family->name, lang.extension, lang.comment, lang.comment_suffix, family});
+      }
+    }
+    r.insert(r.end(), {
+                          {"spin", ".r", "#'", "", &SPIN},
+                          {"spin", ".R", "#'", "", &SPIN},
+                          {"sphinx", ".py", "#", "", &SPHINX},
+                          {"pandoc", ".md", "", "", &PANDOC},
+                          {"quarto", ".qmd", "", "", &QUARTO},
+                          {"marimo", ".py", "", "", &MARIMO},
+                          {"myst", ".md", "", "", &MYST},
+                      });
+    return r;
+  }();
+  return rows;
 }
 
-Result<std::unique_ptr<CellReader>, NotebookError> create_cell_reader(const ReaderOptions& options,
+const FormatFamily* find_family(std::string_view name) {
+  for (const FormatFamily* family : FAMILIES) {
+    if (family->name == name) return family;
+  }
+  return nullptr;
+}
+
+std::optional<NotebookError> refusal(const TextFormat& row) {
+  if (row.family->refusal.empty()) return std::nullopt;
+  return NotebookError::other(std::string(row.family->refusal));
+}
+
+Result<std::unique_ptr<CellReader>, NotebookError> create_cell_reader(const TextFormat& row,
+                                                                     const ReaderOptions& options,
                                                                      std::optional<std::string_view> language) {
-  CellReaderKind kind = select_reader_kind(options);
-  switch (kind) {
-    case CellReaderKind::Percent: return make_percent_reader(options, language, /*hydrogen=*/false);
-    case CellReaderKind::Hydrogen: return make_percent_reader(options, language, /*hydrogen=*/true);
-    case CellReaderKind::Markdown: return make_markdown_reader(options, language, /*rmarkdown=*/false);
-    case CellReaderKind::RMarkdown: return make_markdown_reader(options, language, /*rmarkdown=*/true);
-    case CellReaderKind::Light: return make_light_reader(options, language);
-    case CellReaderKind::Sphinx: return make_sphinx_reader(options, language);
-    case CellReaderKind::Spin: return make_spin_reader(options, language);
-    default: return not_supported_yet("Reading", family_name(kind));
-  }
+  if (std::optional<NotebookError> refused = refusal(row)) return *refused;
+  return row.family->make_reader(options, language);
 }
 
-Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(ExporterKind kind, const Cell& cell,
+std::unique_ptr<TextReadRules> create_text_read_rules(const TextFormat& row) {
+  if (!row.family->make_text_read_rules) return nullptr;
+  return row.family->make_text_read_rules();
+}
+
+std::unique_ptr<TextWriteRules> create_text_write_rules(const TextFormat& row, const FormatSpec& fmt) {
+  if (!row.family->make_text_write_rules) return nullptr;
+  return row.family->make_text_write_rules(fmt);
+}
+
+Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const TextFormat& row, const Cell& cell,
                                                                          std::string_view default_language,
                                                                          const FormatSpec& fmt) {
-  switch (kind) {
-    case ExporterKind::Markdown:
-    case ExporterKind::RMarkdown:
-      return make_markdown_exporter(make_exporter_state(kind, cell, default_language, fmt), cell,
-                                    kind == ExporterKind::RMarkdown);
-    case ExporterKind::Percent:
-    case ExporterKind::Hydrogen:
-      return make_percent_exporter(make_exporter_state(kind, cell, default_language, fmt));
-    case ExporterKind::Sphinx:
-      if (spec_bool(fmt, "rst2md", false)) {
-        return NotebookError::other(
-            "The 'rst2md' option is a read only option. The reverse conversion is not implemented. Please either "
-            "deactivate the option, or save to another format.");
-      }
-      return make_sphinx_exporter(make_exporter_state(kind, cell, default_language, fmt));
-    case ExporterKind::Light:
-    case ExporterKind::Bare:
-      return make_light_exporter(make_exporter_state(kind, cell, default_language, fmt), kind == ExporterKind::Light);
-    case ExporterKind::Spin: return make_spin_exporter(make_exporter_state(kind, cell, default_language, fmt));
-    default: return not_supported_yet("Writing", family_name(kind));
-  }
+  if (std::optional<NotebookError> refused = refusal(row)) return *refused;
+  const FormatFamily& family = *row.family;
+  return family.make_exporter(make_exporter_state(family.exporter_traits, cell, default_language, fmt), cell, fmt);
 }
 
 }  // namespace nbw

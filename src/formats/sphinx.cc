@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "text/code_scan.h"
 #include "text/languages.h"
@@ -225,6 +226,66 @@ std::optional<std::string_view> sphinx_marker_of(std::string_view line) {
   return std::nullopt;
 }
 
+namespace {
+
+class SphinxTextReadRules : public TextReadRules {
+ public:
+  void begin(std::vector<Cell>& cells) override {
+    cells.push_back(new_cell(CellType::Code, std::string(SPHINX_LEADING_CELL)));
+    origins_.assign(cells.size(), SphinxCellOrigin::Other);
+  }
+  void cell_read(std::span<const std::string_view> lines, size_t consumed) override {
+    origins_.push_back(sphinx_cell_origin(lines, consumed));
+  }
+  void end(std::vector<Cell>& cells) override { settle_sphinx_separators(cells, origins_); }
+
+ private:
+  std::vector<SphinxCellOrigin> origins_;
+};
+
+// The cell the reader adds in front of every text, as written: plain, or commented with the
+// comment of whatever language the notebook declares ("# ", "// ").
+bool is_leading_cell(std::span<const std::string_view> lines) {
+  if (lines.size() != 1 || !lines[0].ends_with(SPHINX_LEADING_CELL)) return false;
+  const std::string_view comment = lines[0].substr(0, lines[0].size() - SPHINX_LEADING_CELL.size());
+  if (comment.empty()) return true;
+  if (comment.size() < 2 || comment.back() != ' ') return false;
+  return std::all_of(comment.begin(), comment.end() - 1, [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
+}
+
+// An empty code cell is written as an empty text, told apart by the separator before it.
+bool is_empty_code(const WrittenCell& cell) {
+  return cell.is_code && cell.lines.size() == 1 && cell.lines[0] == SPHINX_EMPTY_CODE_LINE;
+}
+
+class SphinxTextWriteRules : public TextWriteRules {
+ public:
+  bool leaves_out_first(const WrittenCell& first) const override { return is_leading_cell(first.lines); }
+
+  std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,
+                                                   bool first) const override {
+    const bool separated =
+        first ? is_empty_code(cells[i]) : cells[i].is_code && (cells[i - 1].is_code || is_empty_code(cells[i]));
+    if (separated) return SPHINX_SEPARATOR;
+    return std::nullopt;
+  }
+
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    // A lone separator line right before the next cell would read as a separator.
+    const std::span<const std::string_view> lines = cells[i].lines;
+    if (blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) return 1;
+    return blank_lines;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TextWriteRules> make_sphinx_text_write_rules(const FormatSpec&) {
+  return std::make_unique<SphinxTextWriteRules>();
+}
+
+std::unique_ptr<TextReadRules> make_sphinx_text_read_rules() { return std::make_unique<SphinxTextReadRules>(); }
+
 SphinxCellOrigin sphinx_cell_origin(std::span<const std::string_view> lines, size_t consumed) {
   if (lines.empty() || lines[0] != SPHINX_SEPARATOR) return SphinxCellOrigin::Other;
   return consumed == 1 && lines.size() > 1 ? SphinxCellOrigin::Separator : SphinxCellOrigin::EmptyText;
@@ -262,8 +323,13 @@ std::unique_ptr<CellReader> make_sphinx_reader(const ReaderOptions& options, std
   return std::make_unique<SphinxReader>(std::move(state));
 }
 
-std::unique_ptr<CellExporter> make_sphinx_exporter(ExporterState state) {
-  return std::make_unique<SphinxExporter>(std::move(state));
+Result<std::unique_ptr<CellExporter>, NotebookError> make_sphinx_exporter(ExporterState state, const FormatSpec& fmt) {
+  if (spec_bool(fmt, "rst2md", false)) {
+    return NotebookError::other(
+        "The 'rst2md' option is a read only option. The reverse conversion is not implemented. Please either "
+        "deactivate the option, or save to another format.");
+  }
+  return std::unique_ptr<CellExporter>(std::make_unique<SphinxExporter>(std::move(state)));
 }
 
 }  // namespace nbw

@@ -23,6 +23,9 @@ inline constexpr std::string_view SPHINX_DEFAULT_MARKER =
 inline constexpr std::string_view SPHINX_SEPARATOR = "\"\"";
 inline constexpr std::string_view SPHINX_EMPTY_CODE_LINE = SPHINX_SEPARATOR;
 
+/// The code cell the reader puts in front of every text (the writer leaves it out again).
+inline constexpr std::string_view SPHINX_LEADING_CELL = "%matplotlib inline";
+
 /// How a cell came out of a sphinx text: from a lone separator line directly followed by the
 /// next cell, from a lone separator line followed by blank lines or the end, or otherwise.
 enum class SphinxCellOrigin { Separator, EmptyText, Other };
@@ -39,10 +42,19 @@ void settle_sphinx_separators(std::vector<Cell>& cells, std::span<const SphinxCe
 /// when it is a line of at least twenty "#" (one blank allowed after the first).
 std::optional<std::string_view> sphinx_marker_of(std::string_view line);
 
+/// The rules of reading a whole sphinx-gallery text: a "%matplotlib inline" cell comes first, and
+/// the separators between cells are taken out at the end (see settle_sphinx_separators).
+std::unique_ptr<TextReadRules> make_sphinx_text_read_rules();
+
+/// The rules of writing a whole sphinx-gallery text: the leading cell is left out, separator lines
+/// go between consecutive code cells and before empty code cells.
+std::unique_ptr<TextWriteRules> make_sphinx_text_write_rules(const FormatSpec& fmt);
+
 /// A reader of one sphinx-gallery cell; `language` is the notebook's main language, if named.
 std::unique_ptr<CellReader> make_sphinx_reader(const ReaderOptions& options, std::optional<std::string_view> language);
 
-/// The exporter of one sphinx-gallery cell, from its common state (see make_exporter_state).
-std::unique_ptr<CellExporter> make_sphinx_exporter(ExporterState state);
+/// The exporter of one sphinx-gallery cell, from its common state (see make_exporter_state); fails
+/// when `fmt` asks for `rst2md`, an option of reading only.
+Result<std::unique_ptr<CellExporter>, NotebookError> make_sphinx_exporter(ExporterState state, const FormatSpec& fmt);
 
 }  // namespace nbw

@@ -15,13 +15,13 @@ std::vector<Cell> read_cells(std::string_view text) {
   ReaderOptions options;
   options.extension = ".py";
   options.format_name = "sphinx";
-  return format_test::read_all_cells(text, options).cells;
+  return format_test::read_all_cells(text, options, "sphinx").cells;
 }
 
 std::string write_cell(const Cell& cell, FormatSpec fmt = {}) {
   fmt["extension"] = ".py";
   fmt["format_name"] = "sphinx";
-  return format_test::exported_cell(ExporterKind::Sphinx, cell, "python", fmt);
+  return format_test::exported_cell("sphinx", cell, "python", fmt);
 }
 
 const std::string kHashes(79, '#');
@@ -97,9 +97,9 @@ TEST(SphinxExporter, TextCellMarkers) {
 TEST(SphinxExporter, Rst2mdIsReadOnly) {
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}, {"rst2md", true}};
   Cell cell = cell_with(CellType::Code, "x");
-  EXPECT_FALSE(create_cell_exporter(ExporterKind::Sphinx, cell, "python", fmt).ok());
+  EXPECT_FALSE(format_test::exporter_of("sphinx", cell, "python", fmt).ok());
   fmt["rst2md"] = false;
-  EXPECT_TRUE(create_cell_exporter(ExporterKind::Sphinx, cell, "python", fmt).ok());
+  EXPECT_TRUE(format_test::exporter_of("sphinx", cell, "python", fmt).ok());
 }
 
 }  // namespace

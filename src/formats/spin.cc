@@ -164,6 +164,40 @@ bool spin_chunk_runs_on(std::span<const std::string_view> lines) {
   return !lines.empty() && is_chunk_start(lines[0]);
 }
 
+namespace {
+
+// `lines` after a bare "#+": a code cell that follows a chunk opened by "#+" would otherwise read
+// back as part of it.
+ExportedLines with_chunk_line(const ExportedLines& lines) {
+  ExportedLines out;
+  out.push_back("#+");
+  // An empty body would read back as a blank line after the chunk line.
+  if (lines.size() == 1 && lines[0].empty()) return out;
+  for (std::string_view line : lines.views()) out.push_back(line);
+  return out;
+}
+
+class SpinTextWriteRules : public TextWriteRules {
+ public:
+  std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
+    const bool is_code = exporter.is_code();
+    const bool opens_chunk = spin_chunk_runs_on(lines.views());
+    // The cell opens a chunk of its own, so the chunk stays open.
+    if (open_chunk_ && is_code && !opens_chunk) return with_chunk_line(lines);
+    open_chunk_ = is_code && opens_chunk;
+    return std::nullopt;
+  }
+
+ private:
+  bool open_chunk_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TextWriteRules> make_spin_text_write_rules(const FormatSpec&) {
+  return std::make_unique<SpinTextWriteRules>();
+}
+
 std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::optional<std::string_view> language) {
   ReaderState state = make_reader_state(options, language, "", "R", /*comment_magics_default=*/true);
   state.default_language = language ? std::string(*language) : std::string("R");

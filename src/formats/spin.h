@@ -22,6 +22,10 @@ std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state);
 /// "r" that `format_chunk_options` gives for no options counts as none).
 std::string spin_chunk_options(const Json& metadata);
 
+/// The rules of writing a whole spin text: a code cell right after a chunk that runs on gets a
+/// chunk line of its own.
+std::unique_ptr<TextWriteRules> make_spin_text_write_rules(const FormatSpec& fmt);
+
 /// True when a cell written as `lines` opens a "#+" chunk, which runs on over blank lines up to
 /// the next chunk or text line: a code cell written right after it needs a chunk line of its own.
 bool spin_chunk_runs_on(std::span<const std::string_view> lines);

@@ -14,12 +14,12 @@ using format_test::cell_with;
 std::vector<Cell> read_cells(std::string_view text, std::string_view ext = ".R") {
   ReaderOptions options;
   options.extension = std::string(ext);
-  return format_test::read_all_cells(text, options).cells;
+  return format_test::read_all_cells(text, options, "spin").cells;
 }
 
 std::string write_cell(const Cell& cell) {
   FormatSpec fmt = {{"extension", ".R"}, {"format_name", "spin"}};
-  return format_test::exported_cell(ExporterKind::Spin, cell, "R", fmt);
+  return format_test::exported_cell("spin", cell, "R", fmt);
 }
 
 TEST(SpinReader, TextLinesChunksAndPlainCode) {
