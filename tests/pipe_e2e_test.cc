@@ -65,6 +65,17 @@ TEST_F(PipeAndCheck, CatLeavesAScriptUnchanged) {
   EXPECT_EQ(read("a.py"), before);
 }
 
+// The text written back follows the configuration's format options, as every other write does:
+// a magic the configuration leaves uncommented stays so.
+TEST_F(PipeAndCheck, WriteBackFollowsTheConfiguration) {
+  write("nbweaver.toml", "comment_magics = false\n");
+  const std::string script = "# %%\n%time x = 1\n";
+  write("a.py", script);
+  CommandResult r = nbweaver({"--from", "py:percent", "--pipe", "cat", "a.py"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read("a.py"), script);
+}
+
 // A failing command shows what it found: its standard output, then its standard error (each ending
 // its line), then the error; nothing reaches standard output and nothing is written.
 TEST_F(PipeAndCheck, UnsuccessfulCommandsShowTheirOutputAndStatus) {

@@ -16,6 +16,7 @@
 #include "formats/registry.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
+#include "model/tool_metadata.h"
 #include "pairing/paired_paths.h"
 #include "pairing/project_root.h"
 #include "util/files.h"
@@ -43,8 +44,8 @@ bool filter_shows(std::string_view filter, const std::string& key) {
 // from the header written next while "Wrote" is still printed. Such a key joins the filter's
 // include side (and leaves its exclude side); a key the filter syntax cannot name stays as it was.
 void let_filter_show(Json& metadata, const std::string& key) {
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end() || !own->is_object()) return;
+  Json* own = tool_metadata(metadata);
+  if (!own) return;
   std::string filter = filter_text_at(*own, "notebook_metadata_filter");
   if (filter.empty() || filter_shows(filter, key)) return;
   std::string widened = key;
@@ -87,9 +88,9 @@ Status<CliError> check_format_list(std::string_view formats, const Json& metadat
 Status<CliError> set_formats(const Cli& cli, Notebook& nb, bool announce) {
   const std::string& formats = *cli.set_formats;
   if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
-  if (Json* own = object_member(nb.metadata, "nbweaver")) {
+  if (Json* own = tool_metadata_for_update(nb.metadata)) {
     (*own)["formats"] = formats;
-    let_filter_show(nb.metadata, "nbweaver");
+    let_filter_show(nb.metadata, std::string(TOOL_METADATA_KEY));
   }
   if (announce) print_info(cli, "Setting formats to '" + formats + "'");
   return Unit{};
@@ -157,10 +158,8 @@ const ConfigEnvironment& process_environment() {
 
 // The `formats` text of the notebook's own metadata; empty when absent or not text.
 std::string notebook_formats(const Notebook& nb) {
-  auto own = nb.metadata.find("nbweaver");
-  if (own == nb.metadata.end() || !own->is_object()) return {};
-  auto formats = own->find("formats");
-  return formats != own->end() && formats->is_string() ? formats->get<std::string>() : std::string();
+  const std::string* formats = tool_metadata_text(nb.metadata, "formats");
+  return formats ? *formats : std::string();
 }
 
 // The format a path stands for by its extension alone; empty without a text extension.

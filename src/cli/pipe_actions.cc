@@ -142,7 +142,11 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
     }
   } else {
     std::vector<std::string> warnings;
-    Status<NotebookError> written = write_notebook_file(nb, *path, &input_format, &warnings);
+    // Written the way every other path writes a text under this configuration.
+    std::optional<FormatSpec> defaults;
+    if (config) defaults = config_format_options(*config);
+    Status<NotebookError> written =
+        write_notebook_file(nb, *path, &input_format, &warnings, defaults ? &*defaults : nullptr);
     print_plain_warnings(warnings);
     if (!written) return fail(CliError::writing(*path, written.error()));
   }

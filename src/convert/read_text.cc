@@ -11,6 +11,7 @@
 #include "formats/header.h"
 #include "formats/registry.h"
 #include "model/metadata_filter.h"
+#include "model/tool_metadata.h"
 #include "text/languages.h"
 #include "util/comma_list.h"
 #include "util/lines.h"
@@ -58,8 +59,8 @@ std::set<std::string> seeded_cell_keys(const std::vector<Cell>& cells) {
 }
 
 bool names_main_language(const Json& metadata) {
-  auto own = metadata.find("nbweaver");
-  return own != metadata.end() && own->is_object() && own->contains("main_language");
+  const Json* own = tool_metadata(metadata);
+  return own && own->contains("main_language");
 }
 
 // A text with a header is written back with exactly that header, so the main language recorded
@@ -67,16 +68,16 @@ bool names_main_language(const Json& metadata) {
 // in Markdown): the header written back would show it. One it would not find is kept, since the
 // cells were read in it.
 void drop_derivable_main_language(Json& metadata, std::string_view ext) {
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end() || !own->is_object()) return;
+  Json* own = tool_metadata(metadata);
+  if (!own) return;
   auto recorded = own->find("main_language");
   if (recorded == own->end()) return;
   Json language = std::move(*recorded);
   own->erase(recorded);
   if (language != notebook_language(metadata, ext).value_or("python")) {
     (*own)["main_language"] = std::move(language);
-  } else if (own->empty()) {
-    metadata.erase(own);
+  } else {
+    drop_empty_tool_metadata(metadata);
   }
 }
 
@@ -142,13 +143,8 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
 // differ from the header read.
 void record_text_representation(Json& metadata, std::string_view extension, std::string_view format_name,
                                 bool has_header) {
-  if (!metadata.is_object()) return;
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end()) {
-    if (has_header) return;
-    own = metadata.emplace("nbweaver", Json::object()).first;
-  }
-  if (!own->is_object()) return;
+  Json* own = has_header ? tool_metadata(metadata) : tool_metadata_for_update(metadata);
+  if (!own) return;
   auto representation = own->find("text_representation");
   if (representation == own->end()) {
     if (has_header) return;

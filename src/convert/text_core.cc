@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "model/tool_metadata.h"
+
 namespace nbw {
 
 void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const FormatSpec* defaults) {
@@ -13,8 +15,7 @@ void fill_options_from_metadata(FormatSpec& spec, const Json& metadata, const Fo
       "root_level_metadata_filter", "cell_metadata_filter",  "cell_markers",
       "custom_cell_magics",
   };
-  auto own = metadata.is_object() ? metadata.find("nbweaver") : metadata.end();
-  if (own != metadata.end() && own->is_object()) {
+  if (const Json* own = tool_metadata(metadata)) {
     for (std::string_view key : kInherited) {
       if (spec.contains(key)) continue;
       auto value = own->find(key);

@@ -12,6 +12,7 @@
 #include "formats/guess.h"
 #include "formats/header.h"
 #include "formats/registry.h"
+#include "model/tool_metadata.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/files.h"
@@ -190,9 +191,8 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::span
 // back does not take it for the format the notebook came from (a light script converted to
 // percent must not say "light"). None is added: the header holds the notebook's own metadata.
 void name_the_written_format(Json& metadata, const TextFormat& row) {
-  if (!metadata.is_object()) return;
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end() || !own->is_object()) return;
+  Json* own = tool_metadata(metadata);
+  if (!own) return;
   auto representation = own->find("text_representation");
   if (representation == own->end() || !representation->is_object()) return;
   (*representation)["extension"] = std::string(row.extension);
@@ -245,9 +245,9 @@ std::string version_text(const Notebook& nb) {
 
 // The ipynb text: nbweaver's record of a text representation does not belong in it.
 std::string write_as_ipynb(const Notebook& nb, Json metadata) {
-  if (auto own = metadata.find("nbweaver"); own != metadata.end() && own->is_object()) {
+  if (Json* own = tool_metadata(metadata)) {
     own->erase("text_representation");
-    if (own->empty()) metadata.erase(own);
+    drop_empty_tool_metadata(metadata);
   }
   if (metadata == nb.metadata) return write_ipynb(nb);
   Notebook copy = nb;

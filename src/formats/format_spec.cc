@@ -5,6 +5,7 @@
 
 #include "formats/markdown.h"
 #include "formats/registry.h"
+#include "model/tool_metadata.h"
 #include "text/languages.h"
 #include "util/lines.h"
 #include "util/utf8.h"
@@ -356,7 +357,7 @@ bool same_format_path(const FormatSpec& a, const FormatSpec& b) {
 std::optional<std::string> default_format_name(const Json& metadata, std::string_view extension,
                                                std::optional<std::string_view> default_formats, bool explicit_default) {
   std::string ext = normalized_extension(extension);
-  const Json* own = object_at(metadata, "nbweaver");
+  const Json* own = tool_metadata(metadata);
   if (const Json* representation = own ? object_at(*own, "text_representation") : nullptr) {
     const std::string* e = text_at(*representation, "extension");
     const std::string* n = text_at(*representation, "format_name");
@@ -384,9 +385,8 @@ std::optional<std::string> default_format_name(const Json& metadata, std::string
 }
 
 void record_format_name_in_pairs(Json& metadata, const FormatSpec& spec) {
-  if (!metadata.is_object()) return;
-  auto own = metadata.find("nbweaver");
-  if (own == metadata.end() || !own->is_object()) return;
+  Json* own = tool_metadata(metadata);
+  if (!own) return;
   const std::string* formats = text_at(*own, "formats");
   if (!formats || formats->empty()) return;
 

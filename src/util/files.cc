@@ -251,10 +251,12 @@ std::optional<std::string> read_regular_file_head(const std::string& path, size_
 }
 
 namespace {
+
 FileReplacedHook file_replaced_hook = nullptr;
-}  // namespace
 
 Status<IoError> write_file_unobserved(const std::string& path, std::string_view data);
+
+}  // namespace
 
 void set_file_replaced_hook(FileReplacedHook hook) { file_replaced_hook = hook; }
 
@@ -279,6 +281,9 @@ Status<IoError> copy_modification_time(const std::string& source, const std::str
   return Unit{};
 }
 
+namespace {
+
+// Writes `data` to `path` without telling the file-replaced hook.
 Status<IoError> write_file_unobserved(const std::string& path, std::string_view data) {
   if (path.empty()) return error_from_errno(ENOENT);
   if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, data);
@@ -306,6 +311,8 @@ Status<IoError> write_file_unobserved(const std::string& path, std::string_view 
   if (!made.ok()) return made;
   return replace_atomically(*target, data, nullptr);
 }
+
+}  // namespace
 
 Status<IoError> check_writable(const std::string& path) {
   struct stat st{};
