@@ -356,8 +356,13 @@ TEST_F(DataSafety, EndlessInputIsAnError) {
     const char* error;
   };
   // Without a memory limit the read stops at its bound; under a tight one the allocation fails first.
-  for (const Case& c : {Case{"\"$NBWEAVER\" -q --to py /dev/zero", "Error: Cannot read /dev/zero: more than 256 MiB from a source that is not a regular file\n"},
-                        Case{"ulimit -v 200000 && \"$NBWEAVER\" -q --to py /dev/zero", "Error: out of memory\n"}}) {
+  std::vector<Case> cases = {Case{"\"$NBWEAVER\" -q --to py /dev/zero", "Error: Cannot read /dev/zero: more than 256 MiB from a source that is not a regular file\n"}};
+#ifndef NBWEAVER_SANITIZED
+  // A sanitizer build reserves terabytes of shadow memory at start-up, which no address-space
+  // limit allows, and its allocator aborts rather than throw: the limit case needs a plain build.
+  cases.push_back(Case{"ulimit -v 200000 && \"$NBWEAVER\" -q --to py /dev/zero", "Error: out of memory\n"});
+#endif
+  for (const Case& c : cases) {
     CommandResult r = shell(c.command);
     EXPECT_EQ(r.exit_status, 1) << c.command << ": " << r.err;
     EXPECT_EQ(r.err, c.error) << c.command;
