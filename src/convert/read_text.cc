@@ -190,7 +190,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
     if (text.empty() && find_script_language(ext) && !spec.contains("cell_markers")) {
       // Nothing in an empty text tells its format: it is the one writing picks for a notebook
       // without cells or metadata, so that such a notebook reads back as it was written.
-      spec["format_name"] = "percent";
+      spec["format_name"] = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
     } else {
       FormatGuess guess = guess_format_name(text, ext);
       for (auto& [key, value] : guess.options) spec.emplace(key, value);

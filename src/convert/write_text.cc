@@ -286,7 +286,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
 
   if (!spec.contains("format_name")) {
     std::optional<std::string> name = default_format_name(metadata, ext, std::nullopt, false);
-    if (!name && !spec.contains("cell_markers") && find_script_language(ext)) name = "percent";
+    if (!name && !spec.contains("cell_markers") && find_script_language(ext)) name = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
     if (name) spec["format_name"] = *name;
   }
   record_format_name_in_pairs(metadata, spec);

@@ -54,6 +54,9 @@ struct FormatFamily {
   FamilyLosses losses{};
 };
 
+/// The format a script is written in when nothing names one (and an empty script is read in).
+inline constexpr std::string_view DEFAULT_SCRIPT_FORMAT_NAME = "percent";
+
 /// TEXT_FORMATS: every row of the format table in its fixed order (built once, read-only): the
 /// Markdown rows, one row per language of the language table for each script family, the spin
 /// and sphinx rows, and the formats recognised only to be refused.
