@@ -306,6 +306,38 @@ TEST_F(DataSafety, AnOpenStringDoesNotSwallowLaterCells) {
   }
 }
 
+// Commented text (Markdown, raw and commented-out code) never reads back as a cell start: a line
+// "+ item" commented is "# + item", which the light reader takes for a cell marker. A sync from
+// the text leaves the notebook exactly as it was.
+TEST_F(DataSafety, CommentedLinesThatLookLikeCellStartsSyncBack) {
+  const char* cells[] = {
+      R"([{"cell_type": "raw", "source": "a\n+ b\nc", "metadata": {}}])",
+      R"([{"cell_type": "markdown", "source": "+ first\n+ second", "metadata": {}},
+          {"cell_type": "markdown", "source": "text\n+ item\n# + other\n  +x", "metadata": {"tags": ["t"]}}])",
+      R"([{"cell_type": "code", "source": "x = 1\n# + y\n+ z\n# # + w", "metadata": {"active": "ipynb"},
+           "outputs": [], "execution_count": null}])",
+      R"([{"cell_type": "code", "source": "%%R\n+ 1\n# + 2", "metadata": {}, "outputs": [], "execution_count": null},
+          {"cell_type": "markdown", "source": "# # + escaped-looking\nplain", "metadata": {}}])",
+  };
+  for (const char* c : cells) {
+    Json nb = Json::parse(R"({"metadata": {"kernelspec": {"name": "python3", "language": "python",
+                            "display_name": "Python 3"}}, "nbformat": 4, "nbformat_minor": 5})");
+    nb["cells"] = Json::parse(c);
+    int id = 0;
+    for (Json& cell : nb["cells"]) cell["id"] = "c" + std::to_string(id++);
+    fs::remove(path("a.py"));
+    write("a.ipynb", nb.dump());
+    CommandResult r = nbweaver({"-q", "--set-formats", "ipynb,py:light", "--sync", "a.ipynb"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    set_age("a.ipynb", -20);
+    set_age("a.py", 20);
+    const std::string before = read("a.ipynb");
+    r = nbweaver({"-q", "--sync", "a.py"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(fnv1a(read("a.ipynb")), fnv1a(before)) << c << "\n" << read("a.py") << "\n" << read("a.ipynb");
+  }
+}
+
 // What a notebook holds in cells and cell metadata comes back from R Markdown (and from option
 // lines in other formats) as it went in.
 TEST_F(DataSafety, CellsAndOptionsReadBackFromChunkHeadersAndOptionLines) {

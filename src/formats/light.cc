@@ -46,6 +46,49 @@ LightPatterns light_patterns(std::string_view comment, const std::optional<Light
   return p;
 }
 
+bool is_regex_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// True when `rest` (a commented line without its "{comment} ") would make that line read as a cell
+// start ("+ x" gives "# + x"), or is such a line escaped once or more ("# + x"): white space and
+// comment levels, then "+". Escaping them all, escaped ones included, keeps the escape reversible.
+bool is_start_like(std::string_view rest, std::string_view comment) {
+  size_t i = 0;
+  auto skip = [&] {
+    while (i < rest.size() && is_regex_space(rest[i])) ++i;
+  };
+  skip();
+  while (!comment.empty() && rest.substr(i).starts_with(comment)) {
+    i += comment.size();
+    skip();
+  }
+  return i < rest.size() && rest[i] == '+';
+}
+
+// The commented lines (of the first `count`) that are start-like after "{comment} ", with one more
+// "{comment} " in front: commented text never reads as a cell start.
+void escape_commented_starts(EditableLines& lines, std::string_view comment, size_t count) {
+  if (comment.empty()) return;
+  const std::string prefix = std::string(comment) + " ";
+  for (size_t i = 0; i < std::min(count, lines.size()); ++i) {
+    std::string_view line = lines[i];
+    if (line.starts_with(prefix) && is_start_like(line.substr(prefix.size()), comment)) {
+      lines.replace(i, prefix + std::string(line));
+    }
+  }
+}
+
+// The inverse on uncommented lines: "{comment} " comes off a line whose rest is start-like.
+void unescape_commented_starts(EditableLines& lines, std::string_view comment, size_t count) {
+  if (comment.empty()) return;
+  const std::string prefix = std::string(comment) + " ";
+  for (size_t i = 0; i < std::min(count, lines.size()); ++i) {
+    std::string_view line = lines[i];
+    if (line.starts_with(prefix) && is_start_like(line.substr(prefix.size()), comment)) {
+      lines.replace(i, std::string(line.substr(prefix.size())));
+    }
+  }
+}
+
 class LightReader final : public CellReaderBase {
  public:
   LightReader(ReaderState state, std::optional<LightMarkers> markers)
@@ -80,6 +123,7 @@ class LightReader final : public CellReaderBase {
       state_.language.reset();
       ignore_end_marker_ = false;
       explicit_end_required_ = markers_.has_value();
+      explicit_start_ = true;
       return;
     }
     if (matches(patterns_.custom_end, first)) {
@@ -93,9 +137,28 @@ class LightReader final : public CellReaderBase {
   // Commented-out cells of block-comment languages were written with the closing comment on every
   // line, so it comes off with the opening one.
   EditableLines decode_body(std::span<const std::string_view> body) override {
-    if (state_.comment_suffix.empty() || !is_commented_out()) return decode_script_body(state_, body);
-    std::vector<std::string_view> lines(body.begin(), body.end());
-    return EditableLines(strip_comment_from_lines(lines, state_.comment, state_.comment_suffix));
+    // Commented text: all its lines after an explicit start, only the first without one (the
+    // only line of a text paragraph that could read as a start).
+    const bool explicit_start = explicit_start_ && state_.metadata.has_value();
+    const bool commented_out = explicit_start && is_commented_out_code();
+    const bool text = state_.cell_type && *state_.cell_type != CellType::Code;
+    EditableLines lines;
+    if (state_.comment_suffix.empty() || !is_commented_out()) {
+      lines = decode_script_body(state_, body);
+    } else {
+      std::vector<std::string_view> views(body.begin(), body.end());
+      lines = EditableLines(strip_comment_from_lines(views, state_.comment, state_.comment_suffix));
+    }
+    if (commented_out || text) unescape_commented_starts(lines, state_.comment, explicit_start ? lines.size() : 1);
+    return lines;
+  }
+
+  // Code written commented out: inactive here, or in another language than the notebook's.
+  bool is_commented_out_code() const {
+    if (!state_.metadata || (state_.cell_type && *state_.cell_type != CellType::Code)) return false;
+    const Json& md = *state_.metadata;
+    if (!is_cell_active(state_.ext, md, true)) return true;
+    return !md.contains("active") && state_.language && *state_.language != state_.default_language;
   }
 
   bool is_commented_out() const {
@@ -173,6 +236,7 @@ class LightReader final : public CellReaderBase {
   const RE2* end_pattern_ = nullptr;
   bool ignore_end_marker_ = true;
   bool explicit_end_required_ = false;
+  bool explicit_start_ = false;
   bool first_line_is_custom_end_ = false;
 };
 
@@ -230,6 +294,7 @@ class LightExporter final : public CellExporter {
         const CellType type = s.cell_type;
         s.cell_type = CellType::Code;
         EditableLines text = commented_text(s, s.source.views());
+        commented_body_ = !triple_quotes;
         s.cell_type = type;
         retained_.push_back(std::move(s.source));
         s.source = std::move(text);
@@ -246,7 +311,9 @@ class LightExporter final : public CellExporter {
         out.append(commented_text(s, escaped.views()));
         retained_.push_back(std::move(escaped));
       } else {
-        out.append(commented_text(s, s.source.views()));
+        EditableLines text = commented_text(s, s.source.views());
+        escape_commented_starts(text, s.comment, 1);
+        out.append(std::move(text));
       }
       return out;
     }
@@ -301,7 +368,10 @@ class LightExporter final : public CellExporter {
     // Text sent on as code is already commented: escaping or commenting its magics once more would
     // add a comment level the reader does not take off text cells.
     const bool commented_already = s.cell_type != CellType::Code && as_code;
-    if (!commented_already && any_line_starts_with(source, s.comment)) escape_cell_starts(body, s.ext, s.language);
+    // Commented-out code is escaped once commented, below.
+    if (!commented_already && active && any_line_starts_with(source, s.comment)) {
+      escape_cell_starts(body, s.ext, s.language);
+    }
 
     bool comment_questions = true;
     if (auto it = s.metadata.find("comment_questions"); it != s.metadata.end()) {
@@ -317,6 +387,7 @@ class LightExporter final : public CellExporter {
                      needs_explicit_cell_start(source, s.language, s.comment_magics);
     } else {
       EditableLines commented = commented_text(s, body.views());
+      commented_body_ = true;
       retained_.push_back(std::move(body));
       body = std::move(commented);
     }
@@ -328,7 +399,11 @@ class LightExporter final : public CellExporter {
     }
 
     ExportedLines out;
-    if (s.metadata.empty() || !use_cell_markers_) {
+    const bool explicit_start = !s.metadata.empty() && use_cell_markers_;
+    // Without a start marker, the reader reads a commented paragraph as text: only its first line
+    // could read as a start.
+    if (commented_body_) escape_commented_starts(body, s.comment, explicit_start ? body.size() : 1);
+    if (!explicit_start) {
       out.append(std::move(body));
       return out;
     }
@@ -348,6 +423,7 @@ class LightExporter final : public CellExporter {
 
   bool use_cell_markers_;
   bool treated_as_code_ = false;
+  bool commented_body_ = false;  // the body is commented text, escaped as such
   std::optional<LightMarkers> markers_;
   std::vector<EditableLines> retained_;  // lines still viewed by the lines handed out
 };
