@@ -3,6 +3,7 @@
 // and aborts, which libFuzzer reports like a crash.
 #include "targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -95,6 +96,11 @@ void text_round_trip(std::string_view input, std::string_view format) {
   if (!text.ok()) return;  // a notebook the format refuses to write (e.g. an unsupported version)
   Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
   if (!back.ok()) violation("written text does not read", *text, back.error().display());
+  // Markdown text that holds the end of a region is wrapped in a region of another name, which the
+  // reader records as `region_name`: the price of keeping the text whole.
+  for (size_t i = 0; i < std::min(nb->cells.size(), back->cells.size()); ++i) {
+    if (!nb->cells[i].metadata.contains("region_name")) back->cells[i].metadata.erase("region_name");
+  }
   std::string expected = describe_cells(*nb, true);
   std::string actual = describe_cells(*back, true);
   if (expected != actual) {
@@ -250,12 +256,14 @@ Notebook decode_notebook(std::string_view input) {
 }
 
 // The source with each CR LF as LF: a line break in a source is a line break of the text, which
-// reads back as LF.
+// reads back as LF. A CR that ends the source goes too: the text puts a line feed after the last
+// line, and CR LF is a line break.
 std::string with_lf_breaks(std::string_view source) {
   std::string out;
   out.reserve(source.size());
   for (size_t i = 0; i < source.size(); ++i) {
-    if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n')) out.push_back(source[i]);
+    const bool cr_at_line_end = source[i] == '\r' && (i + 1 == source.size() || source[i + 1] == '\n');
+    if (!cr_at_line_end) out.push_back(source[i]);
   }
   return out;
 }

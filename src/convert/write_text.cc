@@ -16,6 +16,7 @@
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/files.h"
+#include "util/regex.h"
 
 namespace nbw {
 namespace {
@@ -199,6 +200,33 @@ void name_the_written_format(Json& metadata, const TextFormat& row) {
   (*representation)["format_name"] = std::string(row.format_name);
 }
 
+// The lines between the "---" lines of a raw cell that the header reader made of root-level YAML,
+// when they read back as that cell from inside a header: none is a delimiter or the `jupyter` key,
+// and the cell has no metadata beyond its spacing.
+std::optional<std::vector<std::string_view>> header_root_lines(const Cell& cell) {
+  if (cell.cell_type != CellType::Raw) return std::nullopt;
+  for (const auto& [key, value] : cell.metadata.items()) {
+    if (key != "lines_to_next_cell") return std::nullopt;
+  }
+  std::string_view source = cell.source;
+  if (source.size() < 8 || !source.starts_with("---\n") || !source.ends_with("\n---")) return std::nullopt;
+  // Every line counts, a last empty one too (the header reader joins the lines with line feeds).
+  std::vector<std::string_view> lines;
+  std::string_view rest = source.substr(4, source.size() - 8);
+  for (size_t nl = rest.find('\n');; nl = rest.find('\n')) {
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  for (std::string_view line : lines) {
+    if (line.find('\r') != std::string_view::npos || regex_search(line, "^---\\s*$") ||
+        regex_search(line, "^jupyter\\s*:\\s*$")) {
+      return std::nullopt;
+    }
+  }
+  return lines;
+}
+
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata, const FormatSpec* defaults) {
@@ -212,8 +240,26 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
 
   std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);
+  // A family without raw cells writes the raw first cell that root-level YAML in a header reads as
+  // back into the header, the one place it reads back from.
+  size_t first_cell = 0;
+  if (rules && rules->root_level_cell_in_header() && !nb.cells.empty()) {
+    if (std::optional<std::vector<std::string_view>> root = header_root_lines(nb.cells[0])) {
+      std::vector<std::string_view> delimiter = {"---"};
+      const std::string open = prefix_lines_with_comment(delimiter, row.header_prefix, row.header_suffix)[0];
+      std::vector<std::string> lines = prefix_lines_with_comment(*root, row.header_prefix, row.header_suffix);
+      if (header.empty()) header = {open, open};
+      auto at = std::find(header.begin(), header.end(), open);
+      if (at != header.end()) {
+        header.insert(at + 1, lines.begin(), lines.end());
+        first_cell = 1;
+      }
+    }
+  }
+
   ExportedCells exported(nb);
-  for (const Cell& cell : nb.cells) {
+  for (size_t index = first_cell; index < nb.cells.size(); ++index) {
+    const Cell& cell = nb.cells[index];
     auto exporter = create_cell_exporter(row, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
     if (rules) rules->before_cell(**exporter);

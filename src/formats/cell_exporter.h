@@ -108,6 +108,9 @@ class TextWriteRules {
   virtual std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter);
   /// True when the first cell of the text is not written (it is one the family's reader adds).
   virtual bool leaves_out_first(const WrittenCell& first) const;
+  /// True when the family has no raw cells, so that a raw first cell made of a header's
+  /// root-level YAML goes back into the header.
+  virtual bool root_level_cell_in_header() const { return false; }
   /// The line written right before cell `i` of `cells`, if any; `first` tells that no cell is
   /// written before it.
   virtual std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,

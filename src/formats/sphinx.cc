@@ -261,6 +261,7 @@ bool is_empty_code(const WrittenCell& cell) {
 class SphinxTextWriteRules : public TextWriteRules {
  public:
   bool leaves_out_first(const WrittenCell& first) const override { return is_leading_cell(first.lines); }
+  bool root_level_cell_in_header() const override { return true; }
 
   std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,
                                                    bool first) const override {
