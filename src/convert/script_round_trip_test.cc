@@ -319,6 +319,22 @@ TEST(ScriptRoundTrip, SphinxRootLevelHeaderGoesBackToTheHeader) {
   }
 }
 
+// A bare "#+" names no language: in a spin script of a notebook in another language, its chunk is
+// code of the notebook's language and gains no cell magic on the way back.
+TEST(ScriptRoundTrip, SpinChunkLineKeepsTheNotebookLanguage) {
+  const std::string text =
+      "#' ---\n#' jupyter:\n#'   kernelspec:\n#'     display_name: Python 3\n#'     language: python\n"
+      "#'     name: python3\n#' ---\n\n#+\n  indented = 1\n";
+  Result<Notebook, NotebookError> nb = read_notebook_text(text, "R:spin");
+  ASSERT_TRUE(nb.ok());
+  ASSERT_EQ(nb->cells.size(), 1u);
+  EXPECT_EQ(nb->cells[0].source, "  indented = 1");
+  EXPECT_FALSE(nb->cells[0].metadata.contains("language"));
+  Notebook back = text_is_stable(*nb, "R:spin");
+  ASSERT_EQ(back.cells.size(), 1u);
+  EXPECT_EQ(back.cells[0].source, "  indented = 1");
+}
+
 // A cell magic stays in the cell where the format has no place for the cell's language.
 TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   for (const std::string format : {"py:sphinx", "py:nomarker"}) {

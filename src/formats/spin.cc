@@ -44,7 +44,10 @@ class SpinReader final : public CellReaderBase {
       return;
     }
     ChunkOptions chunk = parse_chunk_options("r " + std::string(options.data(), options.size()));
-    if (!chunk.language.empty()) state_.language = std::move(chunk.language);
+    // "#+" names no language: in a notebook of another language, the "R" it reads as is the
+    // notebook's own language, which the writer leaves out of the chunk line whatever it is.
+    const bool implied = chunk.language == "R" && state_.default_language != "R";
+    if (!chunk.language.empty() && !implied) state_.language = std::move(chunk.language);
     state_.metadata = chunk.metadata.is_object() ? std::move(chunk.metadata) : Json::object();
   }
 
