@@ -335,6 +335,30 @@ TEST(ScriptRoundTrip, SpinChunkLineKeepsTheNotebookLanguage) {
   EXPECT_EQ(back.cells[0].source, "  indented = 1");
 }
 
+// A first cell that reads as a header when nothing comes before it (a "---" block of Markdown, a
+// commented one in a script) gets an empty header in front, so it keeps its type and its place.
+TEST(ScriptRoundTrip, FirstCellsThatLookLikeAHeaderStayCells) {
+  struct Case {
+    const char* format;
+    CellType type;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"md", CellType::Markdown, "---\ntitle: x\n---"},
+      {"py:nomarker", CellType::Code, "#---\n!n\n#---"},
+      {"py:nomarker", CellType::Markdown, "---\na: 1\n---"},
+      {"py:percent", CellType::Code, "# ---\n# a: 1\n# ---"},
+  };
+  for (const Case& c : cases) {
+    Notebook nb;
+    nb.cells = {new_cell(c.type, c.source), new_cell(CellType::Code, "x = 1")};
+    Notebook back = text_is_stable(nb, c.format);
+    ASSERT_EQ(back.cells.size(), 2u) << c.format << " " << c.source;
+    EXPECT_EQ(back.cells[0].cell_type, c.type) << c.format << " " << c.source;
+    EXPECT_EQ(back.cells[0].source, c.source) << c.format;
+  }
+}
+
 // A cell magic stays in the cell where the format has no place for the cell's language.
 TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   for (const std::string format : {"py:sphinx", "py:nomarker"}) {

@@ -277,6 +277,19 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   auto body = assemble_cells(exported, ext, rules.get());
   if (!body.ok()) return std::move(body).error();
 
+  // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
+  // script, a "---" block of Markdown) would lose their type and place: an empty header (a
+  // `jupyter` key with no value, which adds no metadata) comes first then.
+  if (header.empty() && !body->empty()) {
+    std::vector<std::string_view> top(leading.begin(), leading.end());
+    top.insert(top.end(), body->begin(), body->end());
+    HeaderReadResult seen = read_header(top, row.header_prefix, row.header_suffix, ext, true);
+    if (seen.has_header || seen.first_cell) {
+      std::vector<std::string_view> empty_header = {"---", "jupyter:", "---"};
+      header = prefix_lines_with_comment(empty_header, row.header_prefix, row.header_suffix);
+    }
+  }
+
   size_t joint = 0;
   if (!header.empty()) {
     std::vector<std::string_view> header_views(header.begin(), header.end());
