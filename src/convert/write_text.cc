@@ -165,12 +165,11 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
   return buffer;
 }
 
-std::string join_with_line_feeds(std::span<const std::string> leading, std::span<const std::string> header,
+std::string join_with_line_feeds(std::span<const std::string> leading, std::string_view header,
                                  size_t blank_lines, std::span<const std::string_view> body) {
-  size_t count = leading.size() + header.size() + blank_lines + body.size();
-  size_t bytes = count;
+  size_t count = leading.size() + (header.empty() ? 0 : 1) + blank_lines + body.size();
+  size_t bytes = count + header.size();
   for (const std::string& l : leading) bytes += l.size();
-  for (const std::string& l : header) bytes += l.size();
   for (std::string_view l : body) bytes += l.size();
   std::string out(bytes, '\n');  // every separator is in place; the lines are copied between them
   char* at = out.data();
@@ -181,7 +180,7 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::span
     if (!line.empty()) at = std::copy(line.begin(), line.end(), at);
   };
   for (const std::string& l : leading) add(l);
-  for (const std::string& l : header) add(l);
+  if (!header.empty()) add(header);
   for (size_t k = 0; k < blank_lines; ++k) add("");
   for (std::string_view l : body) add(l);
   out.resize(bytes - (count > 0 ? 1 : 0));
@@ -237,7 +236,8 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   name_the_written_format(metadata, row);
-  std::vector<std::string> header = header_lines(metadata, spec, row.header_prefix, row.header_suffix);
+  // The metadata is not needed after the header, which takes it over.
+  std::string header = header_text(std::move(metadata), spec, row.header_prefix, row.header_suffix);
 
   std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);
   // A family without raw cells writes the raw first cell that root-level YAML in a header reads as
@@ -292,8 +292,9 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   size_t joint = 0;
   if (!header.empty()) {
-    std::vector<std::string_view> header_views(header.begin(), header.end());
-    joint = pep8_blank_lines(header_views, *body, ext);
+    // Every header line is a comment, so its last line decides the blank lines after it alone.
+    const std::string_view last_line[] = {std::string_view(header).substr(header.rfind('\n') + 1)};
+    joint = pep8_blank_lines(last_line, *body, ext);
   }
   return join_with_line_feeds(leading, header, joint, *body);
 }

@@ -140,25 +140,66 @@ std::vector<std::string> script_leading_lines(Json& metadata, std::string_view e
   return out;
 }
 
-std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
-                                      std::string_view comment_suffix) {
-  Json filtered = apply_metadata_filter(metadata, spec_text(spec, "notebook_metadata_filter"),
+std::string header_text(Json metadata, const FormatSpec& spec, std::string_view comment,
+                        std::string_view comment_suffix) {
+  // The metadata is handed over, so the filter keeps what passes without copying it.
+  Json filtered = apply_metadata_filter(std::move(metadata), spec_text(spec, "notebook_metadata_filter"),
                                         NOTEBOOK_DEFAULT_FILTER);
   if (!filtered.is_object() || filtered.empty()) return {};
   Json document = Json::object();
   document["jupyter"] = std::move(filtered);
   std::string yaml = emit_yaml(document);
-  std::vector<std::string_view> yaml_lines = split_lines(trim_ascii(yaml));
+  document = Json();  // a header of many small objects holds far more as a tree than as text
 
-  std::vector<std::string_view> lines;
-  bool hide = spec_bool(spec, "hide_notebook_metadata", false);
-  lines.reserve(yaml_lines.size() + 6);
-  if (hide) lines.insert(lines.end(), {"<!--", ""});
-  lines.push_back("---");
-  lines.insert(lines.end(), yaml_lines.begin(), yaml_lines.end());
-  lines.push_back("---");
-  if (hide) lines.insert(lines.end(), {"", "-->"});
-  return prefix_lines_with_comment(lines, comment, comment_suffix);
+  // Each line is commented straight into the one text: a header can run to millions of lines.
+  std::string out;
+  out.reserve(yaml.size() + (yaml.size() / 8 + 8) * (comment.size() + comment_suffix.size() + 2));
+  bool first = true;
+  auto add = [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    if (comment.empty()) {
+      out += line;
+      return;
+    }
+    out += comment;
+    if (!line.empty()) {
+      out += ' ';
+      out += line;
+    }
+    if (!comment_suffix.empty()) {
+      out += ' ';
+      out += comment_suffix;
+    }
+  };
+  const bool hide = spec_bool(spec, "hide_notebook_metadata", false);
+  if (hide) {
+    add("<!--");
+    add("");
+  }
+  add("---");
+  std::string_view rest = trim_ascii(yaml);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    add(line);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  add("---");
+  if (hide) {
+    add("");
+    add("-->");
+  }
+  return out;
+}
+
+std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
+                                      std::string_view comment_suffix) {
+  std::string text = header_text(metadata, spec, comment, comment_suffix);
+  if (text.empty()) return {};
+  std::vector<std::string_view> views = split_lines(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 HeaderReadResult read_header(std::span<const std::string_view> lines, std::string_view comment,

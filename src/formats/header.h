@@ -32,6 +32,11 @@ struct HeaderReadResult {
 /// changes nothing) for non-script extensions or metadata without a `nbweaver` object.
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension);
 
+/// The header for `metadata` as `header_lines` gives it, its lines joined by line feeds (no final
+/// one); empty when nothing survives the filter. Takes the metadata over to filter it in place.
+std::string header_text(Json metadata, const FormatSpec& spec, std::string_view comment,
+                        std::string_view comment_suffix);
+
 /// The header lines for `metadata` filtered by the format specification's `notebook_metadata_filter`, each line
 /// commented with `comment`/`comment_suffix`; empty when nothing survives the filter. Honours
 /// `hide_notebook_metadata`. `metadata` must have passed a reader's depth limit.

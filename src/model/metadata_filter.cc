@@ -1,5 +1,8 @@
 #include "model/metadata_filter.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "model/tool_metadata.h"
 #include "util/comma_list.h"
 #include "util/utf8.h"
@@ -60,23 +63,41 @@ MetadataFilter parse_metadata_filter(std::string_view text) {
   return filter;
 }
 
-Json select_keys(const Json& metadata, const std::optional<KeySelection>& keep,
-                 const std::optional<KeySelection>& exclude) {
+namespace {
+
+// Takes the kept values over when `metadata` is handed over (a large header need not be copied),
+// copies them otherwise.
+template <class Source>
+Json select_keys_from(Source&& metadata, const std::optional<KeySelection>& keep,
+                      const std::optional<KeySelection>& exclude) {
   Json result = Json::object();
   if (!metadata.is_object()) return result;
+  if (exclude && exclude->all) return result;
   if (!keep || keep->all) {
-    result = metadata;
+    result = std::forward<Source>(metadata);
   } else {
     for (const auto& name : keep->names) {
       auto it = metadata.find(name);
-      if (it != metadata.end()) result[name] = *it;
+      // A name listed twice was taken already (and may have been moved from).
+      if (it == metadata.end() || result.contains(name)) continue;
+      if constexpr (std::is_rvalue_reference_v<Source&&>) {
+        result[name] = std::move(*it);
+      } else {
+        result[name] = *it;
+      }
     }
   }
   if (exclude) {
-    if (exclude->all) return Json::object();
     for (const auto& name : exclude->names) result.erase(name);
   }
   return result;
+}
+
+}  // namespace
+
+Json select_keys(const Json& metadata, const std::optional<KeySelection>& keep,
+                 const std::optional<KeySelection>& exclude) {
+  return select_keys_from(metadata, keep, exclude);
 }
 
 namespace {
@@ -92,15 +113,14 @@ const MetadataFilter& parsed_filter(std::string_view text, MetadataFilter& stora
   return storage;
 }
 
-}  // namespace
-
-Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter) {
+template <class Source>
+Json apply_filter(Source&& metadata, std::string_view user_filter, std::string_view default_filter) {
   const MetadataFilter user = parse_metadata_filter(user_filter);
   MetadataFilter storage;
   const MetadataFilter& defaults = parsed_filter(default_filter, storage);
   if (defaults.exclude.all) {
-    if (user.include.all) return select_keys(metadata, std::nullopt, user.exclude);
-    if (user.exclude.all) return select_keys(metadata, user.include, std::nullopt);
+    if (user.include.all) return select_keys_from(std::forward<Source>(metadata), std::nullopt, user.exclude);
+    if (user.exclude.all) return select_keys_from(std::forward<Source>(metadata), user.include, std::nullopt);
     KeySelection keep = KeySelection::All();
     if (!defaults.include.all) {
       keep = defaults.include;
@@ -108,20 +128,30 @@ Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, s
         if (!contains_name(keep.names, name)) keep.names.push_back(name);
       }
     }
-    return select_keys(metadata, keep, user.exclude);
+    return select_keys_from(std::forward<Source>(metadata), keep, user.exclude);
   }
-  if (user.include.all) return select_keys(metadata, std::nullopt, user.exclude);
-  if (user.exclude.all) return select_keys(metadata, user.include, std::nullopt);
+  if (user.include.all) return select_keys_from(std::forward<Source>(metadata), std::nullopt, user.exclude);
+  if (user.exclude.all) return select_keys_from(std::forward<Source>(metadata), user.include, std::nullopt);
 
   // An empty tags list carries nothing, so the list filters drop it instead of writing "tags=[]".
   const KeySelection exclude = combined_exclusions(user, defaults);
   auto tags = metadata.is_object() ? metadata.find("tags") : metadata.end();
   if (metadata.is_object() && tags != metadata.end() && tags->is_array() && tags->empty()) {
-    Json result = select_keys(metadata, std::nullopt, exclude);
+    Json result = select_keys_from(std::forward<Source>(metadata), std::nullopt, exclude);
     result.erase("tags");
     return result;
   }
-  return select_keys(metadata, std::nullopt, exclude);
+  return select_keys_from(std::forward<Source>(metadata), std::nullopt, exclude);
+}
+
+}  // namespace
+
+Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter) {
+  return apply_filter(metadata, user_filter, default_filter);
+}
+
+Json apply_metadata_filter(Json&& metadata, std::string_view user_filter, std::string_view default_filter) {
+  return apply_filter(std::move(metadata), user_filter, default_filter);
 }
 
 Json merge_filtered_metadata(const Json& text_side, const Json& notebook_side, std::optional<std::string_view> filter,

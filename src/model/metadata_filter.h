@@ -42,6 +42,9 @@ MetadataFilter parse_metadata_filter(std::string_view text);
 /// A new map holding the keys of `metadata` that pass `user_filter` combined with `default_filter`.
 Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter);
 
+/// Same, taking `metadata` over so that the keys that pass are moved rather than copied.
+Json apply_metadata_filter(Json&& metadata, std::string_view user_filter, std::string_view default_filter);
+
 /// A new map of the keys of `metadata` in `keep` (all when absent or All), minus those in `exclude`.
 Json select_keys(const Json& metadata, const std::optional<KeySelection>& keep,
                  const std::optional<KeySelection>& exclude);
