@@ -16,6 +16,7 @@
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/files.h"
+#include "util/lines.h"
 #include "util/regex.h"
 
 namespace nbw {
@@ -248,11 +249,20 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
       std::vector<std::string_view> delimiter = {"---"};
       const std::string open = prefix_lines_with_comment(delimiter, row.header_prefix, row.header_suffix)[0];
       std::vector<std::string> lines = prefix_lines_with_comment(*root, row.header_prefix, row.header_suffix);
-      if (header.empty()) header = {open, open};
-      auto at = std::find(header.begin(), header.end(), open);
-      if (at != header.end()) {
-        header.insert(at + 1, lines.begin(), lines.end());
-        first_cell = 1;
+      if (header.empty()) header = open + "\n" + open;
+      // The root lines go right after the first delimiter line.
+      for (size_t start = 0;;) {
+        size_t nl = header.find('\n', start);
+        size_t end = nl == std::string::npos ? header.size() : nl;
+        if (std::string_view(header).substr(start, end - start) == open) {
+          std::string inserted;
+          for (const std::string& line : lines) inserted += "\n" + line;
+          header.insert(end, inserted);
+          first_cell = 1;
+          break;
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
       }
     }
   }
@@ -286,7 +296,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
     HeaderReadResult seen = read_header(top, row.header_prefix, row.header_suffix, ext, true);
     if (seen.has_header || seen.first_cell) {
       std::vector<std::string_view> empty_header = {"---", "jupyter:", "---"};
-      header = prefix_lines_with_comment(empty_header, row.header_prefix, row.header_suffix);
+      header = join_lines(prefix_lines_with_comment(empty_header, row.header_prefix, row.header_suffix), "\n");
     }
   }
 
