@@ -177,7 +177,7 @@ void chunk_options(std::string_view input) {
   expect_same_json("chunk options read back\n" + text, first.metadata, second.metadata);
 }
 
-// The spec as the printer promises to keep it: a Markdown extension implies the Markdown format
+// The format value as the printer promises to keep it: a Markdown extension implies the Markdown format
 // names, which are not printed.
 std::string describe_spec(const FormatSpec& spec) {
   Json j = Json::object();
