@@ -183,8 +183,8 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
 
   // A format recorded in the file's own header wins over the requested one.
   Json header_metadata = read_header_metadata(text, ext);
-  normalize_format_metadata(header_metadata);
-  if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, std::nullopt, false)) {
+  const std::vector<FormatSpec> paired = normalize_format_metadata(header_metadata);
+  if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, paired, false)) {
     spec["format_name"] = *recorded;
   } else if (auto it = spec.find("format_name"); it == spec.end() || !it->second.is_string()) {
     if (text.empty() && find_script_language(ext) && !spec.contains("cell_markers")) {

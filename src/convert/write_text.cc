@@ -341,7 +341,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
     warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
   }
   Json metadata = nb.metadata.is_object() ? nb.metadata : Json::object();
-  normalize_format_metadata(metadata);
+  const std::vector<FormatSpec> paired = normalize_format_metadata(metadata);
 
   FormatSpec spec = format;
   if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file
@@ -355,11 +355,11 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
   if (ext == ".ipynb") return write_as_ipynb(nb, std::move(metadata));
 
   if (!spec.contains("format_name")) {
-    std::optional<std::string> name = default_format_name(metadata, ext, std::nullopt, false);
+    std::optional<std::string> name = default_format_name(metadata, ext, paired, false);
     if (!name && !spec.contains("cell_markers") && find_script_language(ext)) name = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
     if (name) spec["format_name"] = *name;
   }
-  record_format_name_in_pairs(metadata, spec);
+  record_format_name_in_pairs(metadata, spec, paired);
 
   std::optional<std::string_view> format_name;
   if (auto it = spec.find("format_name"); it != spec.end() && it->second.is_string()) {

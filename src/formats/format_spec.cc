@@ -354,29 +354,29 @@ bool same_format_path(const FormatSpec& a, const FormatSpec& b) {
   return true;
 }
 
-std::optional<std::string> default_format_name(const Json& metadata, std::string_view extension,
-                                               std::optional<std::string_view> default_formats, bool explicit_default) {
-  std::string ext = normalized_extension(extension);
-  const Json* own = tool_metadata(metadata);
+namespace {
+
+// The name a recorded text_representation gives `ext` (already normalised), if any.
+std::optional<std::string> represented_format_name(const Json* own, const std::string& ext) {
   if (const Json* representation = own ? object_at(*own, "text_representation") : nullptr) {
     const std::string* e = text_at(*representation, "extension");
     const std::string* n = text_at(*representation, "format_name");
     std::string_view e_text = e ? std::string_view(*e) : std::string_view();
     if (n && e_text.ends_with(ext)) return *n;
   }
+  return std::nullopt;
+}
 
-  std::optional<std::string_view> formats = default_formats;
-  if (const std::string* paired = own ? text_at(*own, "formats") : nullptr) formats = *paired;
-  if (formats) {
-    for (const FormatSpec& entry : parse_format_list(*formats, &metadata)) {
-      if (spec_text(entry, "extension") != ext) continue;
-      auto name = entry.find("format_name");
-      bool named = name != entry.end() && name->second.is_string();
-      if (named) return name->second.get<std::string>();
-      if (!explicit_default) return std::nullopt;
-    }
+// default_format_name past the text_representation, `paired` being the formats that apply.
+std::optional<std::string> paired_or_default_name(const std::string& ext, const std::vector<FormatSpec>& paired,
+                                                  bool explicit_default) {
+  for (const FormatSpec& entry : paired) {
+    if (spec_text(entry, "extension") != ext) continue;
+    auto name = entry.find("format_name");
+    bool named = name != entry.end() && name->second.is_string();
+    if (named) return name->second.get<std::string>();
+    if (!explicit_default) return std::nullopt;
   }
-
   if (explicit_default && !is_markdown_extension(ext)) {
     auto row = find_text_format(ext);
     if (row) return std::string((*row)->format_name);
@@ -384,20 +384,50 @@ std::optional<std::string> default_format_name(const Json& metadata, std::string
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> default_format_name(const Json& metadata, std::string_view extension,
+                                               std::optional<std::string_view> default_formats, bool explicit_default) {
+  std::string ext = normalized_extension(extension);
+  const Json* own = tool_metadata(metadata);
+  if (std::optional<std::string> represented = represented_format_name(own, ext)) return represented;
+
+  std::optional<std::string_view> formats = default_formats;
+  if (const std::string* paired = own ? text_at(*own, "formats") : nullptr) formats = *paired;
+  std::vector<FormatSpec> paired;
+  if (formats) paired = parse_format_list(*formats, &metadata);
+  return paired_or_default_name(ext, paired, explicit_default);
+}
+
+std::optional<std::string> default_format_name(const Json& metadata, std::string_view extension,
+                                               const std::vector<FormatSpec>& paired, bool explicit_default) {
+  std::string ext = normalized_extension(extension);
+  if (std::optional<std::string> represented = represented_format_name(tool_metadata(metadata), ext)) {
+    return represented;
+  }
+  return paired_or_default_name(ext, paired, explicit_default);
+}
+
 void record_format_name_in_pairs(Json& metadata, const FormatSpec& spec) {
+  const Json* own = tool_metadata(metadata);
+  const std::string* formats = own ? text_at(*own, "formats") : nullptr;
+  if (!formats || formats->empty()) return;
+  record_format_name_in_pairs(metadata, spec, parse_format_list(*formats, nullptr, true));
+}
+
+void record_format_name_in_pairs(Json& metadata, const FormatSpec& spec, std::vector<FormatSpec> paired) {
   Json* own = tool_metadata(metadata);
   if (!own) return;
   const std::string* formats = text_at(*own, "formats");
   if (!formats || formats->empty()) return;
 
-  std::vector<FormatSpec> pairs = parse_format_list(*formats, nullptr, true);
   auto name = spec.find("format_name");
   if (name != spec.end()) {
-    for (FormatSpec& entry : pairs) {
+    for (FormatSpec& entry : paired) {
       if (same_format_path(entry, spec)) entry["format_name"] = name->second;
     }
   }
-  (*own)["formats"] = format_list_to_string(pairs);
+  (*own)["formats"] = format_list_to_string(paired);
 }
 
 Status<NbweaverFormatError> resolve_auto_extension(FormatSpec& spec, const Json& metadata) {

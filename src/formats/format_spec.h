@@ -98,9 +98,18 @@ std::optional<std::string> default_format_name(const Json& metadata, std::string
                                                std::optional<std::string_view> default_formats = std::nullopt,
                                                bool explicit_default = true);
 
+/// default_format_name with the notebook's paired formats already parsed (`paired`, as
+/// normalize_format_metadata returns them) in place of its `formats` text.
+std::optional<std::string> default_format_name(const Json& metadata, std::string_view extension,
+                                               const std::vector<FormatSpec>& paired, bool explicit_default);
+
 /// After writing in `spec`: copies its `format_name` into every paired format of nbweaver's
 /// `formats` metadata with the same path (extension, prefix, suffix). Does nothing without formats.
 void record_format_name_in_pairs(Json& metadata, const FormatSpec& spec);
+
+/// record_format_name_in_pairs with the paired formats already parsed (`paired`, as
+/// normalize_format_metadata returns them) in place of its `formats` text.
+void record_format_name_in_pairs(Json& metadata, const FormatSpec& spec, std::vector<FormatSpec> paired);
 
 /// Replaces an `extension` of ".auto" in `spec` by the notebook's script extension
 /// (extension_from_metadata); any other spec is left as it is. Fails, leaving `spec` unchanged,

@@ -253,8 +253,8 @@ std::string format_of_text(std::string_view text) {
   return "py:" + guess_from_text(text, lines, ".py").format_name;
 }
 
-void normalize_format_metadata(Json& metadata) {
-  if (!metadata.is_object()) return;
+std::vector<FormatSpec> normalize_format_metadata(Json& metadata) {
+  if (!metadata.is_object()) return {};
   for (const char* legacy : {"formats", "format_version"}) {
     auto it = metadata.find(std::string("qwelt_") + legacy);
     if (it == metadata.end()) continue;
@@ -289,6 +289,7 @@ void normalize_format_metadata(Json& metadata) {
     }
   }
 
+  std::vector<FormatSpec> paired;
   auto formats = n.find("formats");
   if (formats != n.end() && formats->is_string()) {
     auto repr = n.find("text_representation");
@@ -298,7 +299,11 @@ void normalize_format_metadata(Json& metadata) {
         *formats = dotted_legacy_formats(formats->get_ref<const std::string&>());
     }
     std::string text = formats->get<std::string>();
-    std::string canonical = format_list_to_string(parse_format_list(text, &metadata, false));
+    paired = parse_format_list(text, &metadata, false);
+    std::string canonical = format_list_to_string(paired);
+    // A list not yet in canonical form may read back otherwise once printed ("md:markdown" reads
+    // as "md"); what is handed on must be what the stored text says.
+    if (canonical != text) paired = parse_format_list(canonical, &metadata, false);
     metadata[key]["formats"] = std::move(canonical);
   }
 
@@ -306,6 +311,7 @@ void normalize_format_metadata(Json& metadata) {
     if (original) metadata[key] = std::move(*original);
     else metadata.erase(key);
   }
+  return paired;
 }
 
 }  // namespace nbw

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/format_spec.h"
 #include "model/json.h"
@@ -30,7 +31,8 @@ FormatGuess guess_format_name(std::string_view text, std::string_view extension)
 std::string format_of_text(std::string_view text);
 
 /// Moves legacy top-level format keys into the `nbweaver` object, renames legacy keys, splits the
-/// old `metadata_filter` object and rewrites `formats` in canonical short form, in place.
-void normalize_format_metadata(Json& metadata);
+/// old `metadata_filter` object and rewrites `formats` in canonical short form, in place. Returns the
+/// paired formats the rewritten `formats` stands for (empty without one), so no caller parses it again.
+std::vector<FormatSpec> normalize_format_metadata(Json& metadata);
 
 }  // namespace nbw
