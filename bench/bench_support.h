@@ -33,8 +33,8 @@ Notebook python_notebook(size_t cells, CodeSource code_source, MarkdownSource ma
   nb.metadata = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
   nb.cells.reserve(cells);
   for (size_t i = 0; i < cells; ++i) {
-    Cell cell = new_cell(i % 3 == 2 ? CellType::Markdown : CellType::Code,
-                         i % 3 == 2 ? markdown_source(i) : code_source(i));
+    Cell cell =
+        new_cell(i % 3 == 2 ? CellType::Markdown : CellType::Code, i % 3 == 2 ? markdown_source(i) : code_source(i));
     if (Json metadata = cell_metadata(i); !metadata.is_null()) cell.metadata = std::move(metadata);
     nb.cells.push_back(std::move(cell));
   }

@@ -76,7 +76,8 @@ bool register_benchmarks() {
     samples.push_back(std::move(s));
     benchmark::RegisterBenchmark(("ReadIpynb/" + raw->name).c_str(), bm_read_ipynb, raw)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ParseJson/" + raw->name).c_str(), bm_parse_json, raw)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("WriteIpynb/" + raw->name).c_str(), bm_write_ipynb, raw)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("WriteIpynb/" + raw->name).c_str(), bm_write_ipynb, raw)
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }

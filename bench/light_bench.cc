@@ -18,12 +18,19 @@ std::string code_source(size_t i) {
   const std::string n = std::to_string(i);
   if (i % 2 == 0) {
     return "import numpy as np\n"
-           "values_" + n + " = np.arange(" + n + ")  # it's a comment\n"
-           "print(f\"total {sum(values_" + n + ")}\")\n"
-           "result_" + n + " = {'name': \"cell " + n + "\", 'values': values_" + n + "}";
+           "values_" +
+           n + " = np.arange(" + n +
+           ")  # it's a comment\n"
+           "print(f\"total {sum(values_" +
+           n +
+           ")}\")\n"
+           "result_" +
+           n + " = {'name': \"cell " + n + "\", 'values': values_" + n + "}";
   }
   return "%matplotlib inline\n"
-         "def scale_" + n + "(v, factor=2):\n"
+         "def scale_" +
+         n +
+         "(v, factor=2):\n"
          "    \"\"\"Scale the values.\n"
          "\n"
          "    # + is not a marker in here\n"
@@ -31,9 +38,12 @@ std::string code_source(size_t i) {
          "    return [x * factor for x in v]\n"
          "\n"
          "\n"
-         "!ls -l data/" + n + "\n"
+         "!ls -l data/" +
+         n +
+         "\n"
          "for i in range(10):\n"
-         "    total_" + n + " += i ** 2  # accumulate the squares of the first ten numbers";
+         "    total_" +
+         n + " += i ** 2  # accumulate the squares of the first ten numbers";
 }
 
 // A notebook of `cells` cells: two code cells for each Markdown cell, some with metadata.

@@ -36,8 +36,14 @@ struct Writer {
 
 // The text targets and the format each reads.
 const std::pair<std::string_view, std::string_view> kTextTargets[] = {
-    {"percent", "py:percent"}, {"light", "py:light"}, {"hydrogen", "py:hydrogen"}, {"nomarker", "py:nomarker"},
-    {"sphinx", "py:sphinx"},   {"spin", "R:spin"},    {"md", "md"},                {"rmd", "Rmd"},
+    {"percent", "py:percent"},
+    {"light", "py:light"},
+    {"hydrogen", "py:hydrogen"},
+    {"nomarker", "py:nomarker"},
+    {"sphinx", "py:sphinx"},
+    {"spin", "R:spin"},
+    {"md", "md"},
+    {"rmd", "Rmd"},
 };
 
 void add_window(Writer& out, const Notebook& window) {
@@ -57,8 +63,8 @@ void add_window(Writer& out, const Notebook& window) {
     }
   }
   const std::string encoded = fuzz::encode_cells(cells);
-  for (std::string_view target : {"notebook_percent", "notebook_hydrogen", "notebook_light", "notebook_md",
-                                  "notebook_rmd"}) {
+  for (std::string_view target :
+       {"notebook_percent", "notebook_hydrogen", "notebook_light", "notebook_md", "notebook_rmd"}) {
     out.add(target, encoded);
   }
 }

@@ -183,8 +183,7 @@ std::string describe_spec(const FormatSpec& spec) {
   Json j = Json::object();
   for (const auto& [key, value] : spec) j[key] = value;
   const Json* ext = j.contains("extension") ? &j["extension"] : nullptr;
-  const bool markdown_ext = ext && ext->is_string() &&
-                            (*ext == ".md" || *ext == ".markdown" || *ext == ".Rmd");
+  const bool markdown_ext = ext && ext->is_string() && (*ext == ".md" || *ext == ".markdown" || *ext == ".Rmd");
   if (markdown_ext && (j.value("format_name", Json()) == "markdown" || j.value("format_name", Json()) == "rmarkdown")) {
     j.erase("format_name");
   }
@@ -198,7 +197,8 @@ void format_string(std::string_view input) {
   const std::string printed = format_to_string(*spec);
   Result<FormatSpec, NbweaverFormatError> back = parse_format(printed);
   if (!back.ok()) violation("printed format does not parse", printed, back.error().message);
-  if (describe_spec(*spec) != describe_spec(*back)) violation("printed format reads back\n" + printed, describe_spec(*spec), describe_spec(*back));
+  if (describe_spec(*spec) != describe_spec(*back))
+    violation("printed format reads back\n" + printed, describe_spec(*spec), describe_spec(*back));
 }
 
 void format_list(std::string_view input) {
@@ -289,8 +289,7 @@ void notebook_round_trip(std::string_view input, std::string_view format) {
   if (!back.ok()) violation("written text does not read", *text, back.error().display());
   bool same = nb.cells.size() == back->cells.size();
   for (size_t i = 0; same && i < nb.cells.size(); ++i) {
-    same = nb.cells[i].cell_type == back->cells[i].cell_type &&
-           same_source(nb.cells[i].source, back->cells[i].source);
+    same = nb.cells[i].cell_type == back->cells[i].cell_type && same_source(nb.cells[i].source, back->cells[i].source);
   }
   if (!same) {
     violation(std::string(format) + ": notebook -> text -> notebook changed the cells",

@@ -16,7 +16,8 @@ struct BadCase {
   std::string content;
 };
 
-std::string notebook_with(const std::string& cells, const std::string& rest = R"("metadata": {}, "nbformat": 4, "nbformat_minor": 5)") {
+std::string notebook_with(const std::string& cells,
+                          const std::string& rest = R"("metadata": {}, "nbformat": 4, "nbformat_minor": 5)") {
   return "{\"cells\": " + cells + ", " + rest + "}";
 }
 
@@ -36,9 +37,8 @@ std::vector<BadCase> bad_cases() {
       {"binary", binary},
       {"deep array", deep},
       {"deep array in metadata", R"({"cells": [], "nbformat": 4, "nbformat_minor": 5, "metadata": {"a": )" + deep},
-      {"deep closed array in outputs",
-       cell_with(R"("cell_type": "code", "source": "", "outputs": [)" + std::string(100000, '[') +
-                 std::string(100000, ']') + "]")},
+      {"deep closed array in outputs", cell_with(R"("cell_type": "code", "source": "", "outputs": [)" +
+                                                 std::string(100000, '[') + std::string(100000, ']') + "]")},
       {"deep objects", deep_objects},
       {"truncated", small.substr(0, small.size() / 2)},
       {"trailing garbage", small + " x"},
@@ -96,7 +96,7 @@ TEST_F(BadInput, EveryBrokenNotebookIsAParseErrorNotACrash) {
 TEST_F(BadInput, TextThatIsNotUtf8IsUnreadable) {
   const std::string cases[] = {
       notebook_with("[]", "\"metadata\": {\"x\": \"caf\xe9\"}, \"nbformat\": 4, \"nbformat_minor\": 5"),
-      std::string("\xff\xfe{\0}", 5),  // UTF-16 byte-order mark
+      std::string("\xff\xfe{\0}", 5),                              // UTF-16 byte-order mark
       "{\"cells\": [], \"metadata\": {\"x\": \"\xed\xa0\x80\"}}",  // an encoded surrogate
   };
   for (const std::string& content : cases) {
@@ -199,32 +199,44 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
   const std::string kill_after = "timeout -s KILL 300 ";
   std::vector<HostileCase> cases;
   for (const TextFamily& f : text_families()) {
-    const std::string convert = kill_after + "\"$NBWEAVER\" -q --from " + f.format + " --to ipynb -o out.ipynb " + f.file;
+    const std::string convert =
+        kill_after + "\"$NBWEAVER\" -q --from " + f.format + " --to ipynb -o out.ipynb " + f.file;
     auto text_case = [&](std::string name, std::function<std::string()> content, Outcome outcome) {
       const std::string file = f.file;
-      cases.push_back({f.format + ": " + name, [file, content](const HostileInput& t) {
-                         t.write(file, content());
-                       },
+      cases.push_back({f.format + ": " + name, [file, content](const HostileInput& t) { t.write(file, content()); },
                        convert, outcome});
     };
-    text_case("100 MB single line", [] { return std::string(100u << 20, 'x'); }, Outcome::Converted);
-    text_case("200,000 cells", [f] { return repeated(f.cell, 200000); }, Outcome::Converted);
-    text_case("10 MB header", [f] { return header_of(f, {"jupyter:", "  x: " + std::string(10u << 20, 'y')}) + f.cell; },
-              Outcome::Converted);
-    text_case("YAML alias bomb in the header", [f] { return header_of(f, alias_bomb_lines()) + f.cell; },
-              Outcome::Converted);
-    text_case("1,000,000-deep YAML header", [f] { return header_of(f, {"jupyter: " + std::string(1000000, '[')}) + f.cell; },
-              Outcome::Converted);
-    text_case("header of wrong types",
-              [f] {
-                return header_of(f, {"jupyter:", "  kernelspec: 5", "  nbweaver: [1]", "  jupyter: x"}) + f.cell;
-              },
-              Outcome::Converted);
-    text_case("hostile cell options", [f] { return f.hostile_marker + "\nx = 1\n"; }, Outcome::Converted);
-    text_case("invalid UTF-8", [f] { return f.cell + "x = '\xff\xfe'\n"; }, Outcome::Refused);
-    text_case("NUL bytes", [f] { return f.cell + std::string("x = '\0\0'\n", 10); }, Outcome::Converted);
-    text_case("CR LF line endings", [f] { return with_crlf(f.cell + f.cell); }, Outcome::Converted);
-    text_case("lone CR line endings", [f] { return "a = 1\rb = 2\r" + f.cell + "\r"; }, Outcome::Converted);
+    text_case(
+        "100 MB single line", [] { return std::string(100u << 20, 'x'); }, Outcome::Converted);
+    text_case(
+        "200,000 cells", [f] { return repeated(f.cell, 200000); }, Outcome::Converted);
+    text_case(
+        "10 MB header",
+        [f] {
+          return header_of(f, {"jupyter:", "  x: " + std::string(10u << 20, 'y')}) + f.cell;
+        },
+        Outcome::Converted);
+    text_case(
+        "YAML alias bomb in the header", [f] { return header_of(f, alias_bomb_lines()) + f.cell; }, Outcome::Converted);
+    text_case(
+        "1,000,000-deep YAML header", [f] { return header_of(f, {"jupyter: " + std::string(1000000, '[')}) + f.cell; },
+        Outcome::Converted);
+    text_case(
+        "header of wrong types",
+        [f] {
+          return header_of(f, {"jupyter:", "  kernelspec: 5", "  nbweaver: [1]", "  jupyter: x"}) + f.cell;
+        },
+        Outcome::Converted);
+    text_case(
+        "hostile cell options", [f] { return f.hostile_marker + "\nx = 1\n"; }, Outcome::Converted);
+    text_case(
+        "invalid UTF-8", [f] { return f.cell + "x = '\xff\xfe'\n"; }, Outcome::Refused);
+    text_case(
+        "NUL bytes", [f] { return f.cell + std::string("x = '\0\0'\n", 10); }, Outcome::Converted);
+    text_case(
+        "CR LF line endings", [f] { return with_crlf(f.cell + f.cell); }, Outcome::Converted);
+    text_case(
+        "lone CR line endings", [f] { return "a = 1\rb = 2\r" + f.cell + "\r"; }, Outcome::Converted);
   }
 
   // Wrong JSON types where the notebook's own metadata steers the conversion.
@@ -256,7 +268,8 @@ TEST_F(HostileInput, EveryEntryPointGivesAResultOrAnError) {
   // A configuration file that cannot be read counts as none: the conversion goes on without it.
   const std::string to_text = kill_after + "\"$NBWEAVER\" -q --to py:percent -o out.py nb.ipynb";
   auto config_case = [&](std::string name, std::string file, std::function<std::string()> content) {
-    cases.push_back({"configuration: " + name, [file, content](const HostileInput& t) {
+    cases.push_back({"configuration: " + name,
+                     [file, content](const HostileInput& t) {
                        t.write("nb.ipynb", small_notebook());
                        t.write(file, content());
                      },

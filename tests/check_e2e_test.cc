@@ -28,8 +28,9 @@ TEST_F(RoundTripAndDiff, TestPassesOnAPercentScript) {
   std::string before = read("a.py");
   CommandResult r = nbweaver({"--test", "a.py"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "[nbweaver] Reading a.py\n[nbweaver] Testing round-trip for a.py\n"
-                   "[nbweaver] Round-trip test passed for a.py\n");
+  EXPECT_EQ(r.err,
+            "[nbweaver] Reading a.py\n[nbweaver] Testing round-trip for a.py\n"
+            "[nbweaver] Round-trip test passed for a.py\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read("a.py"), before);
   EXPECT_EQ(list(), std::vector<std::string>{"a.py"});

@@ -41,7 +41,7 @@ TEST_F(CommandLine, ParseErrorsExitTwoWithNothingOnStdout) {
 
 TEST_F(CommandLine, ExitStatusesFollowTheOutcome) {
   write("a.ipynb", small_notebook());
-  EXPECT_EQ(nbweaver({"a.ipynb"}).exit_status, 0);      // a file with no action: nothing to do
+  EXPECT_EQ(nbweaver({"a.ipynb"}).exit_status, 0);  // a file with no action: nothing to do
   EXPECT_EQ(nbweaver({"missing.ipynb"}).exit_status, 1);
   EXPECT_EQ(nbweaver({"--bogus"}).exit_status, 2);
 }
@@ -53,10 +53,12 @@ TEST_F(CommandLine, StandardInputWithoutOptions) {
   };
   const Case cases[] = {
       {small_notebook(), "Error: No notebook specified. Use --help for usage information.\n"},
-      {"", "Error: Cannot parse stdin as ipynb: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal at line 1, column 1\n"},
-      {"{not json", "Error: Cannot parse stdin as ipynb: syntax error while parsing object key - invalid literal; "
-                    "last read: '{no'; expected string literal at line 1, column 3\n"},
+      {"",
+       "Error: Cannot parse stdin as ipynb: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal at line 1, column 1\n"},
+      {"{not json",
+       "Error: Cannot parse stdin as ipynb: syntax error while parsing object key - invalid literal; "
+       "last read: '{no'; expected string literal at line 1, column 3\n"},
       // Text that is not JSON is read as a text notebook, which then has nothing to do.
       {"not json", "Error: No notebook specified. Use --help for usage information.\n"},
       {"{\"cells\": [], \"metadata\": {}, \"nbformat\": 4, \"nbformat_minor\": 5, \"x\": \"caf\xe9\"}",

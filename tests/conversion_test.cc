@@ -49,7 +49,8 @@ TEST_F(Conversion, MessagesAreUtf8EvenForFileNamesThatAreNot) {
   const std::string latin1 = "caf\xe9.ipynb";
   CommandResult r = nbweaver({"--to", "ipynb", latin1});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "[nbweaver] Reading caf\uFFFD.ipynb\nError: Cannot read caf\uFFFD.ipynb: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "[nbweaver] Reading caf\uFFFD.ipynb\nError: Cannot read caf\uFFFD.ipynb: No such file or directory\n");
 
   // Such a file is still converted; a stem that is not text names the output "notebook".
   write(latin1, small_notebook());
@@ -80,7 +81,7 @@ TEST_F(Conversion, OutputNames) {
       {{"--to", ".copy.ipynb", "a.ipynb"}, "a.copy.ipynb"},  // a suffix inside the format
       {{"--to", "notebook", "plain"}, "plain.ipynb"},        // read as ipynb: it has no extension
       {{"--from", "ipynb", "--to", "ipynb", "nb.txt"}, "nb.ipynb"},
-      {{"-o", "b", "a.ipynb"}, "b"},                         // no extension: ipynb JSON
+      {{"-o", "b", "a.ipynb"}, "b"},                                        // no extension: ipynb JSON
       {{"-o", "new/deeper/out.ipynb", "a.ipynb"}, "new/deeper/out.ipynb"},  // missing folders created
   };
   write("a.ipynb", small_notebook());
@@ -120,10 +121,11 @@ TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
 
   r = with({"-q"}, {"missing.ipynb", "a.ipynb", "bad.ipynb"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err,
-            "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb: No such file or directory\n"
-            "  bad.ipynb: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected "
-            "end of input; expected string literal at line 1, column 2\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: Errors processing notebooks:\n  missing.ipynb: Cannot read missing.ipynb: No such file or directory\n"
+      "  bad.ipynb: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected "
+      "end of input; expected string literal at line 1, column 2\n");
 
   std::remove(path("c.out.ipynb").c_str());
   for (auto stop : std::vector<std::vector<std::string>>{{"--stop"}, {"-x", "-w"}}) {  // --stop wins
@@ -141,8 +143,9 @@ TEST_F(Conversion, SeveralNotebooksFoldTheirFailures) {
 
   // One notebook, one message: no summary around a single failure.
   r = with({"-q"}, {"bad.ipynb"});
-  EXPECT_EQ(r.err, "Error: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected end "
-                   "of input; expected string literal at line 1, column 2\n");
+  EXPECT_EQ(r.err,
+            "Error: Cannot parse bad.ipynb as ipynb: syntax error while parsing object key - unexpected end "
+            "of input; expected string literal at line 1, column 2\n");
 }
 
 TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
@@ -151,16 +154,15 @@ TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "[nbweaver] Reading a.ipynb\n[nbweaver] Setting kernel to 'julia'\n[nbweaver] Wrote a.ipynb\n");
   Json nb = Json::parse(read("a.ipynb"));
-  EXPECT_EQ(nb["metadata"]["kernelspec"],
-            (Json{{"display_name", "julia"}, {"language", "julia"}, {"name", "julia"}}));
+  EXPECT_EQ(nb["metadata"]["kernelspec"], (Json{{"display_name", "julia"}, {"language", "julia"}, {"name", "julia"}}));
   EXPECT_EQ(nb["cells"][1]["outputs"].size(), 1u);  // outputs stay
 
   r = nbweaver({"-q", "--set-formats", "ipynb,py:percent", "a.ipynb"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(Json::parse(read("a.ipynb"))["metadata"]["nbweaver"]["formats"], "ipynb,py:percent");
 
-  r = nbweaver({"-q", "--update-metadata", R"({"language_info": null, "kernelspec": {"name": "x"}, "n": [1]})",
-                "a.ipynb"});
+  r = nbweaver(
+      {"-q", "--update-metadata", R"({"language_info": null, "kernelspec": {"name": "x"}, "n": [1]})", "a.ipynb"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   Json metadata = Json::parse(read("a.ipynb"))["metadata"];
   EXPECT_FALSE(metadata.contains("language_info"));
@@ -170,8 +172,9 @@ TEST_F(Conversion, MetadataEditsAreWrittenBackInPlace) {
   const std::string unchanged = read("a.ipynb");
   for (auto [value, message] : std::vector<std::pair<std::string, std::string>>{
            {"[1]", "--update-metadata value must be a JSON object"},
-           {"{bad", "--update-metadata requires valid JSON: syntax error while parsing object key - invalid "
-                    "literal; last read: '{b'; expected string literal at line 1, column 2"},
+           {"{bad",
+            "--update-metadata requires valid JSON: syntax error while parsing object key - invalid "
+            "literal; last read: '{b'; expected string literal at line 1, column 2"},
            {std::string(100000, '['),
             "--update-metadata requires valid JSON: nesting deeper than 1000 levels at line 1, column 1001"}}) {
     r = nbweaver({"-q", "--update-metadata", value, "a.ipynb"});

@@ -63,7 +63,8 @@ void adopt_new_ids(Json& expected, const Json& written, const std::string& name)
     ASSERT_TRUE(id.is_string()) << name << " cell " << i << " has no id";
     std::string text = id.get<std::string>();
     EXPECT_TRUE(!text.empty() && text.size() <= 64 &&
-                std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
+                std::all_of(text.begin(), text.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }))
         << name << " cell " << i << " id " << text;
     EXPECT_TRUE(seen.insert(text).second) << name << " duplicate id " << text;
     if (!expected["cells"][i].contains("id")) expected["cells"][i]["id"] = id;
@@ -165,8 +166,8 @@ TEST_F(Corpus, OutputsKeepTheirBytesThroughTextAndUpdateInEitherLayout) {
       const std::string name = file.filename().string() + " in the " + layout + " layout";
       fs::remove_all(path("rt"));
       fs::create_directories(path("rt"));
-      CommandResult r = nbweaver({"-q", "--to", "ipynb", "--opt", "ipynb_layout=" + layout, "-o",
-                                  path("rt/nb.ipynb"), file.string()});
+      CommandResult r = nbweaver(
+          {"-q", "--to", "ipynb", "--opt", "ipynb_layout=" + layout, "-o", path("rt/nb.ipynb"), file.string()});
       ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
       const std::string before = read("rt/nb.ipynb");
       r = nbweaver({"-q", "--to", "md", path("rt/nb.ipynb")});

@@ -151,9 +151,9 @@ TEST_F(DataSafety, HardLinksStayOneFile) {
 TEST_F(DataSafety, PairedFilesStayInsideTheProject) {
   struct Case {
     const char* what;
-    const char* formats;       // stored in the notebook
-    const char* setup;         // shell commands run in the test folder first
-    const char* error;         // expected in the message; empty: the sync succeeds
+    const char* formats;  // stored in the notebook
+    const char* setup;    // shell commands run in the test folder first
+    const char* error;    // expected in the message; empty: the sync succeeds
   };
   const Case cases[] = {
       {"prefix climbing out of the git work tree", "ipynb,../../outside//py:percent", "mkdir -p proj/.git",
@@ -168,8 +168,7 @@ TEST_F(DataSafety, PairedFilesStayInsideTheProject) {
       {"a dangling link to a file outside", "ipynb,py:percent",
        "mkdir -p proj/.git proj/nb && ln -s ../../planted.py proj/nb/a.py", "leads through a symbolic link to"},
       {"a linked folder on the way out", "ipynb,scripts//py:percent",
-       "mkdir -p proj/.git proj/nb outside && ln -s ../../outside proj/nb/scripts",
-       "leads through a symbolic link to"},
+       "mkdir -p proj/.git proj/nb outside && ln -s ../../outside proj/nb/scripts", "leads through a symbolic link to"},
       {"a sibling folder inside the git work tree", "ipynb,../scripts//py:percent", "mkdir -p proj/.git", ""},
       {"a link that stays inside", "ipynb,scripts//py:percent",
        "mkdir -p proj/.git proj/nb proj/real && ln -s ../real proj/nb/scripts", ""},
@@ -255,8 +254,8 @@ std::string notebook_of(const std::vector<std::pair<std::string, std::string>>& 
                           "display_name": "Python 3"}}, "nbformat": 4, "nbformat_minor": 5})");
   int id = 0;
   for (const auto& [type, source] : cells) {
-    Json cell = {{"cell_type", type}, {"id", "c" + std::to_string(id++)}, {"metadata", Json::object()},
-                 {"source", source}};
+    Json cell = {
+        {"cell_type", type}, {"id", "c" + std::to_string(id++)}, {"metadata", Json::object()}, {"source", source}};
     if (type == "code") {
       cell["outputs"] = Json::array();
       cell["execution_count"] = nullptr;
@@ -388,7 +387,9 @@ TEST_F(DataSafety, EndlessInputIsAnError) {
     const char* error;
   };
   // Without a memory limit the read stops at its bound; under a tight one the allocation fails first.
-  std::vector<Case> cases = {Case{"\"$NBWEAVER\" -q --to py /dev/zero", "Error: Cannot read /dev/zero: more than 256 MiB from a source that is not a regular file\n"}};
+  std::vector<Case> cases = {
+      Case{"\"$NBWEAVER\" -q --to py /dev/zero",
+           "Error: Cannot read /dev/zero: more than 256 MiB from a source that is not a regular file\n"}};
 #ifndef NBWEAVER_SANITIZED
   // A sanitizer build reserves terabytes of shadow memory at start-up, which no address-space
   // limit allows, and its allocator aborts rather than throw: the limit case needs a plain build.

@@ -45,7 +45,8 @@ TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
       {{"--to", "py:percent", "--opt", "comment_magics=false"}, "\n%matplotlib inline", "# %matplotlib inline"},
       {{"--to", "py:percent", "--opt", "notebook_metadata_filter=-all"}, "", "kernelspec"},
       {{"--to", "py:percent", "--opt", "cell_metadata_filter=-all"}, "# %%\n# %matplotlib", "tags"},
-      {{"--to", "py:percent", "--format-options", "cell_metadata_json=true"}, "# %% {\"tags\":[\"demo\"]}",
+      {{"--to", "py:percent", "--format-options", "cell_metadata_json=true"},
+       "# %% {\"tags\":[\"demo\"]}",
        "# %% tags="},
       {{"--to", "md", "--opt", "hide_notebook_metadata=true"}, "<!--\n\n---\njupyter:", ""},
       {{"--to", "md", "--opt", "split_at_heading=true"}, "", "text\n\n\n## Part"},
@@ -74,7 +75,8 @@ TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
 TEST_F(FormatOptionsE2e, OptionsSteerReadingAndNaming) {
   write("t.md", "# A\ntext\n\n## B\nmore\n");
   CommandResult plain = nbweaver({"--from", "md", "--to", "ipynb", "-o", "-", "t.md"});
-  CommandResult split = nbweaver({"--from", "md", "--opt", "split_at_heading=true", "--to", "ipynb", "-o", "-", "t.md"});
+  CommandResult split =
+      nbweaver({"--from", "md", "--opt", "split_at_heading=true", "--to", "ipynb", "-o", "-", "t.md"});
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   ASSERT_EQ(split.exit_status, 0) << split.err;
   EXPECT_EQ(parse_notebook(plain.out).cells.size(), 1u);

@@ -23,7 +23,8 @@ const std::string BUILD_DIR = NBWEAVER_BUILD_DIR;
 // pre-commit keep their caches and configuration inside the test folder.
 std::string tool_environment(const std::string& dir) {
   return "export PATH='" + fs::path(NBWEAVER_BINARY).parent_path().string() + "':\"$PATH\" HOME='" + dir +
-         "' PRE_COMMIT_HOME='" + dir + "/.cache' GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
+         "' PRE_COMMIT_HOME='" + dir +
+         "/.cache' GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
          "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t; ";
 }
 
@@ -80,12 +81,14 @@ TEST_F(Integration, BashCompletesOptionsAndFormats) {
   // COMP_LINE up to the cursor; COMP_WORDS as bash splits it (":" is a word break by default).
   auto complete = [&](const std::string& line) {
     std::string words = line;
-    for (size_t at = words.find(':'); at != std::string::npos; at = words.find(':', at + 3)) words.replace(at, 1, " : ");
-    CommandResult r = run_command({"/bin/bash", "-c",
-                                   "source \"$0\"; COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=($2); "
-                                   "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _nbweaver; printf '%s\\n' \"${COMPREPLY[@]}\"",
-                                   script, line, words},
-                                  {}, dir());
+    for (size_t at = words.find(':'); at != std::string::npos; at = words.find(':', at + 3))
+      words.replace(at, 1, " : ");
+    CommandResult r =
+        run_command({"/bin/bash", "-c",
+                     "source \"$0\"; COMP_LINE=\"$1\"; COMP_POINT=${#COMP_LINE}; COMP_WORDS=($2); "
+                     "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _nbweaver; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                     script, line, words},
+                    {}, dir());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return r.out;
   };
@@ -100,8 +103,9 @@ TEST_F(Integration, BashCompletesOptionsAndFormats) {
       {"nbweaver --to R:s", "spin\n"},
       {"nbweaver --pipe-fmt Rm", "Rmd\n"},
       {"nbweaver --set-formats ipynb,jl:l", "light\n"},
-      {"nbweaver --set-formats ipynb,ma", "ipynb,markdown\nipynb,mac:percent\nipynb,mac:light\nipynb,mac:hydrogen\n"
-                                          "ipynb,mac:nomarker\n"},
+      {"nbweaver --set-formats ipynb,ma",
+       "ipynb,markdown\nipynb,mac:percent\nipynb,mac:light\nipynb,mac:hydrogen\n"
+       "ipynb,mac:nomarker\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(complete(c.line), c.completions) << c.line;
 

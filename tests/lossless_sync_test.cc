@@ -213,9 +213,10 @@ TEST_F(LosslessSync, AutoInPairedFormatsFollowsTheNotebookLanguage) {
   const std::string no_language =
       R"({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [], "source": "x = 1"}],
           "metadata": {}, "nbformat": 4, "nbformat_minor": 5})";
-  const std::string fix = "Error: Cannot resolve 'auto' in the paired formats 'ipynb,auto:percent': the notebook has "
-                          "no language information. Name its language with --set-kernel (for example --set-kernel "
-                          "python), or replace 'auto' with an actual script extension (for example py:percent).\n";
+  const std::string fix =
+      "Error: Cannot resolve 'auto' in the paired formats 'ipynb,auto:percent': the notebook has "
+      "no language information. Name its language with --set-kernel (for example --set-kernel "
+      "python), or replace 'auto' with an actual script extension (for example py:percent).\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -224,10 +225,14 @@ TEST_F(LosslessSync, AutoInPairedFormatsFollowsTheNotebookLanguage) {
   };
   const Case cases[] = {
       {"sync without language", {"-q", "--set-formats", "ipynb,auto:percent", "--sync", "nb.ipynb"}, fix, {"nb.ipynb"}},
-      {"sync with a kernel", {"-q", "--set-formats", "ipynb,auto:percent", "--set-kernel", "python", "--sync", "nb.ipynb"},
-       "", {"nb.ipynb", "nb.py"}},
-      {"sync with an R kernel", {"-q", "--set-formats", "ipynb,auto:percent", "--set-kernel", "R", "--sync", "nb.ipynb"},
-       "", {"nb.R", "nb.ipynb"}},
+      {"sync with a kernel",
+       {"-q", "--set-formats", "ipynb,auto:percent", "--set-kernel", "python", "--sync", "nb.ipynb"},
+       "",
+       {"nb.ipynb", "nb.py"}},
+      {"sync with an R kernel",
+       {"-q", "--set-formats", "ipynb,auto:percent", "--set-kernel", "R", "--sync", "nb.ipynb"},
+       "",
+       {"nb.R", "nb.ipynb"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +315,8 @@ TEST_F(LosslessSync, Nbformat3NotebooksReadAsJupyterReadsThem) {
       "    a, b = read(old), read(new)\n"
       "    if a != b:\n"
       "        diff = [i for i, (x, y) in enumerate(zip(a.cells, b.cells)) if x != y]\n"
-      "        print(old, 'differs: metadata', a.metadata == b.metadata, 'cells', len(a.cells), len(b.cells), diff[:5])\n";
+      "        print(old, 'differs: metadata', a.metadata == b.metadata, 'cells', len(a.cells), len(b.cells), "
+      "diff[:5])\n";
   std::vector<std::string> check{"/usr/bin/python3", "-c", compare};
   check.insert(check.end(), pairs.begin(), pairs.end());
   CommandResult compared = run_command(check, {}, dir());

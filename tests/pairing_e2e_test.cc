@@ -94,10 +94,12 @@ TEST_F(Pairing, MetadataEditsAreWrittenBack) {
     const char* value;
     const char* message;
   };
-  for (const BadUpdate& bad : {BadUpdate{"[1]", "Error: --update-metadata value must be a JSON object\n"},
-                               BadUpdate{"{bad", "Error: --update-metadata requires valid JSON: syntax error while parsing object "
-                                                       "key - invalid literal; last read: '{b'; expected string "
-                                                       "literal at line 1, column 2\n"}}) {
+  for (const BadUpdate& bad :
+       {BadUpdate{"[1]", "Error: --update-metadata value must be a JSON object\n"},
+        BadUpdate{"{bad",
+                  "Error: --update-metadata requires valid JSON: syntax error while parsing object "
+                  "key - invalid literal; last read: '{b'; expected string "
+                  "literal at line 1, column 2\n"}}) {
     std::string before = read("a.ipynb");
     r = nbweaver({"-q", "--update-metadata", bad.value, "a.ipynb"});
     EXPECT_EQ(r.exit_status, 1) << bad.value;
@@ -182,8 +184,9 @@ TEST_F(Pairing, SyncFromTheTextSideKeepsOutputs) {
     const char* text_file;
     const char* new_cell;
   };
-  for (const Case& c : {Case{"ipynb,md", "a.md", "\nnew text\n\n```python\nz = 3\n```\n"},
-                        Case{"ipynb,scripts//py:percent", "scripts/a.py", "\n# %% [markdown]\n# new text\n\n# %%\nz = 3\n"}}) {
+  for (const Case& c :
+       {Case{"ipynb,md", "a.md", "\nnew text\n\n```python\nz = 3\n```\n"},
+        Case{"ipynb,scripts//py:percent", "scripts/a.py", "\n# %% [markdown]\n# new text\n\n# %%\nz = 3\n"}}) {
     write("a.ipynb", small_notebook());
     CommandResult r = nbweaver({"-q", "--set-formats", c.formats, "--sync", "a.ipynb"});
     ASSERT_EQ(r.exit_status, 0) << c.formats << ": " << r.err;
@@ -211,10 +214,10 @@ TEST_F(Pairing, CrLfTextFilesKeepTheirLineEndings) {
     return out;
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"--sync", "a.ipynb"},                    // the notebook side is newer
-      {"--pipe", "cat", "a.py"},                // a formatter's output written back
-      {"--to", "py:percent", "a.ipynb"},        // a conversion over the existing file
-      {"--update", "--to", "ipynb", "a.py"},    // the text side read, then written back by sync below
+      {"--sync", "a.ipynb"},                  // the notebook side is newer
+      {"--pipe", "cat", "a.py"},              // a formatter's output written back
+      {"--to", "py:percent", "a.ipynb"},      // a conversion over the existing file
+      {"--update", "--to", "ipynb", "a.py"},  // the text side read, then written back by sync below
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);

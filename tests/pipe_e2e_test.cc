@@ -286,8 +286,8 @@ TEST_F(PipeAndCheck, PipeOnStandardInputPrintsIpynb) {
 TEST_F(PipeAndCheck, ChildrenThatWriteBeforeReadingOrStopReadingDoNotBlock) {
   write("nb.ipynb", read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/pytudes__Euler.ipynb"));
   // 100 MB back before reading the input, which itself is larger than a pipe holds.
-  CommandResult r = nbweaver({"-q", "--pipe-fmt", "py:percent", "--check",
-                              "head -c 100000000 /dev/zero; cat > input.txt", "nb.ipynb"});
+  CommandResult r = nbweaver(
+      {"-q", "--pipe-fmt", "py:percent", "--check", "head -c 100000000 /dev/zero; cat > input.txt", "nb.ipynb"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_GT(read("input.txt").size(), size_t{65536});
   // A child that never reads its input gives its own status.
@@ -397,13 +397,13 @@ TEST_F(PipeAndCheck, InterruptedCheckLeavesNoChildBehind) {
   };
   for (const Case& c : {Case{"TERM", 143}, Case{"INT", 130}}) {
     for (const char* file : {"where.txt", "bg.pid", "sh.pid"}) std::remove(path(file).c_str());
-    CommandResult r = shell(
-        std::string("env --default-signal=INT \"$NBWEAVER\" -q --check "
-                    "'echo {} > where.txt; sleep 60 & echo $! > bg.pid; echo $$ > sh.pid; sleep 60' a.ipynb &\n"
-                    "pid=$!; i=0\n"
-                    "while [ ! -s sh.pid ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
-                    "kill -") +
-        c.signal + " $pid; wait $pid; echo \"status $?\"");
+    CommandResult r =
+        shell(std::string("env --default-signal=INT \"$NBWEAVER\" -q --check "
+                          "'echo {} > where.txt; sleep 60 & echo $! > bg.pid; echo $$ > sh.pid; sleep 60' a.ipynb &\n"
+                          "pid=$!; i=0\n"
+                          "while [ ! -s sh.pid ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                          "kill -") +
+              c.signal + " $pid; wait $pid; echo \"status $?\"");
     EXPECT_EQ(r.out, "status " + std::to_string(c.status) + "\n") << c.signal << ": " << r.err;
     for (const char* file : {"bg.pid", "sh.pid"}) {
       long pid = std::stol(read(file));

@@ -24,8 +24,7 @@ Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec
   return std::move(text).value();
 }
 
-Result<FormatSpec, CliError> round_trip_format(const Cli& cli, const Notebook& nb,
-                                                   const FormatSpec& input_format) {
+Result<FormatSpec, CliError> round_trip_format(const Cli& cli, const Notebook& nb, const FormatSpec& input_format) {
   if (cli.to_fmt) return format_from_option_for(*cli.to_fmt, nb.metadata, cli.format_option_values);
   return input_format;
 }
@@ -73,8 +72,8 @@ Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string
   print_plain_warnings(warnings);
   if (!round_trip) return fail(CliError::from(round_trip.error()));
   FormatSpec spec = *format;
-  Notebook candidate = cli.update ? combine_text_with_notebook(std::move(round_trip).value(), nb, &spec)
-                                  : std::move(round_trip).value();
+  Notebook candidate =
+      cli.update ? combine_text_with_notebook(std::move(round_trip).value(), nb, &spec) : std::move(round_trip).value();
 
   std::optional<std::string> difference = compare_notebook_pair(candidate, nb, &spec, !cli.test_strict, cli.stop);
   if (difference) return fail(CliError("Round-trip test failed for " + *path + ": " + *difference));

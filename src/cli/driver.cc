@@ -59,8 +59,8 @@ Result<Notebook, CliError> parse_input(std::string_view text, const std::optiona
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(text, format, &warnings, defaults,
-                                                          path ? std::string_view(*path) : "standard input");
+  Result<Notebook, NotebookError> nb =
+      read_notebook_text(text, format, &warnings, defaults, path ? std::string_view(*path) : "standard input");
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -127,8 +127,8 @@ Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const N
   return Unit{};
 }
 
-Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb,
-                               const FormatSpec& format, const FormatSpec* defaults) {
+Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb, const FormatSpec& format,
+                               const FormatSpec* defaults) {
   if (auto created = create_parent_directories(path); !created) {
     return fail(CliError::cannot_write(path, created.error().message));
   }
@@ -223,8 +223,8 @@ Result<Notebook, CliError> update_existing_notebook(const std::string& existing_
   if (!text) return fail(CliError::with_context("Cannot read " + existing_path, text.error().message));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
   if (!existing) {
-    return fail(CliError::with_context("Cannot parse " + existing_path + " as ipynb",
-                                       parse_failure_reason(existing.error())));
+    return fail(
+        CliError::with_context("Cannot parse " + existing_path + " as ipynb", parse_failure_reason(existing.error())));
   }
   // The matching rules follow the text side's own format (recorded when it was read), not the
   // ipynb destination's.
@@ -272,7 +272,8 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
   Result<FormatSpec, CliError> destination = destination_format(cli, nb);
   if (!destination) return fail(std::move(destination.error()));
   bool to_ipynb = extension_or_ipynb(*destination) == ".ipynb";
-  if (cli.execute && !to_ipynb) return fail(CliError("--execute writes the outputs it makes into an ipynb file: use --to ipynb"));
+  if (cli.execute && !to_ipynb)
+    return fail(CliError("--execute writes the outputs it makes into an ipynb file: use --to ipynb"));
   std::optional<std::string> target = destination_path(cli, path, *destination);
   if (target) {
     if (auto refused = refuse_stand_in_clobber(cli, path, *target); !refused) return refused;
@@ -321,7 +322,8 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   const FormatSpec* defaults = config_options ? &*config_options : nullptr;
 
   if (path) print_info(cli, "Reading " + *path);
-  Result<Notebook, CliError> read = read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults);
+  Result<Notebook, CliError> read =
+      read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults);
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 
@@ -339,7 +341,8 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format, config ? &*config : nullptr);
   if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
   if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, defaults);
-  if (cli.update_metadata || cli.set_formats || cli.set_kernel) return write_back(cli, path, nb, input_format, defaults);
+  if (cli.update_metadata || cli.set_formats || cli.set_kernel)
+    return write_back(cli, path, nb, input_format, defaults);
   if (!path && cli.notebooks.empty()) {
     return fail(CliError("No notebook specified. Use --help for usage information."));
   }

@@ -33,7 +33,8 @@ constexpr std::string_view kInstallHint =
 
 Result<Notebook, CliError> execute_notebook(const Notebook& nb, const std::optional<std::string>& working_directory) {
   std::string command;
-  if (working_directory) command = "NBWEAVER_RUN_PATH=" + shell_quote(*working_directory) + "; export NBWEAVER_RUN_PATH; ";
+  if (working_directory)
+    command = "NBWEAVER_RUN_PATH=" + shell_quote(*working_directory) + "; export NBWEAVER_RUN_PATH; ";
   command += std::string(kFindPython) + shell_quote(kRunner) + "; fi; done; exit " + std::to_string(kMissingEngine);
   Result<ProcessOutput, ProcessError> ran = run_shell(command, write_ipynb(nb));
   if (!ran) return fail(CliError::with_context("Cannot run the notebook", ran.error().detail));

@@ -38,7 +38,8 @@ Json format_option_value(std::string_view text) {
 }
 
 // The command line's options override what the format string itself said (`--to py --opt
-// format_name=percent`); options that do not describe a text format (ipynb_layout) are kept apart from the format value.
+// format_name=percent`); options that do not describe a text format (ipynb_layout) are kept apart from the format
+// value.
 void merge_options(FormatSpec& spec, const FormatOptions& options) {
   for (const auto& [key, value] : options) {
     if (key == kIpynbLayoutKey) continue;

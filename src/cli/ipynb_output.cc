@@ -34,8 +34,8 @@ Result<std::optional<IpynbLayout>, CliError> requested_ipynb_layout(const Cli& c
     std::string_view value = trim_unicode(std::string_view(entry).substr(equals + 1));
     layout = parse_ipynb_layout(value);
     if (!layout) {
-      return fail(CliError("Invalid value for ipynb_layout: '" + std::string(value) +
-                           "' (expected 'nbweaver' or 'jupyter')"));
+      return fail(
+          CliError("Invalid value for ipynb_layout: '" + std::string(value) + "' (expected 'nbweaver' or 'jupyter')"));
     }
   }
   return layout;

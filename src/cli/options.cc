@@ -24,7 +24,8 @@ constexpr const char* EPILOG =
 // A single-valued option stored in an optional text; a repeated option keeps its last value.
 void add_text_option(CLI::App& app, const std::string& names, std::optional<std::string>& field,
                      const std::string& value_name, const std::string& help) {
-  app.add_option_function<std::string>(names, [&field](const std::string& value) { field = value; }, help)
+  app.add_option_function<std::string>(
+         names, [&field](const std::string& value) { field = value; }, help)
       ->type_name(value_name)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
@@ -50,16 +51,14 @@ void add_flag(CLI::App& app, const std::string& names, bool& field, const std::s
 }
 
 void define_options(CLI::App& app, Cli& cli) {
-  app.add_option("NOTEBOOKS", cli.notebooks, "One or more notebook files (reads stdin if empty)")
-      ->type_name("");
+  app.add_option("NOTEBOOKS", cli.notebooks, "One or more notebook files (reads stdin if empty)")->type_name("");
   add_text_option(app, "--from", cli.from_fmt, "FORMAT", "Input format (e.g. py:percent, md, ipynb)");
   add_text_option(app, "--to", cli.to_fmt, "FORMAT", "Output format (e.g. py:percent, md, ipynb)");
   add_text_option(app, "-o,--output", cli.output, "FILE", "Output file (use '-' for stdout)");
   add_text_option(app, "--set-formats", cli.set_formats, "FMT", "Set paired formats in notebook metadata");
   add_format_options(app, cli.format_options);
   CLI::Option* sync = app.add_flag("-s,--sync", cli.sync, "Synchronize all paired representations");
-  app.add_flag("--check-only", cli.check_only,
-               "With --sync: write nothing, fail listing the paired files out of step")
+  app.add_flag("--check-only", cli.check_only, "With --sync: write nothing, fail listing the paired files out of step")
       ->needs(sync);
   add_flag(app, "-p,--paired-paths", cli.paired_paths, "List paired file paths and exit");
   add_flag(app, "--test", cli.test, "Round-trip conversion test");
@@ -76,7 +75,8 @@ void define_options(CLI::App& app, Cli& cli) {
   add_text_option(app, "--pipe-fmt", cli.pipe_fmt, "FMT", "Format to use when piping (--pipe or --check)");
   add_text_option(app, "--diff-format", cli.diff_format, "FMT", "Format for diff output");
   add_text_option(app, "--run-path", cli.run_path, "PATH", "Working directory for --execute");
-  add_flag(app, "--pre-commit-mode", cli.pre_commit_mode, "Fail (exit 1) when the run modified any file, so a git hook stops for review");
+  add_flag(app, "--pre-commit-mode", cli.pre_commit_mode,
+           "Fail (exit 1) when the run modified any file, so a git hook stops for review");
   add_flag(app, "--check-source-is-newer", cli.check_source_is_newer,
            "Check that the source file is newer than the output file");
   add_flag(app, "-q,--quiet", cli.quiet, "Suppress informational messages");

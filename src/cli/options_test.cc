@@ -24,11 +24,44 @@ Parse parse(std::vector<std::string> args) {
 }
 
 TEST(Options, EveryOptionLandsInItsField) {
-  Parse p = parse({"a.ipynb", "--from", "py:percent", "--to", "md", "-o", "out.md", "--set-formats", "ipynb,py",
-                   "-s", "-p", "--test", "--test-strict", "-d", "--execute", "-k", "python3", "--pipe", "cat",
-                   "--check", "true", "--update", "--update-metadata", "{}", "--use-source-timestamp", "--pipe-fmt",
-                   "py", "--diff-format", "md", "--run-path", "/tmp", "--pre-commit-mode",
-                   "--check-source-is-newer", "-q", "--show-changes", "-w", "-x", "b.ipynb"});
+  Parse p = parse({"a.ipynb",
+                   "--from",
+                   "py:percent",
+                   "--to",
+                   "md",
+                   "-o",
+                   "out.md",
+                   "--set-formats",
+                   "ipynb,py",
+                   "-s",
+                   "-p",
+                   "--test",
+                   "--test-strict",
+                   "-d",
+                   "--execute",
+                   "-k",
+                   "python3",
+                   "--pipe",
+                   "cat",
+                   "--check",
+                   "true",
+                   "--update",
+                   "--update-metadata",
+                   "{}",
+                   "--use-source-timestamp",
+                   "--pipe-fmt",
+                   "py",
+                   "--diff-format",
+                   "md",
+                   "--run-path",
+                   "/tmp",
+                   "--pre-commit-mode",
+                   "--check-source-is-newer",
+                   "-q",
+                   "--show-changes",
+                   "-w",
+                   "-x",
+                   "b.ipynb"});
   ASSERT_TRUE(p.parsed.cli) << p.err;
   const Cli& c = *p.parsed.cli;
   EXPECT_THAT(c.notebooks, testing::ElementsAre("a.ipynb", "b.ipynb"));
@@ -43,9 +76,8 @@ TEST(Options, EveryOptionLandsInItsField) {
   EXPECT_EQ(c.pipe_fmt, "py");
   EXPECT_EQ(c.diff_format, "md");
   EXPECT_EQ(c.run_path, "/tmp");
-  for (bool flag : {c.sync, c.paired_paths, c.test, c.test_strict, c.diff, c.execute, c.update,
-                    c.use_source_timestamp, c.pre_commit_mode, c.check_source_is_newer, c.quiet, c.show_changes,
-                    c.warn_only, c.stop}) {
+  for (bool flag : {c.sync, c.paired_paths, c.test, c.test_strict, c.diff, c.execute, c.update, c.use_source_timestamp,
+                    c.pre_commit_mode, c.check_source_is_newer, c.quiet, c.show_changes, c.warn_only, c.stop}) {
     EXPECT_TRUE(flag);
   }
 }
@@ -101,12 +133,33 @@ TEST(Options, HelpListsTheOptionsInOrderAndHidesOpt) {
     EXPECT_THAT(p.out, testing::HasSubstr("Convert Jupyter notebooks to/from text formats"));
     EXPECT_THAT(p.out, testing::Not(testing::HasSubstr("--opt")));
     size_t last = 0;
-    for (const char* option :
-         {"NOTEBOOKS", "--from FORMAT", "--to FORMAT", "--output FILE", "--set-formats FMT",
-          "--format-options KEY=VALUE", "--sync", "--paired-paths", "--test", "--test-strict", "--diff", "--execute",
-          "--set-kernel KERNEL", "--pipe CMD", "--check CMD", "--update", "--update-metadata JSON",
-          "--use-source-timestamp", "--pipe-fmt FMT", "--diff-format FMT", "--run-path PATH", "--pre-commit-mode",
-          "--check-source-is-newer", "--quiet", "--show-changes", "--warn-only", "--stop"}) {
+    for (const char* option : {"NOTEBOOKS",
+                               "--from FORMAT",
+                               "--to FORMAT",
+                               "--output FILE",
+                               "--set-formats FMT",
+                               "--format-options KEY=VALUE",
+                               "--sync",
+                               "--paired-paths",
+                               "--test",
+                               "--test-strict",
+                               "--diff",
+                               "--execute",
+                               "--set-kernel KERNEL",
+                               "--pipe CMD",
+                               "--check CMD",
+                               "--update",
+                               "--update-metadata JSON",
+                               "--use-source-timestamp",
+                               "--pipe-fmt FMT",
+                               "--diff-format FMT",
+                               "--run-path PATH",
+                               "--pre-commit-mode",
+                               "--check-source-is-newer",
+                               "--quiet",
+                               "--show-changes",
+                               "--warn-only",
+                               "--stop"}) {
       size_t at = p.out.find(option, last);
       ASSERT_NE(at, std::string::npos) << option << " missing or out of order in:\n" << p.out;
       last = at;
@@ -116,7 +169,8 @@ TEST(Options, HelpListsTheOptionsInOrderAndHidesOpt) {
     EXPECT_THAT(p.out.substr(last), testing::HasSubstr("from the command line (--format-options), else from the\n"
                                                        "notebook's own nbweaver metadata, else from the configuration "
                                                        "file, else the format's default"));
-    EXPECT_THAT(p.out.substr(last), testing::HasSubstr("--pre-commit-mode: a run that changed the content of any file"));
+    EXPECT_THAT(p.out.substr(last),
+                testing::HasSubstr("--pre-commit-mode: a run that changed the content of any file"));
   }
 }
 

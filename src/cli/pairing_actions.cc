@@ -371,8 +371,7 @@ Status<CliError> stamp_pair(const Cli& cli, const PairedPath& pair, const std::s
 // Every paired file written from `source`, the notebook read from `source_path`, in list order; a
 // text source keeps the outputs of an existing notebook.
 Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
-                             const std::string& source_path, const NbweaverConfig* config,
-                             const FormatSpec* defaults) {
+                             const std::string& source_path, const NbweaverConfig* config, const FormatSpec* defaults) {
   FormatSpec source_format = current_format(source_path);
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
@@ -554,7 +553,7 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     if (before_replace) before_replace(pair.path);
     if (file_state(pair.path) != states[i]) {
       return fail(CliError(pair.path + " changed while it was being synced; it was left as it is and nothing more "
-                                        "was written. Sync again to take in the change"));
+                                       "was written. Sync again to take in the change"));
     }
     const Notebook* merged_into = existing ? &*existing : nullptr;
     Status<CliError> written = extension_of(pair.format) == ".ipynb"

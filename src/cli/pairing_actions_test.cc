@@ -50,8 +50,8 @@ void set_age(const fs::path& file, int seconds) {
 // further writes. The hook saves the file just before the sync would replace it.
 TEST(SyncNotebook, AFileChangedDuringTheSyncIsLeftAndStopsIt) {
   struct Case {
-    const char* changed;           // the paired file saved during the sync
-    const char* written_before;    // the file the sync wrote before noticing, if any
+    const char* changed;         // the paired file saved during the sync
+    const char* written_before;  // the file the sync wrote before noticing, if any
   };
   for (const Case& c : {Case{"a.ipynb", ""}, Case{"a.py", "a.ipynb"}}) {
     char pattern[] = "/tmp/nbweaver-sync-XXXXXX";

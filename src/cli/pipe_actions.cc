@@ -225,9 +225,8 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   print_plain_warnings(warnings);
   if (!piped) {
     return fail(with_pipe_fmt_hint(cli, nb, *format,
-                                   CliError("The result of command '" + command + "' cannot be read as " +
-                                            format_name + ": " + CliError::from(piped.error()).message() +
-                                            "; nothing was written")));
+                                   CliError("The result of command '" + command + "' cannot be read as " + format_name +
+                                            ": " + CliError::from(piped.error()).message() + "; nothing was written")));
   }
   // A formatter never empties a notebook; a command that printed nothing or only blank lines (a wrong
   // flag, a tool that failed quietly) would otherwise wipe every cell.

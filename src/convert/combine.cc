@@ -51,11 +51,10 @@ TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt
 
 Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_metadata,
                                 const TextFileFormat& format) {
-  const std::optional<std::string> filter =
-      string_at(tool_metadata(text_metadata), "notebook_metadata_filter");
-  Json metadata = filter == "-all" ? notebook_metadata
-                                   : merge_filtered_metadata(text_metadata, notebook_metadata, filter,
-                                                             NOTEBOOK_DEFAULT_FILTER);
+  const std::optional<std::string> filter = string_at(tool_metadata(text_metadata), "notebook_metadata_filter");
+  Json metadata = filter == "-all"
+                      ? notebook_metadata
+                      : merge_filtered_metadata(text_metadata, notebook_metadata, filter, NOTEBOOK_DEFAULT_FILTER);
   if (!metadata.is_object()) metadata = Json::object();
   if (Json* own = tool_metadata(metadata)) {
     // A paired notebook (or a Markdown text) must not pin the format of the file it came from.

@@ -18,10 +18,16 @@ size_t type_slot(CellType type) { return static_cast<size_t>(type); }
 
 bool is_dropped_for_matching(char c) {
   switch (c) {
-    case '\t': case '\n': case ' ': case '"': case '\'': case '(': case ')': case ',': case '\\':
-      return true;
-    default:
-      return false;
+    case '\t':
+    case '\n':
+    case ' ':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '\\': return true;
+    default: return false;
   }
 }
 
@@ -142,8 +148,14 @@ struct SourceGroup {
 class CellMatcher {
  public:
   CellMatcher(const std::vector<Cell>& text, const std::vector<Cell>& notebook)
-      : text_(text), notebook_(notebook), text_keys_(text), notebook_keys_(notebook), mapping_(text.size(), kNone),
-        used_(notebook.size(), false), next_in_group_(notebook.size(), kNone), unused_count_(notebook.size()) {
+      : text_(text),
+        notebook_(notebook),
+        text_keys_(text),
+        notebook_keys_(notebook),
+        mapping_(text.size(), kNone),
+        used_(notebook.size(), false),
+        next_in_group_(notebook.size(), kNone),
+        unused_count_(notebook.size()) {
     groups_.reserve(notebook.size());
     for (size_t j = notebook.size(); j-- > 0;) {
       auto [it, inserted] = groups_.try_emplace(notebook_keys_.tagged(j), SourceGroup{j, j});

@@ -45,34 +45,44 @@ TEST(CombineMatch, RulesMapTextCellsToNotebookCells) {
     Mapping expected;
   };
   const Case cases[] = {
-      {"quoting, blanks and a trailing comma still match",
-       {code("f('a', b,)")}, {code("f(\"a\",b)")}, {0}},
-      {"identical cells map in order, not all to the first",
-       {code("x"), code("x")}, {code("x"), code("x")}, {0, 1}},
+      {"quoting, blanks and a trailing comma still match", {code("f('a', b,)")}, {code("f(\"a\",b)")}, {0}},
+      {"identical cells map in order, not all to the first", {code("x"), code("x")}, {code("x"), code("x")}, {0, 1}},
       {"the in-order cursor skips cells before the last match",
-       {code("a"), code("b"), code("a")}, {code("a"), code("a"), code("b")}, {0, 2, 1}},
-      {"each type has its own cursor",
-       {md("t"), code("a")}, {code("a"), md("t")}, {1, 0}},
-      {"a moved cell is found anywhere",
-       {code("b"), code("a")}, {code("a"), code("b")}, {1, 0}},
-      {"equal source of another type never matches",
-       {md("x")}, {code("x")}, {none}},
+       {code("a"), code("b"), code("a")},
+       {code("a"), code("a"), code("b")},
+       {0, 2, 1}},
+      {"each type has its own cursor", {md("t"), code("a")}, {code("a"), md("t")}, {1, 0}},
+      {"a moved cell is found anywhere", {code("b"), code("a")}, {code("a"), code("b")}, {1, 0}},
+      {"equal source of another type never matches", {md("x")}, {code("x")}, {none}},
       {"a cell that lost its first lines matches by suffix",
-       {code("a"), code("y = 2")}, {code("x = 1\ny = 2"), code("a")}, {1, 0}},
+       {code("a"), code("y = 2")},
+       {code("x = 1\ny = 2"), code("a")},
+       {1, 0}},
       {"a cell that gained lines at the top does not",
-       {code("a"), code("x = 1\ny = 2")}, {code("y = 2"), code("a")}, {1, none}},
+       {code("a"), code("x = 1\ny = 2")},
+       {code("y = 2"), code("a")},
+       {1, none}},
       {"the suffix rule takes the lowest free notebook index",
-       {code("c"), code("z")}, {code("c"), code("q"), code("bz"), code("az")}, {0, 2}},
+       {code("c"), code("z")},
+       {code("c"), code("q"), code("bz"), code("az")},
+       {0, 2}},
       {"a new cell takes the free cell right after the previous match",
-       {code("a"), code("new"), code("c")}, {code("a"), code("old"), code("c")}, {0, 1, 2}},
-      {"new cells chain from the start",
-       {code("new1"), code("new2")}, {code("old1"), code("old2")}, {0, 1}},
+       {code("a"), code("new"), code("c")},
+       {code("a"), code("old"), code("c")},
+       {0, 1, 2}},
+      {"new cells chain from the start", {code("new1"), code("new2")}, {code("old1"), code("old2")}, {0, 1}},
       {"a blank new cell never takes outputs",
-       {code("a"), code(" \n"), code("c")}, {code("a"), code("old"), code("c")}, {0, none, 2}},
+       {code("a"), code(" \n"), code("c")},
+       {code("a"), code("old"), code("c")},
+       {0, none, 2}},
       {"a new cell of another type does not take the next cell",
-       {code("a"), md("new"), code("c")}, {code("a"), code("old"), code("c")}, {0, none, 2}},
+       {code("a"), md("new"), code("c")},
+       {code("a"), code("old"), code("c")},
+       {0, none, 2}},
       {"the next cell already held by another text cell stays there",
-       {code("a"), code("new"), code("b")}, {code("a"), code("b")}, {0, none, 1}},
+       {code("a"), code("new"), code("b")},
+       {code("a"), code("b")},
+       {0, none, 1}},
       {"empty notebook", {code("a")}, {}, {none}},
   };
   for (const auto& c : cases) {
@@ -203,11 +213,11 @@ TEST(Combine, NotebookMetadataMergesAndTidiesTheOwnSection) {
        R"({"kernelspec": {"name": "k2"}, "nbweaver": {"text_representation": {"extension": ".py"}},
            "widgets": {"state": 1}})"},
       {"a text filter of -all keeps the notebook's metadata exactly",
-       R"({"added": 1, "nbweaver": {"notebook_metadata_filter": "-all"}})",
-       R"({"kernelspec": {"name": "k1"}})", std::nullopt, R"({"kernelspec": {"name": "k1"}})"},
+       R"({"added": 1, "nbweaver": {"notebook_metadata_filter": "-all"}})", R"({"kernelspec": {"name": "k1"}})",
+       std::nullopt, R"({"kernelspec": {"name": "k1"}})"},
       {"paired formats drop the text representation",
-       R"({"nbweaver": {"formats": "ipynb,py", "text_representation": {"extension": ".py"}}})", "{}",
-       std::nullopt, R"({"nbweaver": {"formats": "ipynb,py"}})"},
+       R"({"nbweaver": {"formats": "ipynb,py", "text_representation": {"extension": ".py"}}})", "{}", std::nullopt,
+       R"({"nbweaver": {"formats": "ipynb,py"}})"},
       {"a Markdown text drops it, and an emptied section goes",
        R"({"nbweaver": {"text_representation": {"extension": ".md"}}})", "{}", std::nullopt, "{}"},
       {"the given format's extension wins over the recorded one",
@@ -219,17 +229,16 @@ TEST(Combine, NotebookMetadataMergesAndTidiesTheOwnSection) {
     nb.metadata = J(c.notebook_metadata);
     FormatSpec fmt;
     if (c.fmt_extension) fmt["extension"] = *c.fmt_extension;
-    EXPECT_EQ(combine_text_with_notebook(text, nb, c.fmt_extension ? &fmt : nullptr).metadata, J(c.expected))
-        << c.name;
+    EXPECT_EQ(combine_text_with_notebook(text, nb, c.fmt_extension ? &fmt : nullptr).metadata, J(c.expected)) << c.name;
   }
 }
 
 TEST(Combine, CellFilterFollowsTheTextFormat) {
   struct Case {
     const char* name;
-    const char* fmt_name;         // given format name (nullptr: none given)
-    const char* representation;   // the text's own text_representation
-    const char* cell_filter;      // cell_metadata_filter in the text's nbweaver section
+    const char* fmt_name;        // given format name (nullptr: none given)
+    const char* representation;  // the text's own text_representation
+    const char* cell_filter;     // cell_metadata_filter in the text's nbweaver section
     CellType type;
     bool text_metadata_wins;
   };
@@ -240,12 +249,12 @@ TEST(Combine, CellFilterFollowsTheTextFormat) {
       {"nomarker keeps the notebook's", "nomarker", "{}", nullptr, CellType::Code, false},
       {"spin merges code cells", "spin", "{}", nullptr, CellType::Code, true},
       {"spin keeps markdown cells'", "spin", "{}", nullptr, CellType::Markdown, false},
-      {"recorded name counts when none is given", nullptr, R"({"format_name": "sphinx"})", nullptr,
-       CellType::Code, false},
-      {"the given name wins over the recorded one", "percent", R"({"format_name": "sphinx"})", nullptr,
-       CellType::Code, true},
-      {"markdown version 1.0 keeps the notebook's", nullptr,
-       R"({"extension": ".md", "format_version": "1.0"})", nullptr, CellType::Markdown, false},
+      {"recorded name counts when none is given", nullptr, R"({"format_name": "sphinx"})", nullptr, CellType::Code,
+       false},
+      {"the given name wins over the recorded one", "percent", R"({"format_name": "sphinx"})", nullptr, CellType::Code,
+       true},
+      {"markdown version 1.0 keeps the notebook's", nullptr, R"({"extension": ".md", "format_version": "1.0"})",
+       nullptr, CellType::Markdown, false},
       {"later markdown versions merge", nullptr, R"({"extension": ".md", "format_version": "1.3"})", nullptr,
        CellType::Markdown, true},
       {"the text's own -all cell filter", "percent", "{}", "-all", CellType::Code, false},

@@ -164,7 +164,8 @@ std::string type_name(const Cell& cell) { return std::string(cell_type_name(cell
 class PairComparison {
  public:
   PairComparison(const FormatSpec* fmt, bool allow_expected_differences, bool stop_at_first)
-      : losses_(family_of(fmt) ? family_of(fmt)->losses : FamilyLosses{}), stop_(stop_at_first),
+      : losses_(family_of(fmt) ? family_of(fmt)->losses : FamilyLosses{}),
+        stop_(stop_at_first),
         tolerances_(tolerances_for(losses_, allow_expected_differences)) {}
 
   std::optional<std::string> run(const Notebook& candidate, const Notebook& reference) {

@@ -41,7 +41,9 @@ std::vector<std::string> formats_for(const Notebook& nb) {
   return formats;
 }
 
-void PrintTo(const CorpusRow& row, std::ostream* out) { *out << row.notebook.filename().string() << " as " << row.format; }
+void PrintTo(const CorpusRow& row, std::ostream* out) {
+  *out << row.notebook.filename().string() << " as " << row.format;
+}
 
 std::vector<CorpusRow> corpus_rows() {
   std::vector<CorpusRow> rows;

@@ -113,10 +113,22 @@ class MarkdownNotebookGenerator {
   }
 
   std::string code_source() {
-    static const std::vector<std::string> pool = {
-        "x = 1", "print(x)", "    indented(1)", "s = 'héllo ∑ 文字'", "%matplotlib inline", "%time f()",
-        "# a comment with ``` backticks", "s = \"```\"", "t = '````'  # ````` in a comment", "``` at the start",
-        "!ls -l", "obj?", "z = x + y", "x = %pwd", "# %time commented", "%%timeit arg"};
+    static const std::vector<std::string> pool = {"x = 1",
+                                                  "print(x)",
+                                                  "    indented(1)",
+                                                  "s = 'héllo ∑ 文字'",
+                                                  "%matplotlib inline",
+                                                  "%time f()",
+                                                  "# a comment with ``` backticks",
+                                                  "s = \"```\"",
+                                                  "t = '````'  # ````` in a comment",
+                                                  "``` at the start",
+                                                  "!ls -l",
+                                                  "obj?",
+                                                  "z = x + y",
+                                                  "x = %pwd",
+                                                  "# %time commented",
+                                                  "%%timeit arg"};
     std::vector<std::string> lines;
     // (A cell magic of the notebook's own language reads back as a plain cell.)
     if (has_kernel_ && language_ != "bash" && language_ != "html" && pick(6) == 0) {
@@ -141,10 +153,23 @@ class MarkdownNotebookGenerator {
   }
 
   std::string text_source() {
-    static const std::vector<std::string> pool = {
-        "# Title", "Some text with ünïcödé ✓", "    indented code", "```python", "```", "````", "```{r}",
-        "<!-- #region -->", "<!-- a comment -->", "<!--#md-->", "- item", "%timeit", "`code`", "## Heading",
-        "\"\"\"quoted\"\"\"", "```text", "    ```"};
+    static const std::vector<std::string> pool = {"# Title",
+                                                  "Some text with ünïcödé ✓",
+                                                  "    indented code",
+                                                  "```python",
+                                                  "```",
+                                                  "````",
+                                                  "```{r}",
+                                                  "<!-- #region -->",
+                                                  "<!-- a comment -->",
+                                                  "<!--#md-->",
+                                                  "- item",
+                                                  "%timeit",
+                                                  "`code`",
+                                                  "## Heading",
+                                                  "\"\"\"quoted\"\"\"",
+                                                  "```text",
+                                                  "    ```"};
     std::vector<std::string> lines;
     size_t n = pick(6);
     for (size_t i = 0; i < n; ++i) {
@@ -278,10 +303,44 @@ TEST(MarkdownRoundTrip, CorpusNotebooks) {
 // Random valid UTF-8 text: printable ASCII weighted towards the characters Markdown cells are made
 // of (backticks, "<!--", "#", blanks, braces), plus multi-byte characters.
 std::string random_text(unsigned seed, size_t length) {
-  static const std::vector<std::string> atoms = {
-      "`", "```", "````", "{", "}", "#", "<!--", "-->", " #region", " #endregion", " #raw", " #md", " ",
-      "    ", "\n", "\n", "\n\n", "\n\n\n", "=", "\"", "'", "python", "r", "R", ".noeval", "é", "文字", "✓",
-      "\xF0\x9F\x98\x80", "a", "text", "\t", "\r\n", "%%bash", "%time", "[", "]", ","};
+  static const std::vector<std::string> atoms = {"`",
+                                                 "```",
+                                                 "````",
+                                                 "{",
+                                                 "}",
+                                                 "#",
+                                                 "<!--",
+                                                 "-->",
+                                                 " #region",
+                                                 " #endregion",
+                                                 " #raw",
+                                                 " #md",
+                                                 " ",
+                                                 "    ",
+                                                 "\n",
+                                                 "\n",
+                                                 "\n\n",
+                                                 "\n\n\n",
+                                                 "=",
+                                                 "\"",
+                                                 "'",
+                                                 "python",
+                                                 "r",
+                                                 "R",
+                                                 ".noeval",
+                                                 "é",
+                                                 "文字",
+                                                 "✓",
+                                                 "\xF0\x9F\x98\x80",
+                                                 "a",
+                                                 "text",
+                                                 "\t",
+                                                 "\r\n",
+                                                 "%%bash",
+                                                 "%time",
+                                                 "[",
+                                                 "]",
+                                                 ","};
   std::mt19937 rng(seed);
   std::string out;
   while (out.size() < length) out += atoms[std::uniform_int_distribution<size_t>(0, atoms.size() - 1)(rng)];
@@ -302,7 +361,8 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a line of a million backticks", backticks + "\nafter\n"},
       {"a million-backtick fence", backticks + "python\nx = 1\n"},
       {"a million-backtick fence, closed", "```python\n" + backticks + "\n```\n"},
-      {"a megabyte of region options", "<!-- #region " + std::string(1'000'000, 'x') + " -->\nA\n<!-- #endregion -->\n"},
+      {"a megabyte of region options",
+       "<!-- #region " + std::string(1'000'000, 'x') + " -->\nA\n<!-- #endregion -->\n"},
       {"a megabyte of chunk options", "```{r " + std::string(1'000'000, 'x') + "}\nx\n```\n"},
       {"a megabyte of fence options", "```python " + std::string(1'000'000, 'x') + "\nx\n```\n"},
   };

@@ -95,9 +95,9 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   HeaderReadResult header = read_header(lines, row.header_prefix, row.header_suffix, ext, as_raw_cell);
   Json metadata = std::move(header.metadata);
   if (!header.yaml_error.empty() && warnings) {
-    warnings->push_back("Warning: the header of " + std::string(source_name) +
-                        " is not valid YAML, so its notebook metadata (kernel, filters, formats) was not read: " +
-                        header.yaml_error);
+    warnings->push_back(
+        "Warning: the header of " + std::string(source_name) +
+        " is not valid YAML, so its notebook metadata (kernel, filters, formats) was not read: " + header.yaml_error);
   }
   std::optional<std::string> main_language = notebook_language(metadata, ext);
   fill_options_from_metadata(spec, metadata, defaults);

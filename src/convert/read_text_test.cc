@@ -68,8 +68,7 @@ TEST(ReadText, BadFormatStringsAreFormatErrors) {
 
 TEST(ReadText, RecordsTheFormatItReadIn) {
   Notebook nb = read_ok("# %%\nx = 1\n", "py:percent");
-  EXPECT_EQ(nb.metadata["nbweaver"]["text_representation"],
-            (Json{{"extension", ".py"}, {"format_name", "percent"}}));
+  EXPECT_EQ(nb.metadata["nbweaver"]["text_representation"], (Json{{"extension", ".py"}, {"format_name", "percent"}}));
 }
 
 // What reading records beyond the header: only what a text written back would not show. A
@@ -83,18 +82,26 @@ TEST(ReadText, RecordsNothingTheHeaderWouldShow) {
     Json nbweaver;  // the nbweaver metadata read; null: none
   };
   const std::vector<Case> cases = {
-      {"header with a kernel", "---\njupyter:\n  kernelspec:\n    language: python\n    name: p\n---\n\nText\n",
-       "md", nullptr},
+      {"header with a kernel", "---\njupyter:\n  kernelspec:\n    language: python\n    name: p\n---\n\nText\n", "md",
+       nullptr},
       {"header without a kernel language, script", "# ---\n# jupyter:\n#   tocdepth: 2\n# ---\n\n# %%\nx <- 1\n",
        "R:percent", nullptr},
       {"header without a kernel language, python fences", "---\njupyter:\n  tocdepth: 2\n---\n\n```python\nx\n```\n",
        "md", nullptr},
-      {"header without a kernel language, R fences", "---\njupyter:\n  tocdepth: 2\n---\n\n```R\nx\n```\n", "md",
+      {"header without a kernel language, R fences",
+       "---\njupyter:\n  tocdepth: 2\n---\n\n```R\nx\n```\n",
+       "md",
        {{"main_language", "R"}}},
-      {"header recording a format", "---\njupyter:\n  nbweaver:\n    text_representation:\n      format_version: '1.3'\n---\n",
-       "md", {{"text_representation", {{"extension", ".md"}, {"format_name", "markdown"}, {"format_version", "1.3"}}}}},
-      {"no header", "```R\nx\n```\n", "md",
-       {{"cell_metadata_filter", "-all"}, {"main_language", "R"}, {"notebook_metadata_filter", "-all"},
+      {"header recording a format",
+       "---\njupyter:\n  nbweaver:\n    text_representation:\n      format_version: '1.3'\n---\n",
+       "md",
+       {{"text_representation", {{"extension", ".md"}, {"format_name", "markdown"}, {"format_version", "1.3"}}}}},
+      {"no header",
+       "```R\nx\n```\n",
+       "md",
+       {{"cell_metadata_filter", "-all"},
+        {"main_language", "R"},
+        {"notebook_metadata_filter", "-all"},
         {"text_representation", {{"extension", ".md"}, {"format_name", "markdown"}}}}},
   };
   for (const Case& c : cases) {
@@ -134,7 +141,8 @@ TEST(ReadText, IpynbWithAnOldVersionWarns) {
   Result<Notebook, NotebookError> nb = read_notebook_text(v3, "ipynb", &warnings);
   ASSERT_TRUE(nb.ok());
   EXPECT_EQ(nb->nbformat, 3u);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: Notebooks in nbformat version 3.0 may not be fully supported."}));
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Warning: Notebooks in nbformat version 3.0 may not be fully supported."}));
 }
 
 TEST(ReadText, HeaderlessTextsSeedFiltersWithoutLayoutKeys) {
@@ -156,7 +164,7 @@ TEST(ReadText, HeaderlessTextsSeedFiltersWithoutLayoutKeys) {
 // records never come back as cell options.
 TEST(ReadText, HeaderlessScriptSurvivesIpynb) {
   for (const std::string text : {"# %%\nx = 1\n\n\n\n# %%\ny = 2\n", "# %%\nx = 1\n\n\n# %%\ny = 2\n",
-                                  "# %% [markdown]\n# a\n\n\n# %%\ndef f():\n    pass\n# %%\nf()\n"}) {
+                                 "# %% [markdown]\n# a\n\n\n# %%\ndef f():\n    pass\n# %%\nf()\n"}) {
     Notebook nb = read_ok(text, "py:percent");
     Result<Notebook, NotebookError> via_ipynb = read_ipynb(write_ipynb(nb));
     ASSERT_TRUE(via_ipynb.ok());
@@ -165,7 +173,8 @@ TEST(ReadText, HeaderlessScriptSurvivesIpynb) {
 }
 
 TEST(ReadText, RootLevelHeaderKeysBecomeARawCell) {
-  std::string text = "# ---\n# title: A title\n# jupyter:\n#   kernelspec:\n#     name: python3\n# ---\n\n# %%\nx = 1\n";
+  std::string text =
+      "# ---\n# title: A title\n# jupyter:\n#   kernelspec:\n#     name: python3\n# ---\n\n# %%\nx = 1\n";
   Notebook nb = read_ok(text, "py:percent");
   ASSERT_EQ(nb.cells.size(), 2u);
   EXPECT_EQ(nb.cells[0].cell_type, CellType::Raw);

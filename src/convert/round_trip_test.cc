@@ -65,9 +65,16 @@ class NotebookGenerator {
   }
 
   std::string code_source() {
-    std::vector<std::string> pool = {"x = 1",  "print(x)", "    indented(1)", "s = 'héllo ∑ 文字'",
-                                     "%matplotlib inline", "%time f()", "y = 2 \\", comment() + " a comment",
-                                     "!ls -l", "z = x + y"};
+    std::vector<std::string> pool = {"x = 1",
+                                     "print(x)",
+                                     "    indented(1)",
+                                     "s = 'héllo ∑ 文字'",
+                                     "%matplotlib inline",
+                                     "%time f()",
+                                     "y = 2 \\",
+                                     comment() + " a comment",
+                                     "!ls -l",
+                                     "z = x + y"};
     if (is_python()) pool.insert(pool.end(), {"?print", "obj?", "x = %pwd", "files = !ls", comment() + " %time x"});
     if (lang_.language == "rust") pool.push_back(":dep serde");
     std::vector<std::string> lines;
@@ -89,9 +96,18 @@ class NotebookGenerator {
   }
 
   std::string text_source() {
-    static const std::vector<std::string> pool = {
-        "# Title", "Some text with ünïcödé ✓", "# Why?", "%timeit", "!ls", "?x", "  indented",
-        "`code` and a \\ backslash", "- item", "x = %pwd", "text *) with a closing comment", "\"\"\"quoted\"\"\""};
+    static const std::vector<std::string> pool = {"# Title",
+                                                  "Some text with ünïcödé ✓",
+                                                  "# Why?",
+                                                  "%timeit",
+                                                  "!ls",
+                                                  "?x",
+                                                  "  indented",
+                                                  "`code` and a \\ backslash",
+                                                  "- item",
+                                                  "x = %pwd",
+                                                  "text *) with a closing comment",
+                                                  "\"\"\"quoted\"\"\""};
     return round_trip::random_text_source([this](size_t n) { return pick(n); }, pool);
   }
 
@@ -141,7 +157,8 @@ TEST(RoundTrip, CorpusNotebooksInPercentAndHydrogen) {
     Result<Notebook, NotebookError> nb = read_ipynb(*json);
     ASSERT_TRUE(nb.ok()) << nb.error().display();
     std::vector<std::string> formats = {"py:percent", "py:hydrogen"};
-    if (std::optional<std::string> ext = extension_from_metadata(nb->metadata); ext && *ext != ".py" && find_script_language(*ext)) {
+    if (std::optional<std::string> ext = extension_from_metadata(nb->metadata);
+        ext && *ext != ".py" && find_script_language(*ext)) {
       formats.push_back(ext->substr(1) + ":percent");
       formats.push_back(ext->substr(1) + ":hydrogen");
     }

@@ -72,10 +72,10 @@ void check_keeps_what_it_can(const Notebook& nb, const std::string& format, cons
 class NotebookGenerator {
  public:
   struct Shape {
-    bool raw_cells = true;          // raw cells (spin and sphinx write them as text)
+    bool raw_cells = true;            // raw cells (spin and sphinx write them as text)
     bool blank_lines_in_code = true;  // spin ends a chunk at a blank line
-    bool rich_metadata = true;      // any JSON value (R chunk options carry plain values)
-    bool quoted_code = true;        // triple-quoted strings in code (sphinx takes them for text)
+    bool rich_metadata = true;        // any JSON value (R chunk options carry plain values)
+    bool quoted_code = true;          // triple-quoted strings in code (sphinx takes them for text)
   };
 
   NotebookGenerator(const ScriptLanguage& language, unsigned seed, Shape shape)
@@ -105,9 +105,9 @@ class NotebookGenerator {
   }
 
   std::string code_source() {
-    std::vector<std::string> pool = {"x = 1", "print(x)", "s = 'héllo ∑ 文字'", "%matplotlib inline",
-                                     "%time f()", comment() + " a comment", "!ls -l", "z = x + y",
-                                     comment() + " +", comment() + " -", "if x:", "    indented(1)"};
+    std::vector<std::string> pool = {
+        "x = 1",  "print(x)",  "s = 'héllo ∑ 文字'", "%matplotlib inline", "%time f()", comment() + " a comment",
+        "!ls -l", "z = x + y", comment() + " +",     comment() + " -",     "if x:",     "    indented(1)"};
     if (lang_.language == "python") pool.insert(pool.end(), {"obj?", "x = %pwd", comment() + " %time x"});
     std::vector<std::string> lines;
     size_t n = 1 + pick(5);
@@ -126,8 +126,8 @@ class NotebookGenerator {
   }
 
   std::string text_source() {
-    static const std::vector<std::string> pool = {"Title", "Some text with ünïcödé ✓", "Why?", "%timeit",
-                                                  "!ls", "- item", "`code` and a \\ backslash"};
+    static const std::vector<std::string> pool = {"Title",  "Some text with ünïcödé ✓", "Why?", "%timeit", "!ls",
+                                                  "- item", "`code` and a \\ backslash"};
     return round_trip::random_text_source([this](size_t n) { return pick(n); }, pool);
   }
 
@@ -374,8 +374,10 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // A text cell written in the bare format reads back as text in that format, in R too.
 TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
   for (const std::string format : {"R:nomarker", "r:nomarker", "py:nomarker"}) {
-    Notebook nb = cells_notebook({{CellType::Markdown, "A title\nand text"}, {CellType::Code, "x <- 1"},
-                                  {CellType::Raw, "raw text"}, {CellType::Code, "y <- 2"}});
+    Notebook nb = cells_notebook({{CellType::Markdown, "A title\nand text"},
+                                  {CellType::Code, "x <- 1"},
+                                  {CellType::Raw, "raw text"},
+                                  {CellType::Code, "y <- 2"}});
     Notebook back = text_is_stable(nb, format);
     ASSERT_EQ(back.cells.size(), 4u) << format;
     EXPECT_EQ(back.cells[0].cell_type, CellType::Markdown) << format;
@@ -388,9 +390,12 @@ TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
 // A spin code cell with blank lines comes back whole, and so does the code cell after it.
 TEST(ScriptRoundTrip, SpinCodeCellsWithBlankLines) {
   for (const std::string format : {"R:spin", "r:spin"}) {
-    Notebook nb = cells_notebook({{CellType::Code, "x <- 1\n\ny <- 2"}, {CellType::Code, "z <- 3"},
-                                  {CellType::Code, "f <- function() {\n\n  1\n}"}, {CellType::Markdown, "Text"},
-                                  {CellType::Code, "a <- 1\n\n\nb <- 2"}, {CellType::Code, "c <- 3"}});
+    Notebook nb = cells_notebook({{CellType::Code, "x <- 1\n\ny <- 2"},
+                                  {CellType::Code, "z <- 3"},
+                                  {CellType::Code, "f <- function() {\n\n  1\n}"},
+                                  {CellType::Markdown, "Text"},
+                                  {CellType::Code, "a <- 1\n\n\nb <- 2"},
+                                  {CellType::Code, "c <- 3"}});
     Notebook back = text_is_stable(nb, format);
     ASSERT_EQ(back.cells.size(), nb.cells.size()) << format;
     for (size_t i = 0; i < nb.cells.size(); ++i) EXPECT_EQ(back.cells[i].source, nb.cells[i].source) << format;
@@ -461,8 +466,9 @@ namespace {
 // Random valid UTF-8 made of the characters these formats care about.
 std::string hostile_text(unsigned seed) {
   static const std::vector<std::string> pieces = {
-      "#", "#'", "#+", " ", "\n", "\n\n", "\"\"\"", "'''", "\"\"", "''", std::string(25, '#'), "%", "%%", "?", "!",
-      "+", "-", "{{{", "}}}", "region", "x = 1", "    ", "\t", "é", "∑", "\r\n", "=", "[markdown]", "{", "}", "\\"};
+      "#",  "#'", "#+", " ",    "\n", "\n\n",       "\"\"\"", "'''", "\"\"",   "''",    std::string(25, '#'),
+      "%",  "%%", "?",  "!",    "+",  "-",          "{{{",    "}}}", "region", "x = 1", "    ",
+      "\t", "é",  "∑",  "\r\n", "=",  "[markdown]", "{",      "}",   "\\"};
   std::mt19937 rng(seed);
   std::string out;
   size_t n = std::uniform_int_distribution<size_t>(0, 400)(rng);
@@ -505,7 +511,8 @@ TEST(ScriptHostileInput, HugeLinesAndCells) {
   for (int i = 0; i < 20000; ++i) light_cell += "x = 1\n\n";
   for (const std::string format : {"py:light", "py:sphinx", "R:spin"}) {
     SCOPED_TRACE(format);
-    for (const std::string* text : std::vector<const std::string*>{&long_line, &long_quotes, &many_lines, &unclosed, &light_cell}) {
+    for (const std::string* text :
+         std::vector<const std::string*>{&long_line, &long_quotes, &many_lines, &unclosed, &light_cell}) {
       check_hostile(*text, format);
     }
   }

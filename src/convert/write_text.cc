@@ -61,7 +61,8 @@ class ExportedCells {
   explicit ExportedCells(const Notebook& nb) {
     cells_.reserve(nb.cells.size());
     size_t lines = 0;
-    for (const Cell& cell : nb.cells) lines += static_cast<size_t>(std::count(cell.source.begin(), cell.source.end(), '\n')) + 3;
+    for (const Cell& cell : nb.cells)
+      lines += static_cast<size_t>(std::count(cell.source.begin(), cell.source.end(), '\n')) + 3;
     lines_.reserve(lines);
   }
 
@@ -99,7 +100,8 @@ class ExportedCells {
   // A copy of `line` in a block that never moves.
   std::string_view store(std::string_view line) {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
-      const size_t next = blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().capacity(), kLargestBlockSize);
+      const size_t next =
+          blocks_.empty() ? kFirstBlockSize : std::min(2 * blocks_.back().capacity(), kLargestBlockSize);
       blocks_.emplace_back();
       blocks_.back().reserve(std::max(next, line.size()));
     }
@@ -118,7 +120,7 @@ class ExportedCells {
 // cell to the first in one buffer filled from its end, so that "the text after the cell" that the
 // PEP 8 rule reads is always a contiguous view and nothing is copied twice.
 Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported, std::string_view ext,
-                                                                     TextWriteRules* rules) {
+                                                                    TextWriteRules* rules) {
   const std::vector<ExportedCells::Range>& ranges = exported.cells();
   uint64_t capacity = 0;
   uint64_t requested_blank_lines = 0;
@@ -166,8 +168,8 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
   return buffer;
 }
 
-std::string join_with_line_feeds(std::span<const std::string> leading, std::string_view header,
-                                 size_t blank_lines, std::span<const std::string_view> body) {
+std::string join_with_line_feeds(std::span<const std::string> leading, std::string_view header, size_t blank_lines,
+                                 std::span<const std::string_view> body) {
   size_t count = leading.size() + (header.empty() ? 0 : 1) + blank_lines + body.size();
   size_t bytes = count + header.size();
   for (const std::string& l : leading) bytes += l.size();
@@ -356,7 +358,8 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
 
   if (!spec.contains("format_name")) {
     std::optional<std::string> name = default_format_name(metadata, ext, paired, false);
-    if (!name && !spec.contains("cell_markers") && find_script_language(ext)) name = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
+    if (!name && !spec.contains("cell_markers") && find_script_language(ext))
+      name = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
     if (name) spec["format_name"] = *name;
   }
   record_format_name_in_pairs(metadata, spec, paired);
@@ -371,8 +374,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
 }
 
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,
-                                          std::optional<std::string_view> format,
-                                          std::vector<std::string>* warnings) {
+                                          std::optional<std::string_view> format, std::vector<std::string>* warnings) {
   if (!format) return write_notebook_file(nb, path, static_cast<const FormatSpec*>(nullptr), warnings);
   Result<FormatSpec, NbweaverFormatError> parsed = parse_format(*format);
   if (!parsed.ok()) return NotebookError::format(std::move(parsed).error());

@@ -55,11 +55,11 @@ TEST(WriteText, ScriptsWithoutAFormatNameArePercent) {
 }
 
 TEST(WriteText, BlankLinesBetweenCells) {
-  Notebook nb = notebook_of({cell_with(CellType::Code, "import os"),
-                             cell_with(CellType::Code, "def f():\n    return 1"),
-                             cell_with(CellType::Code, "f()", {{"lines_to_next_cell", 0}}),
-                             cell_with(CellType::Code, "g()")});
-  EXPECT_EQ(write_ok(nb, "py:percent"), "# %%\nimport os\n\n\n# %%\ndef f():\n    return 1\n\n\n# %%\nf()\n# %%\ng()\n");
+  Notebook nb =
+      notebook_of({cell_with(CellType::Code, "import os"), cell_with(CellType::Code, "def f():\n    return 1"),
+                   cell_with(CellType::Code, "f()", {{"lines_to_next_cell", 0}}), cell_with(CellType::Code, "g()")});
+  EXPECT_EQ(write_ok(nb, "py:percent"),
+            "# %%\nimport os\n\n\n# %%\ndef f():\n    return 1\n\n\n# %%\nf()\n# %%\ng()\n");
   // PEP 8 spacing is for python only.
   EXPECT_EQ(write_ok(nb, "jl:percent"), "# %%\nimport os\n\n# %%\ndef f():\n    return 1\n\n# %%\nf()\n# %%\ng()\n");
 }
@@ -76,20 +76,28 @@ TEST(WriteText, HeaderHoldsTheNotebookMetadata) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"kernelspec only, script", {{"kernelspec", kernel}}, "py:percent",
+      {"kernelspec only, script",
+       {{"kernelspec", kernel}},
+       "py:percent",
        "# ---\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
        "#     name: python3\n# ---\n\n# %%\nx = 1\n"},
-      {"kernelspec only, Markdown", {{"kernelspec", kernel}}, "md",
+      {"kernelspec only, Markdown",
+       {{"kernelspec", kernel}},
+       "md",
        "---\njupyter:\n  kernelspec:\n    display_name: Python 3\n    language: python\n    name: python3\n"
        "---\n\n```python\nx = 1\n```\n"},
-      {"no kernel language: no main language either", {{"language_info", {{"name", "R"}}}, {"tocdepth", 2}},
-       "R:percent", "# ---\n# jupyter:\n#   language_info:\n#     name: R\n#   tocdepth: 2\n# ---\n\n# %%\nx = 1\n"},
+      {"no kernel language: no main language either",
+       {{"language_info", {{"name", "R"}}}, {"tocdepth", 2}},
+       "R:percent",
+       "# ---\n# jupyter:\n#   language_info:\n#     name: R\n#   tocdepth: 2\n# ---\n\n# %%\nx = 1\n"},
       {"a recorded format names the format written",
-       {{"nbweaver", {{"text_representation", {{"extension", ".py"}, {"format_name", "light"}}}}}}, "py:percent",
+       {{"nbweaver", {{"text_representation", {{"extension", ".py"}, {"format_name", "light"}}}}}},
+       "py:percent",
        "# ---\n# jupyter:\n#   nbweaver:\n#     text_representation:\n#       extension: .py\n"
        "#       format_name: percent\n# ---\n\n# %%\nx = 1\n"},
       {"a recorded format keeps its other entries",
-       {{"nbweaver", {{"text_representation", {{"format_version", "1.3"}}}}}}, "md:markdown",
+       {{"nbweaver", {{"text_representation", {{"format_version", "1.3"}}}}}},
+       "md:markdown",
        "---\njupyter:\n  nbweaver:\n    text_representation:\n      extension: .md\n      format_name: markdown\n"
        "      format_version: '1.3'\n---\n\n```python\nx = 1\n```\n"},
   };
@@ -137,8 +145,8 @@ TEST(WriteText, LeadingLinesComeFirst) {
 }
 
 TEST(WriteText, IpynbDropsTheTextRepresentation) {
-  Notebook nb = notebook_of({cell_with(CellType::Code, "x")},
-                            {{"nbweaver", {{"text_representation", {{"extension", ".py"}}}}}});
+  Notebook nb =
+      notebook_of({cell_with(CellType::Code, "x")}, {{"nbweaver", {{"text_representation", {{"extension", ".py"}}}}}});
   std::string json = write_ok(nb, "ipynb");
   EXPECT_EQ(json.find("nbweaver"), std::string::npos) << json;
   Notebook kept = notebook_of({}, {{"nbweaver", {{"formats", "ipynb,py:percent"}, {"text_representation", 1}}}});
@@ -154,22 +162,22 @@ TEST(WriteText, PairedFormatsRecordTheFormatName) {
 }
 
 TEST(WriteText, HostileBlankLineRequestsAreRefused) {
-  Notebook nb = notebook_of({cell_with(CellType::Code, "x", {{"lines_to_next_cell", 1'000'000'000'000}}),
-                             cell_with(CellType::Code, "y")});
+  Notebook nb = notebook_of(
+      {cell_with(CellType::Code, "x", {{"lines_to_next_cell", 1'000'000'000'000}}), cell_with(CellType::Code, "y")});
   Result<std::string, NotebookError> text = write_notebook_text(nb, "py:percent");
   EXPECT_FALSE(text.ok());
 }
 
 TEST(WriteText, MarkdownCellsAreKeptApart) {
-  Notebook nb = notebook_of({cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "b"),
-                             cell_with(CellType::Code, "x = 1")});
+  Notebook nb = notebook_of(
+      {cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "b"), cell_with(CellType::Code, "x = 1")});
   std::string text = write_ok(nb, "md");
   EXPECT_TRUE(text.starts_with("a\n\n\nb\n\n```")) << text;
 
   // With split_at_heading a heading starts a cell by itself.
-  Notebook headings = notebook_of({cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "# H"),
-                                   cell_with(CellType::Markdown, "b")},
-                                  {{"nbweaver", {{"split_at_heading", true}}}});
+  Notebook headings = notebook_of(
+      {cell_with(CellType::Markdown, "a"), cell_with(CellType::Markdown, "# H"), cell_with(CellType::Markdown, "b")},
+      {{"nbweaver", {{"split_at_heading", true}}}});
   std::string split = write_ok(headings, "md");
   EXPECT_NE(split.find("\na\n\n# H\n\n\nb\n"), std::string::npos) << split;
 }

@@ -127,8 +127,8 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
   s.cell_type = cell.cell_type;
   if (cell.metadata.is_object()) s.unfiltered_metadata = cell.metadata;
   if (!s.unfiltered_metadata.empty()) {
-    s.metadata = apply_metadata_filter(s.unfiltered_metadata, spec_text(fmt, "cell_metadata_filter"),
-                                       CELL_DEFAULT_FILTER);
+    s.metadata =
+        apply_metadata_filter(s.unfiltered_metadata, spec_text(fmt, "cell_metadata_filter"), CELL_DEFAULT_FILTER);
   }
   s.default_language = default_language;
 
@@ -143,8 +143,8 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
     s.language = std::move(magic->language);
   } else {
     auto it = s.unfiltered_metadata.find("language");
-    s.language = (it != s.unfiltered_metadata.end() && it->is_string()) ? it->get<std::string>()
-                                                                        : std::string(default_language);
+    s.language =
+        (it != s.unfiltered_metadata.end() && it->is_string()) ? it->get<std::string>() : std::string(default_language);
   }
   s.source = EditableLines(std::move(lines));
 

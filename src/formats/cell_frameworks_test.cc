@@ -32,13 +32,13 @@ TEST(CellPredicates, GapToNextCell) {
     bool explicit_end;
     size_t gap;
   } cases[] = {
-      {5, 6, 10, false, 1},   // one blank line, then the next cell
-      {5, 5, 10, false, 0},   // the next cell follows directly
-      {5, 7, 10, false, 2},   // two blank lines
-      {5, 6, 10, true, 0},    // an end marker, then the next cell
-      {5, 8, 10, true, 2},    // an end marker and two blank lines
-      {10, 10, 10, false, 1}, // the body runs to the end of the text
-      {8, 10, 10, false, 3},  // trailing blank lines up to the end
+      {5, 6, 10, false, 1},    // one blank line, then the next cell
+      {5, 5, 10, false, 0},    // the next cell follows directly
+      {5, 7, 10, false, 2},    // two blank lines
+      {5, 6, 10, true, 0},     // an end marker, then the next cell
+      {5, 8, 10, true, 2},     // an end marker and two blank lines
+      {10, 10, 10, false, 1},  // the body runs to the end of the text
+      {8, 10, 10, false, 3},   // trailing blank lines up to the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gap_to_next_cell(c.end, c.next, c.total, c.explicit_end), c.gap)
@@ -146,12 +146,27 @@ TEST(DecodeScriptBody, MagicsAndComments) {
     std::vector<std::string> body, content;
   } cases[] = {
       // Code: commented magics come back, ordinary comments stay.
-      {CellType::Code, Json::object(), std::nullopt, true, {"# %time f()", "# note", "# !ls"}, {"%time f()", "# note", "!ls"}},
+      {CellType::Code,
+       Json::object(),
+       std::nullopt,
+       true,
+       {"# %time f()", "# note", "# !ls"},
+       {"%time f()", "# note", "!ls"}},
       // Markdown loses its comment.
-      {CellType::Markdown, Json::object(), std::nullopt, true, {"# text", "#", "#   indented"}, {"text", "", "  indented"}},
+      {CellType::Markdown,
+       Json::object(),
+       std::nullopt,
+       true,
+       {"# text", "#", "#   indented"},
+       {"text", "", "  indented"}},
       // In percent and hydrogen only the comment comes off Markdown: headings and magic-looking
       // lines keep what they hold.
-      {CellType::Markdown, Json::object(), std::nullopt, false, {"# # Why?", "# %timeit", "# !ls", "# ?x"}, {"# Why?", "%timeit", "!ls", "?x"}},
+      {CellType::Markdown,
+       Json::object(),
+       std::nullopt,
+       false,
+       {"# # Why?", "# %timeit", "# !ls", "# ?x"},
+       {"# Why?", "%timeit", "!ls", "?x"}},
       {CellType::Raw, Json::object(), std::nullopt, false, {"# # %time x"}, {"# %time x"}},
       // A cell in another language is commented out as a whole.
       {CellType::Code, Json::object(), "bash", true, {"# ls -l", "#"}, {"ls -l", ""}},

@@ -26,7 +26,6 @@ size_t gap_to_next_cell(size_t end, size_t next, size_t total, bool explicit_end
   return gap;
 }
 
-
 ReaderState make_reader_state(const ReaderOptions& options, std::optional<std::string_view> language,
                               std::string_view default_ext, std::string_view fallback_language,
                               std::optional<bool> comment_magics_default) {
@@ -67,7 +66,6 @@ std::optional<CellType> take_cell_type_option(ReaderState& state) {
   if (name == "markdown") return CellType::Markdown;
   return CellType::Code;
 }
-
 
 CellRead CellReaderBase::read(std::span<const std::string_view> lines) {
   read_option_line(lines);

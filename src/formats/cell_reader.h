@@ -19,9 +19,9 @@ namespace nbw {
 
 /// The options a cell reader is built from; each field is independent.
 struct ReaderOptions {
-  std::optional<std::string> extension;       ///< with its leading dot (".py", ".R", ".md")
-  std::optional<std::string> format_name;     ///< "light", "percent", "hydrogen", "sphinx", ...
-  std::optional<std::string> cell_markers;    ///< custom light markers: "start,end"
+  std::optional<std::string> extension;     ///< with its leading dot (".py", ".R", ".md")
+  std::optional<std::string> format_name;   ///< "light", "percent", "hydrogen", "sphinx", ...
+  std::optional<std::string> cell_markers;  ///< custom light markers: "start,end"
   bool cell_metadata_json = false;
   bool use_runtools = false;
   bool split_at_heading = false;
@@ -60,10 +60,10 @@ class TextReadRules {
 
 /// The state every reader carries while it reads one cell.
 struct ReaderState {
-  std::string ext;               ///< the file extension ("" when unknown to spin/Markdown kinds)
-  std::string default_language;  ///< the notebook's main language, else the extension's, else python
+  std::string ext;                      ///< the file extension ("" when unknown to spin/Markdown kinds)
+  std::string default_language;         ///< the notebook's main language, else the extension's, else python
   std::optional<std::string> language;  ///< the cell's own language, from its options
-  std::optional<Json> metadata;  ///< absent: no explicit cell start on the first line
+  std::optional<Json> metadata;         ///< absent: no explicit cell start on the first line
   std::optional<CellType> cell_type;
   std::optional<bool> comment_magics;
   bool use_runtools = false;

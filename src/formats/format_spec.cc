@@ -63,15 +63,13 @@ struct ListedNames {
 };
 
 bool refused_extension(std::string_view extension) {
-  return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
-    return row.extension != extension || !row.family->refusal.empty();
-  });
+  return std::all_of(text_formats().begin(), text_formats().end(),
+                     [&](const TextFormat& row) { return row.extension != extension || !row.family->refusal.empty(); });
 }
 
 bool refused_format_name(std::string_view name) {
-  return std::all_of(text_formats().begin(), text_formats().end(), [&](const TextFormat& row) {
-    return row.format_name != name || !row.family->refusal.empty();
-  });
+  return std::all_of(text_formats().begin(), text_formats().end(),
+                     [&](const TextFormat& row) { return row.format_name != name || !row.family->refusal.empty(); });
 }
 
 const ListedNames& listed_extensions() {
@@ -99,9 +97,9 @@ const ListedNames& listed_format_names() {
 NbweaverFormatError neither_extension_nor_format(std::string_view text) {
   std::vector<std::string_view> refused = listed_extensions().refused;
   refused.insert(refused.end(), listed_format_names().refused.begin(), listed_format_names().refused.end());
-  return {"'" + std::string(text) + "' is not a notebook extension (one of " + join(listed_extensions().supported, ", ") +
-          "), nor a notebook format (one of " + join(listed_format_names().supported, ", ") +
-          "); recognised but not supported: " + join(refused, ", ")};
+  return {"'" + std::string(text) + "' is not a notebook extension (one of " +
+          join(listed_extensions().supported, ", ") + "), nor a notebook format (one of " +
+          join(listed_format_names().supported, ", ") + "); recognised but not supported: " + join(refused, ", ")};
 }
 
 NbweaverFormatError no_language_information() {
@@ -157,22 +155,30 @@ bool is_format_name(std::string_view name) { return contains(format_names(), nam
 
 const std::vector<std::pair<std::string_view, std::string_view>>& format_aliases() {
   static const std::vector<std::pair<std::string_view, std::string_view>> aliases = {
-      {"notebook", "ipynb"}, {"rmarkdown", "Rmd"}, {"quarto", "qmd"},     {"marimo", "py"},       {"markdown", "md"},
-      {"script", "auto"},    {"c++", "cpp"},       {"myst", "md:myst"},   {"pandoc", "md:pandoc"},
+      {"notebook", "ipynb"}, {"rmarkdown", "Rmd"}, {"quarto", "qmd"},   {"marimo", "py"},        {"markdown", "md"},
+      {"script", "auto"},    {"c++", "cpp"},       {"myst", "md:myst"}, {"pandoc", "md:pandoc"},
   };
   return aliases;
 }
 
 const std::vector<std::string_view>& format_option_names() {
   static const std::vector<std::string_view> names = {
-      "extension",          "format_name",
-      "suffix",             "prefix",
-      "comment_magics",     "hide_notebook_metadata",
-      "root_level_metadata_as_raw_cell", "split_at_heading",
-      "rst2md",             "cell_metadata_json",
-      "use_runtools",       "doxygen_equation_markers",
-      "notebook_metadata_filter", "root_level_metadata_filter",
-      "cell_metadata_filter", "cell_markers",
+      "extension",
+      "format_name",
+      "suffix",
+      "prefix",
+      "comment_magics",
+      "hide_notebook_metadata",
+      "root_level_metadata_as_raw_cell",
+      "split_at_heading",
+      "rst2md",
+      "cell_metadata_json",
+      "use_runtools",
+      "doxygen_equation_markers",
+      "notebook_metadata_filter",
+      "root_level_metadata_filter",
+      "cell_metadata_filter",
+      "cell_markers",
       "custom_cell_magics",
   };
   return names;
@@ -180,8 +186,14 @@ const std::vector<std::string_view>& format_option_names() {
 
 const std::vector<std::string_view>& boolean_format_options() {
   static const std::vector<std::string_view> names = {
-      "rst2md",           "use_runtools",           "comment_magics", "split_at_heading", "cell_metadata_json",
-      "hide_notebook_metadata", "doxygen_equation_markers", "root_level_metadata_as_raw_cell",
+      "rst2md",
+      "use_runtools",
+      "comment_magics",
+      "split_at_heading",
+      "cell_metadata_json",
+      "hide_notebook_metadata",
+      "doxygen_equation_markers",
+      "root_level_metadata_as_raw_cell",
   };
   return names;
 }
@@ -271,7 +283,8 @@ std::vector<FormatSpec> parse_format_list(std::string_view text, const Json* met
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     piece = trim_unicode(piece);
     if (piece.empty()) continue;  // blank pieces too, which would parse to a spec printed as nothing
@@ -297,8 +310,8 @@ Status<NbweaverFormatError> check_format_options(const FormatSpec& spec) {
   for (const auto& [key, value] : spec) {
     if (!contains(options, key)) {
       std::vector<std::string_view> listed(options.begin() + 4, options.end());
-      return fail(NbweaverFormatError{"Unknown format option '" + key + "' - should be one of '" + join(listed, "', '") +
-                                      "'"});
+      return fail(
+          NbweaverFormatError{"Unknown format option '" + key + "' - should be one of '" + join(listed, "', '") + "'"});
     }
     if (contains(boolean_format_options(), key) && !value.is_boolean()) {
       return fail(NbweaverFormatError{"Format option '" + key + "' should be a bool, not '" + value.dump() + "'"});
@@ -310,10 +323,10 @@ Status<NbweaverFormatError> check_format_options(const FormatSpec& spec) {
 Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
   auto name = spec.find("format_name");
   if (name != spec.end() && name->second.is_string() && !is_format_name(name->second.get_ref<const std::string&>())) {
-    return fail(NbweaverFormatError{name->second.get<std::string>() + " is not a valid format name. Please choose one of " +
-                                    join(listed_format_names().supported, ", ") +
-                                    " (recognised but not supported: " + join(listed_format_names().refused, ", ") +
-                                    ")"});
+    return fail(
+        NbweaverFormatError{name->second.get<std::string>() + " is not a valid format name. Please choose one of " +
+                            join(listed_format_names().supported, ", ") +
+                            " (recognised but not supported: " + join(listed_format_names().refused, ", ") + ")"});
   }
   if (auto options = check_format_options(spec); !options) return options;
   auto ext = spec.find("extension");
@@ -321,9 +334,8 @@ Status<NbweaverFormatError> check_format(const FormatSpec& spec) {
   const std::string& extension = ext->second.get_ref<const std::string&>();
   if (extension == ".auto" || is_notebook_extension(extension)) return Unit{};
   return fail(NbweaverFormatError{"Extension '" + extension + "' is not a notebook extension. Please use one of '" +
-                                  join(listed_extensions().supported, "', '") +
-                                  "' (recognised but not supported: '" + join(listed_extensions().refused, "', '") +
-                                  "')."});
+                                  join(listed_extensions().supported, "', '") + "' (recognised but not supported: '" +
+                                  join(listed_extensions().refused, "', '") + "')."});
 }
 
 Result<const TextFormat*, NbweaverFormatError> find_text_format(std::string_view extension,

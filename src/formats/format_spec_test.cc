@@ -66,9 +66,9 @@ TEST(FormatTable, DerivedLists) {
     if (std::find(expected.begin(), expected.end(), row.extension) == expected.end()) expected.push_back(row.extension);
   }
   EXPECT_EQ(extensions, expected);
-  EXPECT_EQ(format_names(), (std::vector<std::string_view>{"markdown", "rmarkdown", "light", "nomarker", "percent",
-                                                           "hydrogen", "spin", "sphinx", "pandoc", "quarto", "marimo",
-                                                           "myst"}));
+  EXPECT_EQ(format_names(),
+            (std::vector<std::string_view>{"markdown", "rmarkdown", "light", "nomarker", "percent", "hydrogen", "spin",
+                                           "sphinx", "pandoc", "quarto", "marimo", "myst"}));
   for (std::string_view key : boolean_format_options()) {
     EXPECT_NE(std::find(format_option_names().begin(), format_option_names().end(), key), format_option_names().end())
         << key;
@@ -124,7 +124,8 @@ TEST(FormatParse, ParsesAndPrintsBack) {
 }
 
 TEST(FormatParse, Errors) {
-  EXPECT_TRUE(error_of("/py").starts_with("'/py' is not a notebook extension (one of .ipynb, .md, .markdown, .Rmd, .py, "));
+  EXPECT_TRUE(
+      error_of("/py").starts_with("'/py' is not a notebook extension (one of .ipynb, .md, .markdown, .Rmd, .py, "));
   EXPECT_TRUE(error_of("/py").ends_with(
       ".go), nor a notebook format (one of markdown, rmarkdown, light, nomarker, percent, hydrogen, spin, "
       "sphinx); recognised but not supported: .qmd, pandoc, quarto, marimo, myst"))
@@ -138,9 +139,10 @@ TEST(FormatParse, Errors) {
 
   EXPECT_TRUE(error_of("py:foo").starts_with("foo is not a valid format name. Please choose one of markdown, "));
   EXPECT_TRUE(error_of("xyz:percent").starts_with("Extension '.xyz' is not a notebook extension."));
-  EXPECT_EQ(error_of("py:"), " is not a valid format name. Please choose one of markdown, rmarkdown, light, nomarker, "
-                             "percent, hydrogen, spin, sphinx (recognised but not supported: pandoc, quarto, marimo, "
-                             "myst)");
+  EXPECT_EQ(error_of("py:"),
+            " is not a valid format name. Please choose one of markdown, rmarkdown, light, nomarker, "
+            "percent, hydrogen, spin, sphinx (recognised but not supported: pandoc, quarto, marimo, "
+            "myst)");
 }
 
 TEST(FormatParse, AutoResolvesFromMetadata) {
@@ -178,7 +180,8 @@ TEST(FormatParse, ResolveAutoExtensionForOutputNames) {
 }
 
 TEST(FormatCheck, ErrorsInOrder) {
-  EXPECT_EQ(check_error(R"({"extension": ".py", "rst2md": "yes"})"), "Format option 'rst2md' should be a bool, not '\"yes\"'");
+  EXPECT_EQ(check_error(R"({"extension": ".py", "rst2md": "yes"})"),
+            "Format option 'rst2md' should be a bool, not '\"yes\"'");
   EXPECT_EQ(check_error(R"({"extension": ".py", "rst2md": 1, "zzz": true})"),
             "Format option 'rst2md' should be a bool, not '1'");
   EXPECT_EQ(check_error(R"({"extension": ".py", "zzz": true})"),
@@ -191,7 +194,8 @@ TEST(FormatCheck, ErrorsInOrder) {
   EXPECT_EQ(check_error(R"({"format_name": "percent"})"), "Missing format extension");
   EXPECT_EQ(check_error(R"({"extension": 5})"), "Missing format extension");
   EXPECT_EQ(check_error(R"({"extension": ".auto", "comment_magics": true, "cell_markers": 1})"), "(no error)");
-  EXPECT_EQ(check_error(R"({"extension": ".PY"})").substr(0, 58), "Extension '.PY' is not a notebook extension. Please use on");
+  EXPECT_EQ(check_error(R"({"extension": ".PY"})").substr(0, 58),
+            "Extension '.PY' is not a notebook extension. Please use on");
 }
 
 TEST(FormatOrExtension, NeverFails) {
@@ -234,7 +238,8 @@ TEST(FormatFind, Rows) {
 TEST(FormatSamePath, ComparesExtensionPrefixSuffix) {
   EXPECT_TRUE(same_format_path(spec_of(R"({"extension": ".py", "format_name": "percent"})"),
                                spec_of(R"({"extension": ".py"})")));
-  EXPECT_FALSE(same_format_path(spec_of(R"({"extension": ".py", "suffix": ".nb"})"), spec_of(R"({"extension": ".py"})")));
+  EXPECT_FALSE(
+      same_format_path(spec_of(R"({"extension": ".py", "suffix": ".nb"})"), spec_of(R"({"extension": ".py"})")));
   EXPECT_FALSE(same_format_path(spec_of(R"({"extension": ".py", "prefix": "a/"})"),
                                 spec_of(R"({"extension": ".py", "prefix": "b/"})")));
   EXPECT_TRUE(same_format_path({}, {}));

@@ -43,8 +43,8 @@ inline ReadResult read_all_cells(std::string_view text, const ReaderOptions& opt
 
 /// An exporter of `cell` in the family named `family`, built the way the writing core builds it.
 inline Result<std::unique_ptr<CellExporter>, NotebookError> exporter_of(std::string_view family, const Cell& cell,
-                                                                       std::string_view language,
-                                                                       const FormatSpec& fmt) {
+                                                                        std::string_view language,
+                                                                        const FormatSpec& fmt) {
   const FormatFamily* writing = find_family(family);
   if (!writing) return NotebookError::other("no family " + std::string(family));
   return writing->make_exporter(make_exporter_state(writing->exporter_traits, cell, language, fmt), cell, fmt);

@@ -103,8 +103,7 @@ struct MarkerCounts {
 
 MarkerCounts count_markers(std::string_view text, std::string_view ext, const ScriptLanguage& row) {
   const std::string c = quote_regex(row.comment);
-  const std::array<const RE2*, 3> double_percent = {&regex("^" + c + "( %%|%%)$"),
-                                                    &regex("^" + c + "( %%|%%)\\s"),
+  const std::array<const RE2*, 3> double_percent = {&regex("^" + c + "( %%|%%)$"), &regex("^" + c + "( %%|%%)\\s"),
                                                     &regex("^" + c + "( <codecell>| In\\[[0-9 ]*\\]:?)")};
   const RE2& sphinx = regex("^#( |)#{19,}\\s*$");
   const RE2& vim = regex("^" + c + "\\s*\\{\\{\\{");
@@ -209,7 +208,8 @@ std::string dotted_legacy_formats(std::string_view formats) {
   size_t start = 0;
   while (true) {
     size_t comma = formats.find(',', start);
-    std::string_view piece = formats.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view piece =
+        formats.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t dot = piece.rfind('.');
     if (start > 0) out += ',';
     if (dot != std::string_view::npos && dot != 0) out += '.';
@@ -308,8 +308,10 @@ std::vector<FormatSpec> normalize_format_metadata(Json& metadata) {
   }
 
   if (metadata[key].empty() && !had_object) {
-    if (original) metadata[key] = std::move(*original);
-    else metadata.erase(key);
+    if (original)
+      metadata[key] = std::move(*original);
+    else
+      metadata.erase(key);
   }
   return paired;
 }

@@ -25,7 +25,7 @@ TEST(GuessFormat, MarkersDecideTheFormat) {
       {"# <codecell>\n", ".py", "percent"},
       {"// %%\nint x;\n", ".cpp", "percent"},
       {"(* %% *)\nx\n", ".wolfram", "percent"},
-      {"x = '''\n# %%\n'''\n", ".py", "light"},             // marker inside a string
+      {"x = '''\n# %%\n'''\n", ".py", "light"},  // marker inside a string
       {"#####################\nx\n#####################\n", ".py", "sphinx"},
       {"#####################\nx = 1\n", ".py", "light"},
       {"#' text\nx <- 1\n", ".R", "spin"},
@@ -84,8 +84,11 @@ TEST(FormatOfText, DivinesAShortFormat) {
 }
 
 TEST(NormalizeFormatMetadata, LegacyKeysMoveIntoNbweaver) {
-  Json meta = {{"qwelt_formats", "ipynb,py"}, {"qwelt_format_version", "1.2"}, {"main_language", "R"},
-               {"encoding", "# coding: utf-8"}, {"kernelspec", {{"name", "ir"}}}};
+  Json meta = {{"qwelt_formats", "ipynb,py"},
+               {"qwelt_format_version", "1.2"},
+               {"main_language", "R"},
+               {"encoding", "# coding: utf-8"},
+               {"kernelspec", {{"name", "ir"}}}};
   normalize_format_metadata(meta);
   EXPECT_EQ(meta, Json({{"kernelspec", {{"name", "ir"}}},
                         {"nbweaver",

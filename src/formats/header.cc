@@ -143,8 +143,8 @@ std::vector<std::string> script_leading_lines(Json& metadata, std::string_view e
 std::string header_text(Json metadata, const FormatSpec& spec, std::string_view comment,
                         std::string_view comment_suffix) {
   // The metadata is handed over, so the filter keeps what passes without copying it.
-  Json filtered = apply_metadata_filter(std::move(metadata), spec_text(spec, "notebook_metadata_filter"),
-                                        NOTEBOOK_DEFAULT_FILTER);
+  Json filtered =
+      apply_metadata_filter(std::move(metadata), spec_text(spec, "notebook_metadata_filter"), NOTEBOOK_DEFAULT_FILTER);
   if (!filtered.is_object() || filtered.empty()) return {};
   Json document = Json::object();
   document["jupyter"] = std::move(filtered);
@@ -254,7 +254,8 @@ HeaderReadResult read_header(std::span<const std::string_view> lines, std::strin
       if (blank_count != expected) cell.metadata["lines_to_next_cell"] = blank_count;
       result.first_cell = std::move(cell);
     } else if (auto value = parse_yaml(root + "\n"); value.ok()) {
-      if (Json* nbw = tool_metadata_for_update(result.metadata)) (*nbw)["root_level_metadata"] = std::move(value.value());
+      if (Json* nbw = tool_metadata_for_update(result.metadata))
+        (*nbw)["root_level_metadata"] = std::move(value.value());
     }
   }
   result.has_header = !walk.jupyter_lines.empty();

@@ -40,8 +40,8 @@ std::string header_text(Json metadata, const FormatSpec& spec, std::string_view 
 /// The header lines for `metadata` filtered by the format specification's `notebook_metadata_filter`, each line
 /// commented with `comment`/`comment_suffix`; empty when nothing survives the filter. Honours
 /// `hide_notebook_metadata`. `metadata` must have passed a reader's depth limit.
-std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec,
-                                      std::string_view comment, std::string_view comment_suffix);
+std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
+                                      std::string_view comment_suffix);
 
 /// Reads the shebang, encoding line and YAML header at the top of `lines`. Never fails: YAML that
 /// does not read (or breaks the depth and alias limits) contributes no metadata, and a text

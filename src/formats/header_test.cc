@@ -23,13 +23,12 @@ Lines concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-const Json KERNELSPEC = {
-    {"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
+const Json KERNELSPEC = {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}}};
 
 TEST(HeaderWrite, KernelspecInAPythonScript) {
   EXPECT_EQ(header_lines(KERNELSPEC, {}, "#", ""),
-            (Lines{"# ---", "# jupyter:", "#   kernelspec:", "#     display_name: Python 3",
-                   "#     language: python", "#     name: python3", "# ---"}));
+            (Lines{"# ---", "# jupyter:", "#   kernelspec:", "#     display_name: Python 3", "#     language: python",
+                   "#     name: python3", "# ---"}));
 }
 
 TEST(HeaderWrite, NothingLeftAfterFilteringWritesNothing) {
@@ -76,8 +75,15 @@ TEST(HeaderWrite, HiddenHeaderInAScriptReadsBack) {
 }
 
 TEST(HeaderRead, ShebangAndEncodingSitBesideTheHeadersOwnEntries) {
-  Lines text = {"#!/usr/bin/env python", "# -*- coding: utf-8 -*-", "# ---", "# jupyter:",
-                "#   nbweaver:", "#     formats: ipynb,py", "# ---", "", "x = 1"};
+  Lines text = {"#!/usr/bin/env python",
+                "# -*- coding: utf-8 -*-",
+                "# ---",
+                "# jupyter:",
+                "#   nbweaver:",
+                "#     formats: ipynb,py",
+                "# ---",
+                "",
+                "x = 1"};
   auto r = read(text, "#");
   EXPECT_TRUE(r.has_header);
   EXPECT_EQ(r.start_line, 8u);
@@ -90,8 +96,7 @@ TEST(HeaderRead, ShebangAndEncodingSitBesideTheHeadersOwnEntries) {
   Lines written = script_leading_lines(meta, ".py");
   EXPECT_EQ(written, (Lines{"#!/usr/bin/env python", "# -*- coding: utf-8 -*-"}));
   EXPECT_EQ(meta, Json({{"nbweaver", {{"formats", "ipynb,py"}}}}));
-  EXPECT_EQ(concat({written, header_lines(meta, {}, "#", "")}),
-            Lines(text.begin(), text.begin() + 7));
+  EXPECT_EQ(concat({written, header_lines(meta, {}, "#", "")}), Lines(text.begin(), text.begin() + 7));
 }
 
 TEST(HeaderRead, ShebangAndEncodingWithoutHeader) {
@@ -125,11 +130,10 @@ TEST(HeaderRead, ShebangAndEncodingWithoutHeader) {
 
 TEST(HeaderRead, RootLevelKeys) {
   Lines text = {"---", "title: A study", "author: Me", "jupyter:", "  kernelspec:", "    name: python3", "---",
-                "", "# Intro"};
+                "",    "# Intro"};
   auto stored = read(text, "", "", ".md", false);
-  EXPECT_EQ(stored.metadata,
-            Json({{"kernelspec", {{"name", "python3"}}},
-                  {"nbweaver", {{"root_level_metadata", {{"author", "Me"}, {"title", "A study"}}}}}}));
+  EXPECT_EQ(stored.metadata, Json({{"kernelspec", {{"name", "python3"}}},
+                                   {"nbweaver", {{"root_level_metadata", {{"author", "Me"}, {"title", "A study"}}}}}}));
   EXPECT_FALSE(stored.first_cell);
 
   auto raw = read(text, "", "", ".md", true);
@@ -222,7 +226,7 @@ TEST(HeaderRead, HostileYamlGivesNoMetadataButKeepsTheTextMoving) {
 // Header lines of any metadata read back to the same metadata, for every comment style.
 TEST(HeaderRoundTrip, RandomMetadata) {
   std::mt19937 rng(7);
-  const std::string words[] = {"a", "1.3", "true", "", " x", "é😀", "a: b", "#c", "- d", "line\nbreak",
+  const std::string words[] = {"a",       "1.3", "true",   "",  " x",   "é😀",  "a: b", "#c",  "- d",  "line\nbreak",
                                "trail\n", "'q'", "\"dq\"", "~", "0x10", "-->", "<!--", "---", "x # y"};
   std::function<Json(int)> value = [&](int depth) -> Json {
     switch (rng() % (depth > 3 ? 5 : 7)) {
@@ -243,8 +247,8 @@ TEST(HeaderRoundTrip, RandomMetadata) {
       }
     }
   };
-  const std::pair<std::string_view, std::string_view> comments[] = {
-      {"#", ""}, {"//", ""}, {"(*", "*)"}, {"/*", "*/"}, {"", ""}, {"#'", ""}, {"--", ""}, {"%", ""}};
+  const std::pair<std::string_view, std::string_view> comments[] = {{"#", ""}, {"//", ""}, {"(*", "*)"}, {"/*", "*/"},
+                                                                    {"", ""},  {"#'", ""}, {"--", ""},   {"%", ""}};
   for (int n = 0; n < 400; ++n) {
     Json meta = Json::object();
     for (unsigned i = 1 + rng() % 4; i > 0; --i) meta[words[rng() % std::size(words)]] = value(1);
@@ -264,9 +268,14 @@ TEST(HeaderRoundTrip, RandomMetadata) {
 
 // Any jumble of header-like lines reads without trouble and leaves a sane position.
 TEST(HeaderRead, RandomLinesNeverUpsetTheReader) {
-  const std::string pool[] = {"---", "# ---", "#", "", "<!--", "-->", "# <!--", "# -->", "jupyter:", "# jupyter:",
-                              "  a: 1", "#   a: &x [*x]", "title: x", "#!/bin/sh", "# coding: utf-8", "x = 1",
-                              "  - item", "#   b: |", "#     text", "\t", "#' ---", "*/", "(* --- *)"};
+  const std::string pool[] = {"---",        "# ---",     "#",
+                              "",           "<!--",      "-->",
+                              "# <!--",     "# -->",     "jupyter:",
+                              "# jupyter:", "  a: 1",    "#   a: &x [*x]",
+                              "title: x",   "#!/bin/sh", "# coding: utf-8",
+                              "x = 1",      "  - item",  "#   b: |",
+                              "#     text", "\t",        "#' ---",
+                              "*/",         "(* --- *)"};
   std::mt19937 rng(11);
   for (int n = 0; n < 5000; ++n) {
     Lines lines;

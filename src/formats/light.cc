@@ -192,7 +192,8 @@ class LightReader final : public CellReaderBase {
   CellEnd search_region(std::span<const std::string_view> lines) {
     std::optional<CellType> asked = take_cell_type_option(state_);
     state_.cell_type = asked.value_or(CellType::Code);
-    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
+                                         : std::string_view(state_.default_language));
     const size_t total = lines.size();
     // A marker inside a string is code only when the string closes and the cell goes on to its own
     // end after it; otherwise the cell left the string open and the marker is the one written
@@ -204,9 +205,10 @@ class LightReader final : public CellReaderBase {
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      bool quoted = tracker.is_quoted() &&
-                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
-                                                                    QuotedBoundaryRule{ignore_end_marker_, true}, scan));
+      bool quoted =
+          tracker.is_quoted() &&
+          !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
+                                                          QuotedBoundaryRule{ignore_end_marker_, true}, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {
@@ -331,11 +333,12 @@ class LightExporter final : public CellExporter {
            RE2::FullMatch(piece(line), regex("^" + c + "\\s*" + quote_regex(markers_->end) + "\\s*$"));
   }
 
-  bool needs_markers_for_layout(std::span<const std::string_view> source, std::span<const std::string_view> body) const {
+  bool needs_markers_for_layout(std::span<const std::string_view> source,
+                                std::span<const std::string_view> body) const {
     if (!body.empty() && is_custom_marker_line(body[0])) return false;
     const std::string& comment = state_.comment;
-    bool all_commented = std::all_of(source.begin(), source.end(),
-                                     [&](std::string_view l) { return l.starts_with(comment); });
+    bool all_commented =
+        std::all_of(source.begin(), source.end(), [&](std::string_view l) { return l.starts_with(comment); });
     if (all_commented) return true;
     // After a blank line, indented code continues the cell before it: such a cell must say where
     // it starts.
@@ -442,8 +445,8 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
   if (!options.format_name || *options.format_name == "light") {
     if (options.cell_markers) markers = parse_light_markers(*options.cell_markers);
   }
-  return std::make_unique<LightReader>(make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/true),
-                                       std::move(markers));
+  return std::make_unique<LightReader>(
+      make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/true), std::move(markers));
 }
 
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers) {

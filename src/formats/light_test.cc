@@ -26,8 +26,7 @@ ReadResult read_cells(std::string_view text, std::string_view ext = ".py",
 // The lines one cell is written as.
 std::string write_cell(const Cell& cell, std::string_view family = "light", std::string_view ext = ".py",
                        std::optional<std::string> cell_markers = std::nullopt, std::string_view language = "python") {
-  FormatSpec fmt = {{"extension", std::string(ext)},
-                    {"format_name", std::string(family)}};
+  FormatSpec fmt = {{"extension", std::string(ext)}, {"format_name", std::string(family)}};
   if (cell_markers) fmt["cell_markers"] = *cell_markers;
   return format_test::exported_cell(family, cell, language, fmt);
 }
@@ -58,9 +57,8 @@ TEST(LightReader, CommentedBlockRule) {
     std::string text;
     bool commented;
   } cases[] = {
-      {"# a\n# b\n", true},        {"# a\n\nx", true},         {"# a\nx = 1\n", false},
-      {"x = 1\n# a\n", false},     {"# %time f()\n", false},   {"# # %time f()\n", true},
-      {"#   # doubled\n\n", true}, {"", true},
+      {"# a\n# b\n", true},     {"# a\n\nx", true},        {"# a\nx = 1\n", false},     {"x = 1\n# a\n", false},
+      {"# %time f()\n", false}, {"# # %time f()\n", true}, {"#   # doubled\n\n", true}, {"", true},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> lines = split_lines(c.text);
@@ -162,8 +160,7 @@ TEST(LightExporter, CustomMarkers) {
             "# {{{\nx = 1\n\ny = 2\n# }}}");
   EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1", {{"key", 1}}), "light", ".py", "region,endregion"),
             "# region key=1\nx = 1\n# endregion");
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), "light", ".py", "+,-"),
-            "# +\nx = 1\n\ny = 2\n# -");
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), "light", ".py", "+,-"), "# +\nx = 1\n\ny = 2\n# -");
 }
 
 TEST(BareExporter, WritesNoMarkers) {

@@ -648,8 +648,8 @@ std::string code_fence_for(std::span<const std::string_view> lines) {
 
 bool is_markdown_extension(std::string_view ext) { return ext == ".md" || ext == ".markdown" || ext == ".Rmd"; }
 
-std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
-                                                 std::optional<std::string_view> language, bool rmarkdown) {
+std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options, std::optional<std::string_view> language,
+                                                 bool rmarkdown) {
   std::optional<bool> comment_magics_default;
   if (rmarkdown) comment_magics_default = true;
   ReaderState state = make_reader_state(options, language, "", rmarkdown ? "R" : "python", comment_magics_default);

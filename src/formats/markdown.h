@@ -20,8 +20,8 @@ bool is_markdown_extension(std::string_view ext);
 
 /// A reader of one Markdown cell (`rmarkdown` false: ".md", ".markdown") or R Markdown cell
 /// (`rmarkdown` true: ".Rmd"). `language` is the notebook's main language, when it names one.
-std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options,
-                                                 std::optional<std::string_view> language, bool rmarkdown);
+std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options, std::optional<std::string_view> language,
+                                                 bool rmarkdown);
 
 /// The exporter of one Markdown (`rmarkdown` false) or R Markdown cell, from the common state of
 /// `cell` (see make_exporter_state). `cell` must outlive the exporter.

@@ -65,7 +65,8 @@ std::string escape_marker(std::string_view line, std::string_view comment) {
 
 class PercentReader final : public CellReaderBase {
  public:
-  explicit PercentReader(ReaderState state) : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
+  explicit PercentReader(ReaderState state)
+      : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
     state_.explicit_start = true;
     // The writers of these two formats never comment magics in Markdown and raw cells.
     state_.uncomment_magics_in_text_cells = false;
@@ -88,7 +89,8 @@ class PercentReader final : public CellReaderBase {
     }
     std::string_view uncommented = strip_comment_from_line(lines[0], state_.comment, state_.comment_suffix);
     size_t marker = uncommented.find("%%");
-    parse_script_options(state_, marker == std::string_view::npos ? std::string_view() : uncommented.substr(marker + 2));
+    parse_script_options(state_,
+                         marker == std::string_view::npos ? std::string_view() : uncommented.substr(marker + 2));
   }
 
   void decide_cell_type() {
@@ -114,15 +116,16 @@ class PercentReader final : public CellReaderBase {
   // code (so quotes in it cannot close a string of the code before), and the writer tags the
   // marker of a code cell that follows code leaving a string open.
   size_t find_next_marker(std::span<const std::string_view> lines) const {
-    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
+                                         : std::string_view(state_.default_language));
     auto marker = [this](std::string_view line) { return is_marker(line); };
     auto continues = [](std::string_view) { return true; };
     QuotedBoundaryScan scan;
     tracker.read_line(lines[0]);
     for (size_t i = 1; i < lines.size(); ++i) {
-      if (is_marker(lines[i]) && (!tracker.is_quoted() || is_typed_marker(lines[i]) ||
-                                  !quoted_boundary_is_code(lines, i, tracker, marker, continues,
-                                                          QuotedBoundaryRule{true, true}, scan))) {
+      if (is_marker(lines[i]) &&
+          (!tracker.is_quoted() || is_typed_marker(lines[i]) ||
+           !quoted_boundary_is_code(lines, i, tracker, marker, continues, QuotedBoundaryRule{true, true}, scan))) {
         return i;
       }
       tracker.read_line(lines[i]);
@@ -243,8 +246,8 @@ class PercentExporter final : public CellExporter {
 
 }  // namespace
 
-std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options,
-                                                std::optional<std::string_view> language, bool hydrogen) {
+std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options, std::optional<std::string_view> language,
+                                                bool hydrogen) {
   return std::make_unique<PercentReader>(
       make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/!hydrogen));
 }

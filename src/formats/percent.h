@@ -13,8 +13,8 @@ namespace nbw {
 
 /// A reader of one percent cell (`hydrogen` false) or hydrogen cell (`hydrogen` true); the two
 /// differ only in whether magic commands are uncommented when the options leave it unset.
-std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options,
-                                                std::optional<std::string_view> language, bool hydrogen);
+std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options, std::optional<std::string_view> language,
+                                                bool hydrogen);
 
 /// The exporter of one percent or hydrogen cell, from its common state (see make_exporter_state).
 std::unique_ptr<CellExporter> make_percent_exporter(ExporterState state);

@@ -174,8 +174,9 @@ TEST(PercentExporter, MarkersAndBodies) {
       {cell_with(CellType::Code, "    x = 1\ny"), "percent", "    # %%\n    x = 1\ny"},
       {cell_with(CellType::Markdown, "Title\ntext"), "percent", "# %% [markdown]\n# Title\n# text"},
       {cell_with(CellType::Raw, "x"), "percent", "# %% [raw]\n# x"},
-      {cell_with(CellType::Code, "x", {{"title", "T"}, {"cell_depth", 1}, {"k", "v"}}), "percent", "# %%% T k=\"v\""
-                                                                                                     "\nx"},
+      {cell_with(CellType::Code, "x", {{"title", "T"}, {"cell_depth", 1}, {"k", "v"}}), "percent",
+       "# %%% T k=\"v\""
+       "\nx"},
       {cell_with(CellType::Markdown, "x", {{"region_name", "md"}}), "percent", "# %% [md]\n# x"},
       {cell_with(CellType::Code, "%matplotlib inline"), "percent", "# %%\n# %matplotlib inline"},
       {cell_with(CellType::Code, "%matplotlib inline"), "hydrogen", "# %%\n%matplotlib inline"},
@@ -256,7 +257,8 @@ TEST(PercentRoundTrip, LinesThatReadAsMarkersAreEscaped) {
       EXPECT_EQ(r.cells[0].source, source) << format << "\n" << written;
     }
   }
-  EXPECT_EQ(write_cell(cell_with(CellType::Code, "# %%\n  # # %% x\n# %time")), "# %%\n# # %%\n  # # # %% x\n# # %time");
+  EXPECT_EQ(write_cell(cell_with(CellType::Code, "# %%\n  # # %% x\n# %time")),
+            "# %%\n# # %%\n  # # # %% x\n# # %time");
   // Light-format escapes mean nothing here: their lines are code as written.
   EXPECT_EQ(read_cells("# %%\n# # +\n# +\n").cells[0].source, "# # +\n# +");
 }

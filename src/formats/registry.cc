@@ -169,8 +169,8 @@ std::optional<NotebookError> refusal(const TextFormat& row) {
 }
 
 Result<std::unique_ptr<CellReader>, NotebookError> create_cell_reader(const TextFormat& row,
-                                                                     const ReaderOptions& options,
-                                                                     std::optional<std::string_view> language) {
+                                                                      const ReaderOptions& options,
+                                                                      std::optional<std::string_view> language) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   return row.family->make_reader(options, language);
 }
@@ -186,8 +186,8 @@ std::unique_ptr<TextWriteRules> create_text_write_rules(const TextFormat& row, c
 }
 
 Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const TextFormat& row, const Cell& cell,
-                                                                         std::string_view default_language,
-                                                                         const FormatSpec& fmt) {
+                                                                          std::string_view default_language,
+                                                                          const FormatSpec& fmt) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const FormatFamily& family = *row.family;
   return family.make_exporter(make_exporter_state(family.exporter_traits, cell, default_language, fmt), cell, fmt);

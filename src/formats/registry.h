@@ -42,10 +42,11 @@ struct FormatFamily {
   /// The construction switches of its exporters' common state.
   ExporterTraits exporter_traits{};
   /// A fresh reader of one cell; `language` is the notebook's main language, when it names one.
-  std::unique_ptr<CellReader> (*make_reader)(const ReaderOptions& options, std::optional<std::string_view> language) = nullptr;
+  std::unique_ptr<CellReader> (*make_reader)(const ReaderOptions& options,
+                                             std::optional<std::string_view> language) = nullptr;
   /// A fresh exporter of `cell` from its common state, or why `fmt` is refused; `cell` and `fmt` outlive it.
   Result<std::unique_ptr<CellExporter>, NotebookError> (*make_exporter)(ExporterState state, const Cell& cell,
-                                                                       const FormatSpec& fmt) = nullptr;
+                                                                        const FormatSpec& fmt) = nullptr;
   /// The family's rules around its per-cell readers when a whole text is read; nullptr: none.
   std::unique_ptr<TextReadRules> (*make_text_read_rules)() = nullptr;
   /// The family's rules around its per-cell exporters when a whole text is written in `fmt`; nullptr: none.
@@ -71,8 +72,8 @@ std::optional<NotebookError> refusal(const TextFormat& row);
 
 /// A fresh reader of one cell in the format of `row`. Fails for a format recognised only to be refused.
 Result<std::unique_ptr<CellReader>, NotebookError> create_cell_reader(const TextFormat& row,
-                                                                     const ReaderOptions& options,
-                                                                     std::optional<std::string_view> language);
+                                                                      const ReaderOptions& options,
+                                                                      std::optional<std::string_view> language);
 
 /// The rules around the per-cell readers of a whole text in the format of `row`; nullptr when
 /// its family has none.
@@ -86,7 +87,7 @@ std::unique_ptr<TextWriteRules> create_text_write_rules(const TextFormat& row, c
 /// refused and for options the family refuses (sphinx with `rst2md`). `cell` and `fmt` must
 /// outlive the exporter.
 Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const TextFormat& row, const Cell& cell,
-                                                                         std::string_view default_language,
-                                                                         const FormatSpec& fmt);
+                                                                          std::string_view default_language,
+                                                                          const FormatSpec& fmt);
 
 }  // namespace nbw

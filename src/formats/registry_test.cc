@@ -13,7 +13,8 @@ namespace {
 TEST(Registry, EveryRowIsReadAndWrittenByTheFamilyItNames) {
   std::set<std::pair<std::string_view, std::string_view>> seen;
   for (const TextFormat& row : text_formats()) {
-    EXPECT_TRUE(seen.insert({row.extension, row.format_name}).second) << "twice: " << row.extension << ":" << row.format_name;
+    EXPECT_TRUE(seen.insert({row.extension, row.format_name}).second)
+        << "twice: " << row.extension << ":" << row.format_name;
     EXPECT_TRUE(row.extension.size() > 1 && row.extension.starts_with('.')) << row.extension;
     ASSERT_NE(row.family, nullptr) << row.extension << ":" << row.format_name;
     EXPECT_EQ(row.family->name, row.format_name) << row.extension;
@@ -69,10 +70,17 @@ TEST(Registry, RowsLeadToTheFamilyOfTheirName) {
     std::optional<std::string_view> name;
     std::string_view family;
   } cases[] = {
-      {".R", "percent", "percent"},     {".py", "hydrogen", "hydrogen"}, {".R", "spin", "spin"},
-      {".r", "spin", "spin"},           {".py", "sphinx", "sphinx"},     {".py", "nomarker", "nomarker"},
-      {".R", "nomarker", "nomarker"},   {".markdown", std::nullopt, "markdown"},
-      {".Rmd", std::nullopt, "rmarkdown"}, {".R", std::nullopt, "light"}, {".qmd", std::nullopt, "quarto"},
+      {".R", "percent", "percent"},
+      {".py", "hydrogen", "hydrogen"},
+      {".R", "spin", "spin"},
+      {".r", "spin", "spin"},
+      {".py", "sphinx", "sphinx"},
+      {".py", "nomarker", "nomarker"},
+      {".R", "nomarker", "nomarker"},
+      {".markdown", std::nullopt, "markdown"},
+      {".Rmd", std::nullopt, "rmarkdown"},
+      {".R", std::nullopt, "light"},
+      {".qmd", std::nullopt, "quarto"},
   };
   for (const Case& c : cases) {
     auto row = find_text_format(c.ext, c.name);

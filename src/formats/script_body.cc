@@ -21,9 +21,7 @@ const Json& empty_object() {
   return *empty;
 }
 
-const Json& metadata_or_empty(const ReaderState& state) {
-  return state.metadata ? *state.metadata : empty_object();
-}
+const Json& metadata_or_empty(const ReaderState& state) { return state.metadata ? *state.metadata : empty_object(); }
 
 // The body as owned lines split from `text` (a line feed ends a line, a carriage return before it
 // goes with it; no extra empty line after a final line feed).
@@ -182,7 +180,8 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
   if (!text_cell) {
     // Only escaped cell starts change; a body without any is left alone without walking it again.
     std::span<const std::string_view> views = lines.views();
-    if (std::any_of(views.begin(), views.end(), [&](std::string_view l) { return is_escapable_cell_start(l, state.ext); })) {
+    if (std::any_of(views.begin(), views.end(),
+                    [&](std::string_view l) { return is_escapable_cell_start(l, state.ext); })) {
       unescape_cell_starts(lines, state.ext, lang);
     }
     return lines;

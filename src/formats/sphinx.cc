@@ -220,7 +220,8 @@ std::optional<std::string_view> sphinx_marker_of(std::string_view line) {
   if (line.size() == 2 && is_empty_text_marker(line)) return line;
   if (line.size() > 2 && (line.starts_with(R"(""")") || line.starts_with("'''"))) return line.substr(0, 3);
   static const RE2& twenty_hash = regex(kTwentyHash);
-  if (line.size() >= 20 && line.starts_with('#') && RE2::FullMatch(re2::StringPiece(line.data(), line.size()), twenty_hash)) {
+  if (line.size() >= 20 && line.starts_with('#') &&
+      RE2::FullMatch(re2::StringPiece(line.data(), line.size()), twenty_hash)) {
     return line;
   }
   return std::nullopt;
@@ -250,7 +251,8 @@ bool is_leading_cell(std::span<const std::string_view> lines) {
   const std::string_view comment = lines[0].substr(0, lines[0].size() - SPHINX_LEADING_CELL.size());
   if (comment.empty()) return true;
   if (comment.size() < 2 || comment.back() != ' ') return false;
-  return std::all_of(comment.begin(), comment.end() - 1, [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
+  return std::all_of(comment.begin(), comment.end() - 1,
+                     [](char c) { return std::ispunct(static_cast<unsigned char>(c)); });
 }
 
 // An empty code cell is written as an empty text, told apart by the separator before it.

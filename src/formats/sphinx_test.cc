@@ -48,9 +48,9 @@ TEST(SphinxMarkers, WhatOpensATextCell) {
 }
 
 TEST(SphinxReader, DocstringHashBlocksAndCode) {
-  std::vector<Cell> cells = read_cells(
-      "\"\"\"\nTitle\n=====\n\"\"\"\n\nimport os\n\n" + kHashes + "\n# Some text\n# more\n\nx = 1\n\ny = 2\n\"\"\n" +
-      std::string(20, '#') + "\n# Short\n");
+  std::vector<Cell> cells =
+      read_cells("\"\"\"\nTitle\n=====\n\"\"\"\n\nimport os\n\n" + kHashes +
+                 "\n# Some text\n# more\n\nx = 1\n\ny = 2\n\"\"\n" + std::string(20, '#') + "\n# Short\n");
   ASSERT_EQ(cells.size(), 6u);
   EXPECT_EQ(cells[0].cell_type, CellType::Markdown);
   EXPECT_EQ(cells[0].source, "Title\n=====");

@@ -63,7 +63,8 @@ class SpinReader final : public CellReaderBase {
       return CellEnd{total, total, false};
     }
     state_.cell_type = take_cell_type_option(state_).value_or(CellType::Code);
-    QuoteTracker tracker(state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language));
+    QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
+                                         : std::string_view(state_.default_language));
     // A chunk start or text line inside a string is code, unless the cell leaves that string open
     // up to the next one: then it is the one written after the cell.
     auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
@@ -95,13 +96,15 @@ class SpinReader final : public CellReaderBase {
 
 class SpinExporter final : public CellExporter {
  public:
-  explicit SpinExporter(ExporterState state) : CellExporter(std::move(state)) { state_.comment = std::string(kTextPrefix); }
+  explicit SpinExporter(ExporterState state) : CellExporter(std::move(state)) {
+    state_.comment = std::string(kTextPrefix);
+  }
 
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
     auto marker = s.unfiltered_metadata.find("cell_marker");
-    bool triple_quotes = marker != s.unfiltered_metadata.end() && marker->is_string() &&
-                         (*marker == R"(""")" || *marker == "'''");
+    bool triple_quotes =
+        marker != s.unfiltered_metadata.end() && marker->is_string() && (*marker == R"(""")" || *marker == "'''");
     if (!is_code() && s.metadata.empty() && triple_quotes) {
       s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
     }
@@ -163,9 +166,7 @@ std::string spin_chunk_options(const Json& metadata) {
   return options;
 }
 
-bool spin_chunk_runs_on(std::span<const std::string_view> lines) {
-  return !lines.empty() && is_chunk_start(lines[0]);
-}
+bool spin_chunk_runs_on(std::span<const std::string_view> lines) { return !lines.empty() && is_chunk_start(lines[0]); }
 
 namespace {
 

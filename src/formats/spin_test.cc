@@ -58,7 +58,8 @@ TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
       {cell_with(CellType::Code, "x <- 1"), "x <- 1"},
       {cell_with(CellType::Code, "x <- 1", {{"echo", false}}), "#+ echo=FALSE\nx <- 1"},
       {cell_with(CellType::Code, "x <- 1", {{"name", "setup"}}), "#+ setup\nx <- 1"},
-      {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}), "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
+      {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}),
+       "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
       {cell_with(CellType::Markdown, "Text\n\nmore"), "#' Text\n#'\n#' more"},
       // a blank line that would end the cell early, or indented code that would join the one before
       {cell_with(CellType::Code, "x <- 1\n\ny <- 2"), "#+\nx <- 1\n\ny <- 2"},

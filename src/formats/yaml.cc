@@ -24,9 +24,7 @@ bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_binary_digit(char c) { return c == '0' || c == '1'; }
 
-bool is_null_text(std::string_view s) {
-  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
+bool is_null_text(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 std::optional<bool> bool_of_text(std::string_view s) {
   if (s == "true" || s == "True" || s == "TRUE") return true;
@@ -49,8 +47,7 @@ Json integer_value(std::string_view digits, int base, bool negative) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec == std::errc() && end == digits.data() + digits.size()) {
     if (!negative) return Json(magnitude);
-    if (magnitude <= uint64_t(std::numeric_limits<int64_t>::max()) + 1)
-      return Json(int64_t(0 - magnitude));
+    if (magnitude <= uint64_t(std::numeric_limits<int64_t>::max()) + 1) return Json(int64_t(0 - magnitude));
   }
   long double approx = 0;
   for (char c : digits) {
@@ -166,8 +163,7 @@ class EventBuilder {
 
  private:
   std::optional<std::string> on_document_start();
-  std::optional<std::string> on_collection_start(const yaml_char_t* anchor, const yaml_char_t* tag,
-                                                 bool is_map);
+  std::optional<std::string> on_collection_start(const yaml_char_t* anchor, const yaml_char_t* tag, bool is_map);
   std::optional<std::string> on_collection_end();
   std::optional<std::string> on_scalar(const yaml_event_t& e);
   std::optional<std::string> on_alias(const yaml_event_t& e);
@@ -196,24 +192,17 @@ std::optional<std::string> collection_tag_error(const yaml_char_t* tag, bool is_
 
 std::optional<std::string> EventBuilder::on_event(const yaml_event_t& e) {
   switch (e.type) {
-    case YAML_DOCUMENT_START_EVENT:
-      return on_document_start();
+    case YAML_DOCUMENT_START_EVENT: return on_document_start();
     case YAML_MAPPING_START_EVENT:
       return on_collection_start(e.data.mapping_start.anchor, e.data.mapping_start.tag, true);
     case YAML_SEQUENCE_START_EVENT:
       return on_collection_start(e.data.sequence_start.anchor, e.data.sequence_start.tag, false);
     case YAML_MAPPING_END_EVENT:
-    case YAML_SEQUENCE_END_EVENT:
-      return on_collection_end();
-    case YAML_SCALAR_EVENT:
-      return on_scalar(e);
-    case YAML_ALIAS_EVENT:
-      return on_alias(e);
-    case YAML_STREAM_END_EVENT:
-      finished_ = true;
-      return std::nullopt;
-    default:
-      return std::nullopt;
+    case YAML_SEQUENCE_END_EVENT: return on_collection_end();
+    case YAML_SCALAR_EVENT: return on_scalar(e);
+    case YAML_ALIAS_EVENT: return on_alias(e);
+    case YAML_STREAM_END_EVENT: finished_ = true; return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -223,8 +212,8 @@ std::optional<std::string> EventBuilder::on_document_start() {
   return std::nullopt;
 }
 
-std::optional<std::string> EventBuilder::on_collection_start(const yaml_char_t* anchor,
-                                                             const yaml_char_t* tag, bool is_map) {
+std::optional<std::string> EventBuilder::on_collection_start(const yaml_char_t* anchor, const yaml_char_t* tag,
+                                                             bool is_map) {
   if (expecting_key()) return "a mapping key must be a scalar";
   if (auto err = collection_tag_error(tag, is_map)) return err;
   if (stack_.size() >= limits_.max_depth) return "nesting deeper than " + std::to_string(limits_.max_depth) + " levels";
@@ -260,10 +249,14 @@ std::optional<std::string> scalar_value(const yaml_event_t& e, Json& out) {
   Json resolved = resolve_plain(text);
   std::string_view kind = std::string_view(tag).substr(tag.starts_with(CORE_TAG) ? CORE_TAG.size() : 0);
   bool ok = false;
-  if (!tag.starts_with(CORE_TAG)) ok = false;
-  else if (kind == "null") ok = resolved.is_null();
-  else if (kind == "bool") ok = resolved.is_boolean();
-  else if (kind == "int") ok = resolved.is_number_integer();
+  if (!tag.starts_with(CORE_TAG))
+    ok = false;
+  else if (kind == "null")
+    ok = resolved.is_null();
+  else if (kind == "bool")
+    ok = resolved.is_boolean();
+  else if (kind == "int")
+    ok = resolved.is_number_integer();
   else if (kind == "float") {
     if (resolved.is_number_integer()) resolved = Json(resolved.get<double>());
     ok = resolved.is_number_float();
@@ -340,8 +333,8 @@ std::optional<std::string> EventBuilder::add(Node node, const std::string& ancho
 std::string parser_error(const yaml_parser_t& p) {
   std::string msg = p.problem ? p.problem : "invalid YAML";
   if (p.context) msg = std::string(p.context) + ": " + msg;
-  msg += " at line " + std::to_string(p.problem_mark.line + 1) + ", column " +
-         std::to_string(p.problem_mark.column + 1);
+  msg +=
+      " at line " + std::to_string(p.problem_mark.line + 1) + ", column " + std::to_string(p.problem_mark.column + 1);
   return msg;
 }
 
@@ -515,8 +508,8 @@ class Emitter {
     bool keep_newline = s.ends_with('\n');
     std::string_view body = keep_newline ? s.substr(0, s.size() - 1) : s;
     size_t first_content = body.find_first_not_of('\n');
-    bool leading_blank = first_content != std::string_view::npos &&
-                         (body[first_content] == ' ' || body[first_content] == '\t');
+    bool leading_blank =
+        first_content != std::string_view::npos && (body[first_content] == ' ' || body[first_content] == '\t');
     out_ += '|';
     if (leading_blank) out_ += '2';
     if (!keep_newline) out_ += '-';
@@ -579,9 +572,12 @@ class Emitter {
   std::string key_text(std::string_view key) {
     std::string saved;
     saved.swap(out_);
-    if (can_be_plain(key)) out_ += key;
-    else if (all_safe(key, true, false)) single_quoted(key);
-    else double_quoted(key);
+    if (can_be_plain(key))
+      out_ += key;
+    else if (all_safe(key, true, false))
+      single_quoted(key);
+    else
+      double_quoted(key);
     saved.swap(out_);
     return saved;
   }

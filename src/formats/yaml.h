@@ -20,9 +20,9 @@ struct YamlError {
 /// Anchored nodes are kept as copies for their aliases; those copies are bounded too (100 times
 /// the alias node limit, 4 times the alias byte limit).
 struct YamlLimits {
-  size_t max_depth = 100;                   // nested mappings and sequences, aliases expanded
-  size_t max_alias_nodes = 10000;           // nodes copied by all alias expansions together
-  size_t max_alias_bytes = 16u << 20;       // text bytes copied by all alias expansions together
+  size_t max_depth = 100;              // nested mappings and sequences, aliases expanded
+  size_t max_alias_nodes = 10000;      // nodes copied by all alias expansions together
+  size_t max_alias_bytes = 16u << 20;  // text bytes copied by all alias expansions together
 };
 
 /// Reads one YAML document into a JSON value: plain scalars resolve to null, booleans, integers and

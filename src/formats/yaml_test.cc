@@ -29,16 +29,35 @@ TEST(YamlRead, PlainScalarsResolveByTheCoreSchema) {
     Json expected;
   };
   const Case cases[] = {
-      {"~", nullptr},          {"null", nullptr},        {"NULL", nullptr},
-      {"", nullptr},           {"true", true},           {"False", false},
-      {"yes", "yes"},          {"off", "off"},           {"42", 42u},
-      {"-7", -7},              {"+7", 7u},               {"007", 7u},
-      {"0x1F", 31u},           {"0o17", 15u},            {"0b11", "0b11"},
-      {"1.3", 1.3},            {"-.5", -0.5},            {"1e3", 1000.0},
-      {"1.", 1.0},             {"1.16.4", "1.16.4"},     {"2020-01-01", "2020-01-01"},
-      {"'1.3'", "1.3"},        {"\"true\"", "true"},     {"!!str 12", "12"},
-      {"!!float 1", 1.0},      {"1e400", "1e400"},       {"1e-400", 0.0},
-      {"18446744073709551615", 18446744073709551615u},   {"-9223372036854775808", INT64_MIN},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"NULL", nullptr},
+      {"", nullptr},
+      {"true", true},
+      {"False", false},
+      {"yes", "yes"},
+      {"off", "off"},
+      {"42", 42u},
+      {"-7", -7},
+      {"+7", 7u},
+      {"007", 7u},
+      {"0x1F", 31u},
+      {"0o17", 15u},
+      {"0b11", "0b11"},
+      {"1.3", 1.3},
+      {"-.5", -0.5},
+      {"1e3", 1000.0},
+      {"1.", 1.0},
+      {"1.16.4", "1.16.4"},
+      {"2020-01-01", "2020-01-01"},
+      {"'1.3'", "1.3"},
+      {"\"true\"", "true"},
+      {"!!str 12", "12"},
+      {"!!float 1", 1.0},
+      {"1e400", "1e400"},
+      {"1e-400", 0.0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"-9223372036854775808", INT64_MIN},
       {"héllo wörld 😀", "héllo wörld 😀"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;
@@ -61,15 +80,15 @@ TEST(YamlRead, AnchorsAndAliasesCopyValues) {
 
 TEST(YamlRead, RefusesWhatJsonCannotHoldOrWeDoNotTrust) {
   const char* bad[] = {
-      "!!python/object:os.system x",      // foreign tag
-      "a: !!binary aGVsbG8=",             // binary
-      "!!int abc",                        // tag that does not fit the text
-      "? [1, 2]\n: x",                    // complex key
-      "a: *nowhere",                      // unknown alias
-      "a: 1\n---\nb: 2",                  // two documents
-      "a: [1, 2",                         // syntax error
-      "a: &x [*x]",                       // self-reference
-      "\xff\xfe",                         // not UTF-8
+      "!!python/object:os.system x",  // foreign tag
+      "a: !!binary aGVsbG8=",         // binary
+      "!!int abc",                    // tag that does not fit the text
+      "? [1, 2]\n: x",                // complex key
+      "a: *nowhere",                  // unknown alias
+      "a: 1\n---\nb: 2",              // two documents
+      "a: [1, 2",                     // syntax error
+      "a: &x [*x]",                   // self-reference
+      "\xff\xfe",                     // not UTF-8
   };
   for (const char* text : bad) EXPECT_FALSE(parse_yaml(text).ok()) << text;
 }
@@ -85,15 +104,15 @@ TEST(YamlRead, HostileDocumentsEndInAnErrorQuickly) {
   std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   for (char c = 'b'; c <= 'z'; ++c) {
     std::string prev(1, char(c - 1));
-    bomb += std::string(1, c) + ": &" + c + " [*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" +
-            prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + "]\n";
+    bomb += std::string(1, c) + ": &" + c + " [*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev +
+            ",*" + prev + ",*" + prev + ",*" + prev + ",*" + prev + "]\n";
   }
   auto r = parse_yaml(bomb);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("alias"), std::string::npos);
 
   // One large text aliased many times is bounded by bytes, not nodes.
-  std::string wide = "a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [" ;
+  std::string wide = "a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [";
   for (int i = 0; i < 100; ++i) wide += "*a,";
   wide += "*a]\n";
   EXPECT_FALSE(parse_yaml(wide).ok());
@@ -104,8 +123,8 @@ TEST(YamlRead, HostileDocumentsEndInAnErrorQuickly) {
   EXPECT_FALSE(parse_yaml(deep_block).ok());
 
   // An alias may not smuggle a deep value under a deep position.
-  std::string nested = "a: &a " + std::string(60, '[') + std::string(60, ']') + "\nb: " +
-                       std::string(60, '[') + "*a" + std::string(60, ']') + "\n";
+  std::string nested = "a: &a " + std::string(60, '[') + std::string(60, ']') + "\nb: " + std::string(60, '[') + "*a" +
+                       std::string(60, ']') + "\n";
   EXPECT_FALSE(parse_yaml(nested).ok());
 }
 
@@ -118,8 +137,9 @@ TEST(YamlRead, NestingWithinTheLimitIsFine) {
 TEST(YamlWrite, LayoutOfAHeader) {
   Json meta = {{"jupyter",
                 {{"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}},
-                 {"nbweaver", {{"formats", "ipynb,py:percent"},
-                               {"text_representation", {{"format_version", "1.3"}, {"nbweaver_version", "1.16.4"}}}}},
+                 {"nbweaver",
+                  {{"formats", "ipynb,py:percent"},
+                   {"text_representation", {{"format_version", "1.3"}, {"nbweaver_version", "1.16.4"}}}}},
                  {"tags", Json::array({"a", "b"})},
                  {"empty", Json::object()},
                  {"none", Json::array()}}}};
@@ -188,8 +208,8 @@ TEST(YamlWrite, QuotingOfTexts) {
 }
 
 TEST(YamlWrite, NumbersReadBackAsNumbers) {
-  const double doubles[] = {0.0, -0.0, 1.0, 2.5, 0.1, 1e-5, 1e16, 1.2345678901234568e+20, 1e300,
-                            -3.75, 123456789012345.6, 5e-324};
+  const double doubles[] = {
+      0.0, -0.0, 1.0, 2.5, 0.1, 1e-5, 1e16, 1.2345678901234568e+20, 1e300, -3.75, 123456789012345.6, 5e-324};
   for (double d : doubles) expect_round_trip(Json({{"x", d}}));
   EXPECT_EQ(emit_yaml(Json(1e-5)), "1e-05\n");
   EXPECT_EQ(emit_yaml(Json(1e16)), "1e+16\n");
@@ -207,8 +227,7 @@ TEST(YamlWrite, NestedCollectionsRoundTrip) {
   })");
   expect_round_trip(v);
   expect_round_trip(v["a"]);
-  EXPECT_EQ(emit_yaml(Json::parse(R"([[1, 2], {"a": 1, "b": [3]}])")),
-            "- - 1\n  - 2\n- a: 1\n  b:\n  - 3\n");
+  EXPECT_EQ(emit_yaml(Json::parse(R"([[1, 2], {"a": 1, "b": [3]}])")), "- - 1\n  - 2\n- a: 1\n  b:\n  - 3\n");
 }
 
 TEST(YamlWrite, LongKeysAndLinesStayWhole) {
@@ -227,10 +246,11 @@ TEST(YamlWrite, LongKeysAndLinesStayWhole) {
 
 // Random texts over an alphabet rich in YAML's special characters must always read back.
 TEST(YamlWrite, RandomTextsRoundTrip) {
-  const std::string pieces[] = {"a", "b", " ", "  ", ":", "#", "-", "?", "'", "\"", "\\", "\n", "\t",
-                                "[", "]", "{", "}", ",", "&", "*", "!", "|", ">", "%", "@", "`",
-                                "1", "0", ".", "e", "é", "😀", "\x01", "\r", "\xc2\x85", "\xe2\x80\xa8",
-                                "---", "...", "~", "true", "null", "0x", "|-", "\xef\xbb\xbf"};
+  const std::string pieces[] = {"a",   "b",   " ",  "  ",   ":",    "#",    "-",  "?",           "'",
+                                "\"",  "\\",  "\n", "\t",   "[",    "]",    "{",  "}",           ",",
+                                "&",   "*",   "!",  "|",    ">",    "%",    "@",  "`",           "1",
+                                "0",   ".",   "e",  "é",    "😀",    "\x01", "\r", "\xc2\x85",    "\xe2\x80\xa8",
+                                "---", "...", "~",  "true", "null", "0x",   "|-", "\xef\xbb\xbf"};
   std::mt19937 rng(1234);
   for (int n = 0; n < 3000; ++n) {
     std::string s;

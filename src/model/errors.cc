@@ -2,21 +2,13 @@
 
 namespace nbw {
 
-NotebookError NotebookError::format(std::string message) {
-  return NotebookError{Kind::Format, std::move(message)};
-}
-NotebookError NotebookError::json(std::string message) {
-  return NotebookError{Kind::Json, std::move(message)};
-}
-NotebookError NotebookError::io(std::string message) {
-  return NotebookError{Kind::Io, std::move(message)};
-}
+NotebookError NotebookError::format(std::string message) { return NotebookError{Kind::Format, std::move(message)}; }
+NotebookError NotebookError::json(std::string message) { return NotebookError{Kind::Json, std::move(message)}; }
+NotebookError NotebookError::io(std::string message) { return NotebookError{Kind::Io, std::move(message)}; }
 NotebookError NotebookError::unsupported_nbformat(uint32_t major, uint32_t minor) {
   return NotebookError{Kind::UnsupportedNbFormat, {}, major, minor};
 }
-NotebookError NotebookError::other(std::string message) {
-  return NotebookError{Kind::Other, std::move(message)};
-}
+NotebookError NotebookError::other(std::string message) { return NotebookError{Kind::Other, std::move(message)}; }
 
 std::string NotebookError::display() const {
   switch (kind) {

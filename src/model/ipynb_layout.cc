@@ -18,7 +18,7 @@ constexpr int kCellMemberLevel = 3;
 constexpr int kOutputLevel = 4;
 
 constexpr std::array<std::string_view, 3> kTransientNotebookKeys = {"orig_nbformat", "orig_nbformat_minor",
-                                                                     "signature"};
+                                                                    "signature"};
 constexpr std::array<std::string_view, 1> kTransientCellKeys = {"trusted"};
 
 void append_indent(std::string& out, int level) { out.append(static_cast<size_t>(level * kUnit), ' '); }
@@ -112,9 +112,12 @@ std::optional<std::string> held_text(const Json& value, bool joins) {
 // one string; anything else as it is.
 void append_text_entry(std::string& out, const Json& value, bool joins, bool split, int level) {
   std::optional<std::string> text = held_text(value, joins);
-  if (!text) append_json_pretty(out, value, level, kUnit);
-  else if (split) append_lines(out, *text, level);
-  else append_json_string(out, *text);
+  if (!text)
+    append_json_pretty(out, value, level, kUnit);
+  else if (split)
+    append_lines(out, *text, level);
+  else
+    append_json_string(out, *text);
 }
 
 // An object with its members in key order, each written by `member(key, value, level)` after its
@@ -164,8 +167,10 @@ void append_output(std::string& out, const Json& output, int level) {
   append_object(out, output, level, kEveryKey, [&](std::string_view key, const Json& value, int at) {
     if (key == "data" && has_bundle) append_mime_bundle(out, value, at);
     // Jupyter joins the text of every output but results and displays, and splits a stream's.
-    else if (key == "text" && !type.empty() && !has_bundle) append_text_entry(out, value, true, type == "stream", at);
-    else append_json_pretty(out, value, at, kUnit);
+    else if (key == "text" && !type.empty() && !has_bundle)
+      append_text_entry(out, value, true, type == "stream", at);
+    else
+      append_json_pretty(out, value, at, kUnit);
   });
 }
 
@@ -184,9 +189,8 @@ void append_object_without(std::string& out, const Json& object, int level,
 }
 
 void append_attachments(std::string& out, const Json& attachments, int level) {
-  append_object(out, attachments, level, kEveryKey, [&](std::string_view, const Json& bundle, int at) {
-    append_mime_bundle(out, bundle, at);
-  });
+  append_object(out, attachments, level, kEveryKey,
+                [&](std::string_view, const Json& bundle, int at) { append_mime_bundle(out, bundle, at); });
 }
 
 // The members of a cell in sorted key order: attachments, cell_type, execution_count, id,
@@ -207,8 +211,10 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
   if (c.execution_count || is_code) {
     out += ",\n";
     append_member_key(out, kLevel, "execution_count");
-    if (c.execution_count) append_json_pretty(out, *c.execution_count, kLevel, kUnit);
-    else out += "null";
+    if (c.execution_count)
+      append_json_pretty(out, *c.execution_count, kLevel, kUnit);
+    else
+      out += "null";
   }
   const std::string* id = c.id ? &*c.id : (fresh_id.empty() ? nullptr : &fresh_id);
   if (id) {

@@ -56,17 +56,15 @@ TEST(IpynbLayout, SourceCutIntoLinesAtEveryLineBreak) {
       {R"("\n\n")", "[\n    \"\\n\",\n    \"\\n\"\n   ]"},
       {R"("a\u000bb\fc\u001cd\u001de\u001ef")",
        "[\n    \"a\\u000b\",\n    \"b\\f\",\n    \"c\\u001c\",\n    \"d\\u001d\",\n    \"e\\u001e\",\n    \"f\"\n   ]"},
-      {"\"a\u0085b\u2028c\u2029d\"",
-       "[\n    \"a\u0085\",\n    \"b\u2028\",\n    \"c\u2029\",\n    \"d\"\n   ]"},
+      {"\"a\u0085b\u2028c\u2029d\"", "[\n    \"a\u0085\",\n    \"b\u2028\",\n    \"c\u2029\",\n    \"d\"\n   ]"},
       // Neighbours of the multi-byte breaks are plain characters.
       {"\"\u00a0\u2027\u202a\"", "[\n    \"\u00a0\u2027\u202a\"\n   ]"},
       {R"(["a\n", "b", "c\n"])", "[\n    \"a\\n\",\n    \"bc\\n\"\n   ]"},
   };
   for (const auto& [source, lines] : cases) {
-    std::string expected = "  {\n   \"cell_type\": \"raw\",\n   \"metadata\": {},\n   \"source\": " +
-                           std::string(lines) + "\n  }";
-    EXPECT_EQ(jupyter_cell(R"({"cell_type": "raw", "metadata": {}, "source": )" + std::string(source) + "}"),
-              expected)
+    std::string expected =
+        "  {\n   \"cell_type\": \"raw\",\n   \"metadata\": {},\n   \"source\": " + std::string(lines) + "\n  }";
+    EXPECT_EQ(jupyter_cell(R"({"cell_type": "raw", "metadata": {}, "source": )" + std::string(source) + "}"), expected)
         << source;
   }
 }

@@ -54,8 +54,7 @@ constexpr size_t kMaxQuotedChars = 60;
 std::string excerpt(std::string_view text, size_t limit = kMaxQuotedChars) {
   std::string_view cut = text.substr(0, limit);
   // Do not end inside a multi-byte character.
-  while (cut.size() < text.size() && !cut.empty() &&
-         (static_cast<unsigned char>(text[cut.size()]) & 0xC0) == 0x80) {
+  while (cut.size() < text.size() && !cut.empty() && (static_cast<unsigned char>(text[cut.size()]) & 0xC0) == 0x80) {
     cut.remove_suffix(1);
   }
   std::string out = is_valid_utf8(cut) ? std::string(cut) : replace_invalid_utf8(cut);
@@ -108,8 +107,7 @@ std::string library_message(std::string_view what) {
 class Builder {
  public:
   Builder(std::string_view text, JsonObserver* observer)
-      : text_(text), cursor_(text.data()), observer_(observer),
-        watch_depth_(observer ? observer->watch_depth() : 0) {
+      : text_(text), cursor_(text.data()), observer_(observer), watch_depth_(observer ? observer->watch_depth() : 0) {
     frames_.reserve(32);
     if (observer_) path_.reserve(32);
   }

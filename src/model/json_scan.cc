@@ -64,7 +64,14 @@ size_t utf8_length(const char* p, const char* end) {
 const char* check_escape(const char* p, const char* end) {
   if (p == end) return nullptr;
   switch (*p) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return p + 1;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return p + 1;
     case 'u': break;
     default: return nullptr;
   }
@@ -142,8 +149,10 @@ const char* scan_number(const char* p, const char* end, bool& integral) {
 // reads as zero or a subnormal; false on overflow.
 bool read_double(std::string_view token, double& d) {
   auto r = std::from_chars(token.data(), token.data() + token.size(), d);
-  if (r.ec == std::errc::result_out_of_range) d = std::strtod(std::string(token).c_str(), nullptr);
-  else if (r.ec != std::errc()) return false;
+  if (r.ec == std::errc::result_out_of_range)
+    d = std::strtod(std::string(token).c_str(), nullptr);
+  else if (r.ec != std::errc())
+    return false;
   return std::isfinite(d);
 }
 
@@ -277,7 +286,9 @@ const char* skip_value(const char* p, const char* end, size_t max_depth) {
 class FastBuilder {
  public:
   FastBuilder(std::string_view text, JsonObserver* observer)
-      : p_(text.data()), end_(text.data() + text.size()), observer_(observer),
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        observer_(observer),
         watch_depth_(observer ? observer->watch_depth() : 0) {
     if (observer_) path_.reserve(32);
   }
@@ -571,8 +582,7 @@ class Relayout {
       if (*p_++ == '}') break;
       p_ = skip_spaces(p_, end_);
     }
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < members.size(); ++i) {
       if (members[i - 1].first == members[i].first) {
         p_ = start;

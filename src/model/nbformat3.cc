@@ -85,8 +85,10 @@ std::string single_line(std::string_view text) {
 
 int64_t heading_level(const Json& level) {
   int64_t n = 1;
-  if (level.is_number_unsigned()) n = static_cast<int64_t>(std::min<uint64_t>(level.get<uint64_t>(), kMaxHeadingLevel));
-  else if (level.is_number_integer()) n = level.get<int64_t>();
+  if (level.is_number_unsigned())
+    n = static_cast<int64_t>(std::min<uint64_t>(level.get<uint64_t>(), kMaxHeadingLevel));
+  else if (level.is_number_integer())
+    n = level.get<int64_t>();
   return std::clamp<int64_t>(n, 0, kMaxHeadingLevel);
 }
 
@@ -202,7 +204,8 @@ Result<Json, std::string> upgrade_nbformat3(Json document) {
     if (sheet_cells == sheet.end()) return fail(sheet_place + " has no `cells`");
     if (!sheet_cells->is_array()) return fail(sheet_place + ": `cells` is not an array");
     for (size_t c = 0; c < sheet_cells->size(); ++c) {
-      Result<Json, std::string> cell = upgrade_cell(std::move((*sheet_cells)[c]), sheet_place + ", " + where("cell", c));
+      Result<Json, std::string> cell =
+          upgrade_cell(std::move((*sheet_cells)[c]), sheet_place + ", " + where("cell", c));
       if (!cell) return cell;
       cells.push_back(std::move(cell).value());
     }

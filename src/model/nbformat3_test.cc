@@ -29,7 +29,13 @@ TEST(Nbformat3, HeadingsBecomeOneLineMarkdownHeadings) {
       {{{"cell_type", "heading"}, {"level", 2}, {"source", "Title"}}, "## Title"},
       {{{"cell_type", "heading"}, {"source", "No level"}}, "# No level"},
       {{{"cell_type", "heading"}, {"level", 1}, {"source", {"a\n", "b\r\n", "c\rd\n"}}}, "# a b c d"},
-      {{{"cell_type", "heading"}, {"level", 1}, {"source", "a\n\nb\xe2\x80\xa8" "c\x0b" "d"}}, "# a  b c d"},
+      {{{"cell_type", "heading"},
+        {"level", 1},
+        {"source",
+         "a\n\nb\xe2\x80\xa8"
+         "c\x0b"
+         "d"}},
+       "# a  b c d"},
       {{{"cell_type", "heading"}, {"level", 1}, {"source", ""}}, "# "},
       {{{"cell_type", "heading"}, {"level", 1000000000}, {"source", "deep"}}, std::string(100, '#') + " deep"},
   };
@@ -43,23 +49,24 @@ TEST(Nbformat3, HeadingsBecomeOneLineMarkdownHeadings) {
 }
 
 TEST(Nbformat3, CodeCellsAndTheirOutputsTakeTheirVersion4Names) {
-  Json cell = upgraded_cell({{"cell_type", "code"},
-                             {"collapsed", true},
-                             {"input", {"x = 1\n", "x"}},
-                             {"language", "python"},
-                             {"metadata", {{"tags", {"t"}}}},
-                             {"prompt_number", 7},
-                             {"outputs",
-                              {{{"output_type", "stream"}, {"text", "a"}},
-                               {{"output_type", "stream"}, {"stream", "stderr"}, {"text", "b"}},
-                               {{"output_type", "pyout"}, {"prompt_number", 7}, {"text", "1"}, {"metadata", Json::object()}},
-                               {{"output_type", "display_data"},
-                                {"png", "AAA="},
-                                {"json", "{\"k\": [1]}"},
-                                {"javascript", "x"},
-                                {"metadata", {{"png", {{"width", 5}}}}}},
-                               {{"output_type", "display_data"}, {"json", "not json"}},
-                               {{"output_type", "pyerr"}, {"ename", "E"}, {"evalue", "v"}, {"traceback", Json::array()}}}}});
+  Json cell =
+      upgraded_cell({{"cell_type", "code"},
+                     {"collapsed", true},
+                     {"input", {"x = 1\n", "x"}},
+                     {"language", "python"},
+                     {"metadata", {{"tags", {"t"}}}},
+                     {"prompt_number", 7},
+                     {"outputs",
+                      {{{"output_type", "stream"}, {"text", "a"}},
+                       {{"output_type", "stream"}, {"stream", "stderr"}, {"text", "b"}},
+                       {{"output_type", "pyout"}, {"prompt_number", 7}, {"text", "1"}, {"metadata", Json::object()}},
+                       {{"output_type", "display_data"},
+                        {"png", "AAA="},
+                        {"json", "{\"k\": [1]}"},
+                        {"javascript", "x"},
+                        {"metadata", {{"png", {{"width", 5}}}}}},
+                       {{"output_type", "display_data"}, {"json", "not json"}},
+                       {{"output_type", "pyerr"}, {"ename", "E"}, {"evalue", "v"}, {"traceback", Json::array()}}}}});
   const Json expected = {
       {"cell_type", "code"},
       {"source", {"x = 1\n", "x"}},
@@ -68,7 +75,10 @@ TEST(Nbformat3, CodeCellsAndTheirOutputsTakeTheirVersion4Names) {
       {"outputs",
        {{{"output_type", "stream"}, {"name", "stdout"}, {"text", "a"}},
         {{"output_type", "stream"}, {"name", "stderr"}, {"text", "b"}},
-        {{"output_type", "execute_result"}, {"execution_count", 7}, {"data", {{"text/plain", "1"}}}, {"metadata", Json::object()}},
+        {{"output_type", "execute_result"},
+         {"execution_count", 7},
+         {"data", {{"text/plain", "1"}}},
+         {"metadata", Json::object()}},
         {{"output_type", "display_data"},
          {"data", {{"image/png", "AAA="}, {"application/json", {{"k", {1}}}}, {"application/javascript", "x"}}},
          {"metadata", {{"image/png", {{"width", 5}}}}}},
@@ -122,9 +132,10 @@ TEST(Nbformat3, AStructureThatIsNoNotebookIsAnError) {
 }
 
 TEST(Nbformat3, ReadingAnIpynbUpgradesOnlyVersion3Documents) {
-  Result<Notebook, NotebookError> nb = read_ipynb(v3_with_cells({{{"cell_type", "heading"}, {"source", "T"}},
-                                                                {{"cell_type", "code"}, {"input", "1"}, {"prompt_number", 1}, {"outputs", Json::array()}}})
-                                                       .dump());
+  Result<Notebook, NotebookError> nb = read_ipynb(
+      v3_with_cells({{{"cell_type", "heading"}, {"source", "T"}},
+                     {{"cell_type", "code"}, {"input", "1"}, {"prompt_number", 1}, {"outputs", Json::array()}}})
+          .dump());
   ASSERT_TRUE(nb.ok()) << nb.error().display();
   EXPECT_EQ(nb->nbformat, 4u);
   EXPECT_EQ(nb->nbformat_minor, 5u);
@@ -132,13 +143,14 @@ TEST(Nbformat3, ReadingAnIpynbUpgradesOnlyVersion3Documents) {
   EXPECT_EQ(nb->cells[0].source, "# T");
   EXPECT_EQ(nb->cells[1].execution_count, Json(1));
 
-  Result<Notebook, NotebookError> bad = read_ipynb(R"({"metadata": {}, "nbformat": 3, "nbformat_minor": 0, "worksheets": 1})");
+  Result<Notebook, NotebookError> bad =
+      read_ipynb(R"({"metadata": {}, "nbformat": 3, "nbformat_minor": 0, "worksheets": 1})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().display(), "JSON error: cannot upgrade this nbformat 3 notebook: `worksheets` is not an array");
 
   // A version 3 number on a document laid out as version 4 is read as it is.
-  Result<Notebook, NotebookError> v4_layout =
-      read_ipynb(R"({"cells": [{"cell_type": "raw", "source": "r", "metadata": {}}], "metadata": {}, "nbformat": 3, "nbformat_minor": 0})");
+  Result<Notebook, NotebookError> v4_layout = read_ipynb(
+      R"({"cells": [{"cell_type": "raw", "source": "r", "metadata": {}}], "metadata": {}, "nbformat": 3, "nbformat_minor": 0})");
   ASSERT_TRUE(v4_layout.ok()) << v4_layout.error().display();
   EXPECT_EQ(v4_layout->nbformat, 3u);
   EXPECT_EQ(v4_layout->cells.size(), 1u);

@@ -88,9 +88,7 @@ class IpynbReader final : public JsonObserver {
  public:
   size_t watch_depth() const override { return 3; }
 
-  bool rejects_duplicates(std::span<const JsonPathStep> path) const override {
-    return path.empty() || is_cell(path);
-  }
+  bool rejects_duplicates(std::span<const JsonPathStep> path) const override { return path.empty() || is_cell(path); }
 
   std::optional<std::string> on_value(std::span<const JsonPathStep> path, Json& value) override {
     switch (path.size()) {
@@ -112,8 +110,10 @@ class IpynbReader final : public JsonObserver {
     if (text == "null") return std::nullopt;
     if (text.empty() || text[0] != '[') return "outputs are not an array";  // the precise reader says more
     size_t first = text.find_first_not_of(" \t\r\n", 1);
-    if (text[first] == ']') cell_.outputs = LazyJsonArray();
-    else cell_.outputs = LazyJsonArray::from_text(std::string(text));
+    if (text[first] == ']')
+      cell_.outputs = LazyJsonArray();
+    else
+      cell_.outputs = LazyJsonArray::from_text(std::string(text));
     return std::nullopt;
   }
 
@@ -164,10 +164,14 @@ class IpynbReader final : public JsonObserver {
       has_cell_type_ = true;
       if (!value.is_string()) return invalid_type(key, value, kCellTypeChoices);
       const std::string& name = *value.get_ptr<const std::string*>();
-      if (name == "code") c.cell_type = CellType::Code;
-      else if (name == "markdown") c.cell_type = CellType::Markdown;
-      else if (name == "raw") c.cell_type = CellType::Raw;
-      else return "unknown cell type `" + quoted_excerpt(name) + "`, expected " + std::string(kCellTypeChoices);
+      if (name == "code")
+        c.cell_type = CellType::Code;
+      else if (name == "markdown")
+        c.cell_type = CellType::Markdown;
+      else if (name == "raw")
+        c.cell_type = CellType::Raw;
+      else
+        return "unknown cell type `" + quoted_excerpt(name) + "`, expected " + std::string(kCellTypeChoices);
     } else if (key == "source") {
       has_source_ = true;
       c.source = source_text(value);
@@ -177,11 +181,15 @@ class IpynbReader final : public JsonObserver {
     } else if (key == "execution_count") {
       if (!value.is_null()) c.execution_count = std::move(value);
     } else if (key == "outputs") {
-      if (value.is_array()) c.outputs = LazyJsonArray(std::move(*value.get_ptr<Json::array_t*>()));
-      else if (!value.is_null()) return invalid_type(key, value, "an array");
+      if (value.is_array())
+        c.outputs = LazyJsonArray(std::move(*value.get_ptr<Json::array_t*>()));
+      else if (!value.is_null())
+        return invalid_type(key, value, "an array");
     } else if (key == "id") {
-      if (value.is_string()) c.id = std::move(*value.get_ptr<std::string*>());
-      else if (!value.is_null()) return invalid_type(key, value, "a string");
+      if (value.is_string())
+        c.id = std::move(*value.get_ptr<std::string*>());
+      else if (!value.is_null())
+        return invalid_type(key, value, "a string");
     } else if (key == "attachments") {
       if (!value.is_null()) c.attachments = std::move(value);
     }
@@ -207,9 +215,7 @@ class IpynbReader final : public JsonObserver {
   bool needs_upgrade_ = false;
 };
 
-bool wants_cell_ids(const Notebook& nb) {
-  return nb.nbformat > 4 || (nb.nbformat == 4 && nb.nbformat_minor >= 5);
-}
+bool wants_cell_ids(const Notebook& nb) { return nb.nbformat > 4 || (nb.nbformat == 4 && nb.nbformat_minor >= 5); }
 
 uint64_t fnv1a(std::string_view s, uint64_t h = 14695981039346656037ULL) {
   for (unsigned char c : s) {
@@ -249,8 +255,10 @@ std::vector<std::string> fresh_cell_ids(const Notebook& nb) {
     uint64_t h = fnv1a(c.source, fnv1a(cell_type_name(c.cell_type)));
     std::string id = hex8(h);
     uint64_t& attempt = next_attempt[h];
-    if (attempt == 0) attempt = 1;
-    else id = hex8(fnv1a(std::to_string(attempt++), h));
+    if (attempt == 0)
+      attempt = 1;
+    else
+      id = hex8(fnv1a(std::to_string(attempt++), h));
     while (used.contains(std::string_view(id))) id = hex8(fnv1a(std::to_string(attempt++), h));
     ids[i] = std::move(id);
     used.insert(ids[i]);
@@ -287,8 +295,10 @@ void append_cell(std::string& out, const Cell& c, const std::string& fresh_id) {
   if (c.execution_count || c.cell_type == CellType::Code) {
     out += ",\n";
     append_member_key(out, kIndent, "execution_count");
-    if (c.execution_count) append_json_pretty(out, *c.execution_count, kIndent);
-    else out += "null";
+    if (c.execution_count)
+      append_json_pretty(out, *c.execution_count, kIndent);
+    else
+      out += "null";
   }
   if (c.outputs || c.cell_type == CellType::Code) {
     out += ",\n";
@@ -315,8 +325,10 @@ size_t estimate_notebook_size(const Notebook& nb, bool source_lines) {
     if (c.execution_count) n += estimate_pretty_size(*c.execution_count, 3);
     if (!c.outputs) continue;
     // Text kept as read grows at most by the deeper indent of each of its lines.
-    if (const std::string* text = c.outputs->text()) n += text->size() + text->size() / 4;
-    else for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
+    if (const std::string* text = c.outputs->text())
+      n += text->size() + text->size() / 4;
+    else
+      for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
   }
   return n;
 }

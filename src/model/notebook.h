@@ -26,10 +26,10 @@ struct Cell {
   CellType cell_type = CellType::Code;
   std::string source;
   Json metadata = Json::object();
-  std::optional<Json> execution_count;     // never holds null after read_ipynb
-  std::optional<LazyJsonArray> outputs;    // kept as read until looked into
+  std::optional<Json> execution_count;   // never holds null after read_ipynb
+  std::optional<LazyJsonArray> outputs;  // kept as read until looked into
   std::optional<std::string> id;
-  std::optional<Json> attachments;         // images pasted into markdown cells, kept as read
+  std::optional<Json> attachments;  // images pasted into markdown cells, kept as read
 
   /// Field-by-field equality (JSON numbers compare by value).
   bool operator==(const Cell&) const = default;

@@ -30,8 +30,8 @@ std::string read_error(std::string_view text) {
 
 // A notebook text with the given cells (JSON texts) and version.
 std::string notebook_text(const std::string& cells, int minor = 4) {
-  return R"({"nbformat": 4, "nbformat_minor": )" + std::to_string(minor) +
-         R"(, "metadata": {}, "cells": [)" + cells + "]}";
+  return R"({"nbformat": 4, "nbformat_minor": )" + std::to_string(minor) + R"(, "metadata": {}, "cells": [)" + cells +
+         "]}";
 }
 
 TEST(NewCell, CodeCellsCarryNullCountAndEmptyOutputs) {
@@ -73,7 +73,8 @@ TEST(ReadIpynb, OptionalFieldsAndNullsAreAbsentAndOtherKeysDropped) {
     {"cell_type": "code", "source": "", "metadata": {"tags": ["t"]}, "execution_count": 3,
      "outputs": [{"output_type": "stream", "name": "stdout", "text": "hi"}], "id": "abc"},
     {"cell_type": "markdown", "source": "![x](attachment:x.png)",
-     "attachments": {"x.png": {"image/png": "iVBORw0KGgo="}}})nb", 5));
+     "attachments": {"x.png": {"image/png": "iVBORw0KGgo="}}})nb",
+                                      5));
   const Cell& bare = nb.cells[0];
   EXPECT_FALSE(bare.execution_count) << "a present null count is read as absent";
   EXPECT_FALSE(bare.outputs);
@@ -230,7 +231,8 @@ TEST(WriteIpynb, ExactLayout) {
 TEST(WriteIpynb, EmptyNotebookAndNewCells) {
   Notebook nb;
   nb.nbformat_minor = 4;
-  EXPECT_EQ(write_ipynb(nb), "{\n  \"nbformat\": 4,\n  \"nbformat_minor\": 4,\n  \"metadata\": {},\n  \"cells\": []\n}");
+  EXPECT_EQ(write_ipynb(nb),
+            "{\n  \"nbformat\": 4,\n  \"nbformat_minor\": 4,\n  \"metadata\": {},\n  \"cells\": []\n}");
   nb.cells.push_back(new_cell(CellType::Code, "a"));
   nb.cells.push_back(new_cell(CellType::Markdown, "b"));
   std::string text = write_ipynb(nb);
@@ -244,9 +246,11 @@ TEST(WriteIpynb, FromVersionFourFiveEveryCellGetsAUniqueStableId) {
   Notebook probe = read_ok(notebook_text(R"({"cell_type": "code", "source": "x"})", 5));
   std::string taken = parse_json(write_ipynb(probe)).value()["cells"][0]["id"].get<std::string>();
   Notebook nb = read_ok(notebook_text(R"({"cell_type": "code", "source": "x"},
-      {"cell_type": "markdown", "source": "", "id": ")" + taken + R"("},
+      {"cell_type": "markdown", "source": "", "id": ")" +
+                                          taken + R"("},
       {"cell_type": "code", "source": "same"},
-      {"cell_type": "code", "source": "same"})", 5));
+      {"cell_type": "code", "source": "same"})",
+                                      5));
 
   std::string text = write_ipynb(nb);
   EXPECT_EQ(write_ipynb(nb), text) << "deterministic";

@@ -30,8 +30,7 @@ constexpr std::string_view kPyproject = "pyproject.toml";
 constexpr size_t kMaxTomlDots = 2048;
 
 const char* const kWatchedVariables[] = {
-    "NBWEAVER_CEILING_DIRECTORIES", "XDG_CONFIG_HOME", "USERPROFILE",
-    "HOME",                         "XDG_CONFIG_DIRS", "ALLUSERSPROFILE",
+    "NBWEAVER_CEILING_DIRECTORIES", "XDG_CONFIG_HOME", "USERPROFILE", "HOME", "XDG_CONFIG_DIRS", "ALLUSERSPROFILE",
 };
 
 // ---- Paths -----------------------------------------------------------------------------------
@@ -445,9 +444,8 @@ std::optional<std::string_view> ConfigEnvironment::get(std::string_view name) co
 
 const std::vector<std::string_view>& config_file_names() {
   static const std::vector<std::string_view> names = {
-      "nbweaver",      "nbweaver.toml",      "nbweaver.yml",      "nbweaver.yaml",
-      "nbweaver.json", ".nbweaver",          ".nbweaver.toml",    ".nbweaver.yml",
-      ".nbweaver.yaml", ".nbweaver.json",    kPyproject,
+      "nbweaver",       "nbweaver.toml", "nbweaver.yml",   "nbweaver.yaml",  "nbweaver.json", ".nbweaver",
+      ".nbweaver.toml", ".nbweaver.yml", ".nbweaver.yaml", ".nbweaver.json", kPyproject,
   };
   return names;
 }
@@ -487,7 +485,7 @@ Result<NbweaverConfig, ConfigError> parse_config_text(const std::string& path, s
 }
 
 Result<std::optional<NbweaverConfig>, ConfigError> load_config_for(const std::string& notebook_path,
-                                                                 const ConfigEnvironment& env) {
+                                                                   const ConfigEnvironment& env) {
   auto found = find_config_file(notebook_path, env);
   if (!found) return std::optional<NbweaverConfig>();
   if (auto absolute = absolute_path(notebook_path, env); absolute && is_regular_file(*absolute)) {

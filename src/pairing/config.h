@@ -91,6 +91,6 @@ Result<NbweaverConfig, ConfigError> parse_config_text(const std::string& path, s
 /// The configuration of `notebook_path`: none when no file is found or when the notebook is itself
 /// that file, else what `load_config_file` gives.
 Result<std::optional<NbweaverConfig>, ConfigError> load_config_for(const std::string& notebook_path,
-                                                                 const ConfigEnvironment& env);
+                                                                   const ConfigEnvironment& env);
 
 }  // namespace nbw

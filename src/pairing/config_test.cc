@@ -372,9 +372,10 @@ TEST_F(ConfigSearch, HostileFilesAreErrors) {
       {"nbweaver.toml", "a = " + std::string(100000, '{')},
       {"nbweaver.json", std::string(200000, '[') + std::string(200000, ']')},
       {"nbweaver.yml", std::string(200000, '[') + std::string(200000, ']')},
-      {"nbweaver.yml", "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
-                       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
-                       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e]\n"},
+      {"nbweaver.yml",
+       "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e]\n"},
       {"nbweaver.toml", std::string(kMaxConfigFileSize + 1, '#')},
   };
   int i = 0;

@@ -174,8 +174,10 @@ bool climb_one_folder(std::string& directory) {
     return true;
   }
   size_t slash = directory.rfind('/');
-  if (slash == std::string::npos) directory.clear();
-  else directory.resize(slash == 0 ? 1 : slash);
+  if (slash == std::string::npos)
+    directory.clear();
+  else
+    directory.resize(slash == 0 ? 1 : slash);
   return true;
 }
 
@@ -187,12 +189,13 @@ Result<std::string, PairingError> compute_base_path(std::string_view main_path, 
   auto [stem, ext] = split_extension(main_path);
   FormatSpec format = main_format;
   if (spec_text(format, "extension").empty()) {
-    if (!is_notebook_extension(ext)) return fail(pairing_error(K::NonNotebookExtension, notebook_extension_args(main_path)));
+    if (!is_notebook_extension(ext))
+      return fail(pairing_error(K::NonNotebookExtension, notebook_extension_args(main_path)));
     format["extension"] = std::string(ext);
   }
   if (spec_text(format, "extension") != ext) {
-    return fail(pairing_error(K::InconsistentExtension,
-                              {std::string(main_path), std::string(spec_text(format, "extension"))}));
+    return fail(
+        pairing_error(K::InconsistentExtension, {std::string(main_path), std::string(spec_text(format, "extension"))}));
   }
   complete_format(format, formats.empty() ? std::vector<FormatSpec>{format} : formats);
 

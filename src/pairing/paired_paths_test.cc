@@ -79,8 +79,7 @@ TEST(PairedPaths, WorkedExamples) {
 TEST(PairedPaths, FromFormatStrings) {
   std::vector<FormatSpec> formats = parse_format_list("notebooks///ipynb,scripts///py:percent");
   ASSERT_EQ(formats.size(), 2u);
-  auto pairs = list_paired_paths("/w/notebooks/sub/a.ipynb", parsed("notebooks///ipynb"), formats,
-                                 no_global_config());
+  auto pairs = list_paired_paths("/w/notebooks/sub/a.ipynb", parsed("notebooks///ipynb"), formats, no_global_config());
   ASSERT_TRUE(pairs.ok()) << pairs.error().display();
   EXPECT_EQ((*pairs)[1].path, "/w/scripts/sub/a.py");
 
@@ -168,7 +167,8 @@ TEST(PairedPaths, ComposeFullPath) {
       {"/w///a", spec(".py", "scripts//"), "/w/scripts/a.py"},
       {"/w///a", spec(".py", "scripts//../"), "/w/a.py"},
   };
-  for (const Case& c : cases) EXPECT_EQ(full_of(c.base, c.format), c.path) << c.base << " " << format_to_string(c.format);
+  for (const Case& c : cases)
+    EXPECT_EQ(full_of(c.base, c.format), c.path) << c.base << " " << format_to_string(c.format);
 }
 
 // A base that carries the marker of a prefix root can only be completed by a format with a root,
@@ -217,8 +217,8 @@ TEST(PairedPaths, ListingChecks) {
             "Paired paths do not include current notebook path '/w/a.py'. Current format is 'py:percent', paired "
             "formats are 'ipynb,ipynb'.");
 
-  auto duplicate = list_paired_paths("/w/a.py", spec(".py"), {spec(".ipynb"), spec(".py"), spec(".ipynb")},
-                                     no_global_config());
+  auto duplicate =
+      list_paired_paths("/w/a.py", spec(".py"), {spec(".ipynb"), spec(".py"), spec(".ipynb")}, no_global_config());
   ASSERT_FALSE(duplicate.ok());
   EXPECT_EQ(duplicate.error().display(), "Duplicate paired paths for this notebook. Please fix nbweaver.formats.");
 
@@ -235,7 +235,8 @@ TEST(PairingErrorDisplay, EveryMessage) {
     std::string text;
   };
   const Case cases[] = {
-      {{K::NonNotebookExtension, {"a.txt", ".ipynb", ".md"}}, "'a.txt' is not a notebook. Supported extensions are: .ipynb', '.md"},
+      {{K::NonNotebookExtension, {"a.txt", ".ipynb", ".md"}},
+       "'a.txt' is not a notebook. Supported extensions are: .ipynb', '.md"},
       {{K::InconsistentExtension, {"a.py", ".md"}}, "Notebook path 'a.py' was expected to have extension '.md'"},
       {{K::InconsistentSuffix, {"a", ".nb"}}, "Notebook name 'a' was expected to end with suffix '.nb'"},
       {{K::InconsistentPrefix, {"a", "nb_"}}, "Notebook name 'a' was expected to start with prefix 'nb_'"},
@@ -253,8 +254,7 @@ TEST(PairingErrorDisplay, EveryMessage) {
        "or all of the paired formats."},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.display(), c.text);
-  EXPECT_EQ((PairingError{K::InconsistentSuffix, {}}).display(),
-            "Notebook name '' was expected to end with suffix ''");
+  EXPECT_EQ((PairingError{K::InconsistentSuffix, {}}).display(), "Notebook name '' was expected to end with suffix ''");
 }
 
 // Formats come from notebook metadata: whatever they hold gives a path or an error, never a crash,
@@ -335,8 +335,7 @@ TEST(PairedPaths, ConfigurationFolderBoundsThePrefixRoot) {
   // "notebooks" occurs only above the configuration folder: no root below it.
   auto above = compute_base_path(root + "/notebooks/proj/other/a.ipynb", nb, {}, env);
   ASSERT_FALSE(above.ok());
-  EXPECT_EQ(above.error().display(),
-            "Notebook directory '/other' does not match prefix root 'notebooks'");
+  EXPECT_EQ(above.error().display(), "Notebook directory '/other' does not match prefix root 'notebooks'");
   // Without the configuration file the root is found above.
   fs::remove(root + "/notebooks/proj/nbweaver.toml");
   EXPECT_TRUE(compute_base_path(root + "/notebooks/proj/other/a.ipynb", nb, {}, env).ok());

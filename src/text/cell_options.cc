@@ -42,10 +42,14 @@ std::optional<Json> read_json(std::string_view text, Budget& budget) {
 // True when `c` can begin a JSON document (after white space has been trimmed).
 bool can_start_json(char c) {
   switch (c) {
-    case '{': case '[': case '"': case '-': case 't': case 'f': case 'n':
-      return true;
-    default:
-      return c >= '0' && c <= '9';
+    case '{':
+    case '[':
+    case '"':
+    case '-':
+    case 't':
+    case 'f':
+    case 'n': return true;
+    default: return c >= '0' && c <= '9';
   }
 }
 
@@ -443,9 +447,9 @@ std::string format_percent_options(Json& metadata, bool json) {
   }
   // A depth beyond what any marker line shows would only inflate the line; keep it as an option.
   constexpr uint64_t kMaxCellDepth = 1000;
-  if (auto depth = metadata.find("cell_depth");
-      depth != metadata.end() && depth->is_number_integer() &&
-      (depth->is_number_unsigned() || depth->get<int64_t>() >= 0) && depth->get<uint64_t>() <= kMaxCellDepth) {
+  if (auto depth = metadata.find("cell_depth"); depth != metadata.end() && depth->is_number_integer() &&
+                                                (depth->is_number_unsigned() || depth->get<int64_t>() >= 0) &&
+                                                depth->get<uint64_t>() <= kMaxCellDepth) {
     items.insert(items.begin(), std::string(depth->get<uint64_t>(), '%'));
     metadata.erase(depth);
   }
@@ -605,7 +609,8 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   const Json& options = metadata.is_object() ? metadata : empty;
   auto name = options.find("name");
   // Any other name goes with the options, as name="...", which reads back the same.
-  const bool has_name = name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
+  const bool has_name =
+      name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
   if (has_name) {
     out += ' ';
     out += name->get_ref<const std::string&>();
@@ -666,7 +671,8 @@ bool is_cell_active(std::string_view extension, const Json& metadata, bool if_un
   };
 
   if (auto control = metadata.find("run_control"); control != metadata.end() && control->is_object()) {
-    if (auto frozen = control->find("frozen"); frozen != control->end() && frozen->is_boolean() && frozen->get<bool>()) {
+    if (auto frozen = control->find("frozen");
+        frozen != control->end() && frozen->is_boolean() && frozen->get<bool>()) {
       return extension == ".ipynb";
     }
   }

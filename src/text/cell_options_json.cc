@@ -269,8 +269,10 @@ class Reader {
     }
     if (!std::isfinite(d)) return false;
     // Integers beyond 64 bits stay exact, as in the model's reader.
-    if (integral) out = json_big_integer(text);
-    else out = d;
+    if (integral)
+      out = json_big_integer(text);
+    else
+      out = d;
     return true;
   }
 };

@@ -54,7 +54,8 @@ TEST(OptionValue, ReadsJsonLiteralsNumbersQuotesAndLists) {
 }
 
 TEST(OptionValue, UnreadableTextFailsOrIsWrapped) {
-  for (const char* text : {"some-text", "", "'", "[1, x]", "{", "[", "1 2", "'a\"", "TRUE", "0x10", "[1, 'a', (3, 4)]"}) {
+  for (const char* text :
+       {"some-text", "", "'", "[1, x]", "{", "[", "1 2", "'a\"", "TRUE", "0x10", "[1, 'a', (3, 4)]"}) {
     auto plain = parse_option_value(text, false);
     EXPECT_FALSE(plain.ok()) << text;
     auto wrapped = parse_option_value(std::string(" ") + text + " ", true);
@@ -163,7 +164,8 @@ TEST(CellOptions, FormatsOptionsInKeyOrder) {
   EXPECT_EQ(format_cell_options("", metadata, false), R"(raw text a="x" b)");
   EXPECT_EQ(format_cell_options("T", metadata, false), R"(T raw text a="x" b)");
   EXPECT_EQ(format_cell_options("", metadata, true), R"({"a":"x","b":null,"incorrectly_encoded_metadata":"raw text"})");
-  EXPECT_EQ(format_cell_options("python", J(R"({"tags": ["a", "b"], "n": 1.0})"), false), R"(python n=1.0 tags=["a","b"])");
+  EXPECT_EQ(format_cell_options("python", J(R"({"tags": ["a", "b"], "n": 1.0})"), false),
+            R"(python n=1.0 tags=["a","b"])");
   EXPECT_EQ(format_cell_options("python", J("{}"), true), "python");
   EXPECT_EQ(format_cell_options("", J(R"({"incorrectly_encoded_metadata": 5})"), false), "");
 }
@@ -245,8 +247,7 @@ TEST(ChunkOptions, ReadsRChunkHeaders) {
       {"r,echo=T", "R", R"({"echo": true})"},
       {"python", "python", "{}"},
       {"wolfram language, x=1", "wolfram language", R"({"x": 1})"},
-      {"r a=c(1, 2), b=c(\"x\", \"y\"), l=list(1, \"z\")", "R",
-       R"({"a": [1, 2], "b": ["x", "y"], "l": [1, "z"]})"},
+      {"r a=c(1, 2), b=c(\"x\", \"y\"), l=list(1, \"z\")", "R", R"({"a": [1, 2], "b": ["x", "y"], "l": [1, "z"]})"},
       {"r cap='A \"q\", b', h=-2.5, d=png, n=NULL, v=c(x, y)", "R",
        R"j({"cap": "A \"q\", b", "h": -2.5, "d": "#R_CODE#png", "n": "#R_CODE#NULL", "v": "#R_CODE#c(x, y)"})j"},
       {"r inf=Inf, j={\"a\": 1}", "R", R"({"inf": "#R_CODE#Inf", "j": {"a": 1}})"},

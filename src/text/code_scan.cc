@@ -150,8 +150,7 @@ bool next_instruction_is_function_or_class_of(std::span<const Line> lines) {
 }
 
 template <class Line>
-unsigned pep8_blank_lines_of(std::span<const Line> previous, std::span<const Line> next,
-                             std::string_view extension) {
+unsigned pep8_blank_lines_of(std::span<const Line> previous, std::span<const Line> next, std::string_view extension) {
   if (next.empty()) return 1;
   if (previous.empty()) return 0;
   if (extension != ".py") return 1;

@@ -30,11 +30,11 @@ class QuoteTracker {
  private:
   bool starts_with_comment(std::string_view rest) const;
 
-  std::string comment_;      // empty when the tracker has no comment string
+  std::string comment_;  // empty when the tracker has no comment string
   bool has_comment_ = false;
   bool python_ = true;
-  char single_ = 0;          // quote character of the open single-quoted string, 0 when none
-  char triple_ = 0;          // quote character of the open triple-quoted string, 0 when none
+  char single_ = 0;  // quote character of the open single-quoted string, 0 when none
+  char triple_ = 0;  // quote character of the open triple-quoted string, 0 when none
 };
 
 /// What a walk learnt about boundaries met inside strings, so that it reads each line at most twice.
@@ -52,8 +52,8 @@ struct QuotedBoundaryRule {
 
 template <class LooksLikeEnd, class Continues>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
-                             const LooksLikeEnd& looks_like_end, const Continues& continues,
-                             QuotedBoundaryRule rule, QuotedBoundaryScan& scan);
+                             const LooksLikeEnd& looks_like_end, const Continues& continues, QuotedBoundaryRule rule,
+                             QuotedBoundaryScan& scan);
 
 /// The index of the line after lines[0] that ends a block of code begun at lines[0] (read by
 /// `tracker` from its current state; lines[0] only when `first_is_code`, not when it is a fence
@@ -90,8 +90,8 @@ std::optional<size_t> find_code_block_end(std::span<const std::string_view> line
 /// reads each line at most twice.
 template <class LooksLikeEnd, class Continues>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
-                             const LooksLikeEnd& looks_like_end, const Continues& continues,
-                             QuotedBoundaryRule rule, QuotedBoundaryScan& scan) {
+                             const LooksLikeEnd& looks_like_end, const Continues& continues, QuotedBoundaryRule rule,
+                             QuotedBoundaryScan& scan) {
   if (i < scan.until) return scan.code;
   bool closed = false;
   for (size_t j = i; j < lines.size(); ++j) {

@@ -28,9 +28,13 @@ struct TrackerCase {
 
 TEST(QuoteTracker, FollowsStringsLineByLine) {
   const std::vector<TrackerCase> cases = {
-      {"hash inside string does not stop the line, the one after does", "python",
-       {"x = 'a # b'  # it's", "y"}, {false, false}},
-      {"triple quote opens and closes on a later line", "python", {"s = '''text", "middle # '", "end'''"},
+      {"hash inside string does not stop the line, the one after does",
+       "python",
+       {"x = 'a # b'  # it's", "y"},
+       {false, false}},
+      {"triple quote opens and closes on a later line",
+       "python",
+       {"s = '''text", "middle # '", "end'''"},
        {true, true, false}},
       {"double-quoted triple string", "python", {"s = \"\"\"doc", "\"\"\""}, {true, false}},
       {"comment line changes nothing", "python", {"    # '''", "x"}, {false, false}},
@@ -50,8 +54,7 @@ TEST(QuoteTracker, FollowsStringsLineByLine) {
       {"comment after indentation with unicode space", "python", {"\u00a0\u2003# '''"}, {false}},
       {"non-ASCII characters between the quotes", "python", {"s = '''é''' + 'ü'"}, {false}},
       {"non-ASCII characters then an open triple quote", "python", {"é = 'ü' + '''ñ"}, {true}},
-      {"comment string is only recognised outside strings", "python", {"s = '''a # b", "c'''  # '''"},
-       {true, false}},
+      {"comment string is only recognised outside strings", "python", {"s = '''a # b", "c'''  # '''"}, {true, false}},
       {"empty lines", "python", {"", "'''", "", "'''"}, {false, true, true, false}},
   };
   for (const TrackerCase& c : cases) {

@@ -66,11 +66,11 @@ const ScriptLanguage* find_script_language(std::string_view extension) {
 const std::set<std::string, std::less<>>& known_languages() {
   static const std::set<std::string, std::less<>> names = [] {
     std::set<std::string, std::less<>> s = {
-        "R",      "bash",  "sh",      "python",         "python2", "python3", "coconut", "javascript",
-        "js",     "perl",  "html",    "latex",          "markdown", "pypy",   "ruby",    "script",
-        "svg",    "matlab", "octave", "idl",            "robotframework", "sas", "spark", "sql",
-        "cython", "haskell", "tcl",   "gnuplot",        "wolfram language",
-        "c#",     "f#",    "cs",      "fs",
+        "R",      "bash",    "sh",     "python",  "python2",          "python3", "coconut", "javascript",
+        "js",     "perl",    "html",   "latex",   "markdown",         "pypy",    "ruby",    "script",
+        "svg",    "matlab",  "octave", "idl",     "robotframework",   "sas",     "spark",   "sql",
+        "cython", "haskell", "tcl",    "gnuplot", "wolfram language", "c#",      "f#",      "cs",
+        "fs",
     };
     for (const ScriptLanguage& row : language_table()) s.emplace(row.language);
     return s;
@@ -91,9 +91,7 @@ std::string normalize_language(std::string_view name) {
   return lower;
 }
 
-bool is_same_language(std::string_view a, std::string_view b) {
-  return normalize_language(a) == normalize_language(b);
-}
+bool is_same_language(std::string_view a, std::string_view b) { return normalize_language(a) == normalize_language(b); }
 
 namespace {
 
@@ -117,9 +115,7 @@ const std::string* kernel_language(const Json& metadata) {
   return kernelspec ? text_at(*kernelspec, "language") : nullptr;
 }
 
-const std::string* main_language(const Json& metadata) {
-  return tool_metadata_text(metadata, "main_language");
-}
+const std::string* main_language(const Json& metadata) { return tool_metadata_text(metadata, "main_language"); }
 
 // Extensions that name a language in a spelling the table keeps under another row.
 std::string fix_up_extension(std::string ext) {
@@ -279,8 +275,7 @@ std::optional<std::string> notebook_language(const Json& metadata, std::string_v
   return std::nullopt;
 }
 
-std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& lines,
-                                             std::string_view default_language,
+std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& lines, std::string_view default_language,
                                              const std::vector<std::string>& custom_cell_magics) {
   return take_cell_magic(lines, default_language, custom_cell_magics);
 }
@@ -310,18 +305,17 @@ void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string
   }
 }
 
-std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string_view>& lines,
-                                                   std::string_view comment, std::string_view suffix) {
+std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string_view>& lines, std::string_view comment,
+                                                   std::string_view suffix) {
   return prefix_lines(lines, comment, suffix);
 }
 
-std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string>& lines,
-                                                   std::string_view comment, std::string_view suffix) {
+std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string>& lines, std::string_view comment,
+                                                   std::string_view suffix) {
   return prefix_lines(lines, comment, suffix);
 }
 
-std::string_view strip_comment_from_line(std::string_view line, std::string_view comment,
-                                         std::string_view suffix) {
+std::string_view strip_comment_from_line(std::string_view line, std::string_view comment, std::string_view suffix) {
   if (comment.empty()) return line;
   if (line.starts_with(comment)) {
     line.remove_prefix(comment.size());
@@ -339,8 +333,8 @@ std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::st
   return strip_lines(lines, comment, suffix);
 }
 
-std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::string>& lines,
-                                                       std::string_view comment, std::string_view suffix) {
+std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::string>& lines, std::string_view comment,
+                                                       std::string_view suffix) {
   return strip_lines(lines, comment, suffix);
 }
 

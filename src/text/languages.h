@@ -56,13 +56,11 @@ struct CellMagic {
 
 /// Detects a first line that switches the cell's language; on success that line is erased from
 /// `lines`, otherwise `lines` are untouched.
-std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& lines,
-                                             std::string_view default_language,
+std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& lines, std::string_view default_language,
                                              const std::vector<std::string>& custom_cell_magics);
 
 /// Same as above for owned lines.
-std::optional<CellMagic> cell_magic_language(std::vector<std::string>& lines,
-                                             std::string_view default_language,
+std::optional<CellMagic> cell_magic_language(std::vector<std::string>& lines, std::string_view default_language,
                                              const std::vector<std::string>& custom_cell_magics);
 
 /// After a text read: records the main language under nbweaver's `main_language` when the kernel
@@ -73,12 +71,12 @@ void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string
 
 /// Comments each line: "{comment} {line}[ {suffix}]", an empty line becomes "{comment}[ {suffix}]".
 /// An empty `comment` returns the lines unchanged.
-std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string_view>& lines,
-                                                   std::string_view comment, std::string_view suffix);
+std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string_view>& lines, std::string_view comment,
+                                                   std::string_view suffix);
 
 /// Same as above for owned lines.
-std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string>& lines,
-                                                   std::string_view comment, std::string_view suffix);
+std::vector<std::string> prefix_lines_with_comment(const std::vector<std::string>& lines, std::string_view comment,
+                                                   std::string_view suffix);
 
 /// Removes a leading "{comment} " (or bare comment) and a trailing " {suffix}" (or bare suffix) from
 /// each line; other lines are kept. The results view the input lines' characters.
@@ -86,11 +84,10 @@ std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::st
                                                        std::string_view comment, std::string_view suffix);
 
 /// Same as above for owned lines; the results view the strings of `lines`, which must outlive them.
-std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::string>& lines,
-                                                       std::string_view comment, std::string_view suffix);
+std::vector<std::string_view> strip_comment_from_lines(const std::vector<std::string>& lines, std::string_view comment,
+                                                       std::string_view suffix);
 
 /// One line with its comment removed as in strip_comment_from_lines; views `line`.
-std::string_view strip_comment_from_line(std::string_view line, std::string_view comment,
-                                         std::string_view suffix);
+std::string_view strip_comment_from_line(std::string_view line, std::string_view comment, std::string_view suffix);
 
 }  // namespace nbw

@@ -43,9 +43,9 @@ TEST(LanguagesNormalize, Cases) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"C++14", "c++"},   {"c++", "c++"},       {"C#", "csharp"},   {"cs", "csharp"},  {"F#", "fsharp"},
-      {"fs", "fsharp"},   {"Octave", "matlab"}, {"SAS", "SAS"},     {"sas", "SAS"},    {"R", "R"},
-      {"r", "R"},         {"Python3", "python3"}, {"ÉCOLE", "école"}, {"", ""},
+      {"C++14", "c++"}, {"c++", "c++"},         {"C#", "csharp"},   {"cs", "csharp"}, {"F#", "fsharp"},
+      {"fs", "fsharp"}, {"Octave", "matlab"},   {"SAS", "SAS"},     {"sas", "SAS"},   {"R", "R"},
+      {"r", "R"},       {"Python3", "python3"}, {"ÉCOLE", "école"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_language(c.in), c.out) << c.in;
   EXPECT_TRUE(is_same_language("Octave", "matlab"));
@@ -120,14 +120,9 @@ TEST(LanguagesCellMagic, LeavesOtherCellsUntouched) {
     std::vector<std::string_view> lines;
     const char* default_language;
   } cases[] = {
-      {{}, "python"},
-      {{"%%foo"}, "python"},
-      {{"%%"}, "go"},
-      {{"%% -x", "code"}, "go"},
+      {{}, "python"},         {{"%%foo"}, "python"},  {{"%%"}, "go"},          {{"%% -x", "code"}, "go"},
       {{"%%bash"}, "csharp"},  // csharp only switches with "#!"
-      {{"#!foo"}, "csharp"},
-      {{"#!bash"}, "python"},
-      {{" %%bash"}, "python"},
+      {{"#!foo"}, "csharp"},  {{"#!bash"}, "python"}, {{" %%bash"}, "python"},
   };
   for (Case& c : cases) {
     auto before = c.lines;
@@ -215,9 +210,9 @@ TEST(LanguagesComments, PrefixAndStrip) {
     const char* suffix;
     const char* out;
   } cases[] = {
-      {"#  x", "#", "", " x"},          {"#x", "#", "", "x"},      {" # x", "#", "", " # x"},
-      {"(* a *)", "(*", "*)", "a"},     {"(* *)", "(*", "*)", ""}, {"(*a*)", "(*", "*)", "a"},
-      {"a *)", "(*", "*)", "a"},        {"// x", "", "", "// x"},  {"#", "#", "", ""},
+      {"#  x", "#", "", " x"},      {"#x", "#", "", "x"},      {" # x", "#", "", " # x"},
+      {"(* a *)", "(*", "*)", "a"}, {"(* *)", "(*", "*)", ""}, {"(*a*)", "(*", "*)", "a"},
+      {"a *)", "(*", "*)", "a"},    {"// x", "", "", "// x"},  {"#", "#", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(strip_comment_from_line(c.line, c.comment, c.suffix), c.out) << c.line;
 

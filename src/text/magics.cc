@@ -81,9 +81,9 @@ MagicTables build_magic_tables() {
     std::string_view language, pattern;
     unsigned triggers;
   };
-  for (const Override& o : {Override{"rust", "^(// |//)*:[a-zA-Z]", kColon},
-                            Override{"csharp", "^(// |//)*#![a-zA-Z]", kBang},
-                            Override{"go", "^(// |//)*(!|!\\*|%|%%|%%%)[a-zA-Z]", kBang | kPercent}}) {
+  for (const Override& o :
+       {Override{"rust", "^(// |//)*:[a-zA-Z]", kColon}, Override{"csharp", "^(// |//)*#![a-zA-Z]", kBang},
+        Override{"go", "^(// |//)*(!|!\\*|%|%%|%%%)[a-zA-Z]", kBang | kPercent}}) {
     auto it = tables.find(o.language);
     if (it == tables.end()) continue;
     it->second.magic = &regex(o.pattern);
@@ -115,9 +115,8 @@ struct PythonPatterns {
 };
 
 // SHELL_COMMAND_NAMES, duplicates and all, in their fixed order.
-constexpr std::string_view kShellCommandNames[] = {"cat", "cd",   "cp",    "mv",   "rm",
-                                                   "rmdir", "mkdir", "copy", "ddir", "echo",
-                                                   "ls",  "ldir", "mkdir", "ren",  "rmdir"};
+constexpr std::string_view kShellCommandNames[] = {"cat",  "cd",   "cp", "mv",   "rm",    "rmdir", "mkdir", "copy",
+                                                   "ddir", "echo", "ls", "ldir", "mkdir", "ren",   "rmdir"};
 
 // A command name counts only when the line ends after it, or when white space and then a
 // character other than "=" or "," follows: with an empty alternative here, assignments such as
@@ -241,7 +240,7 @@ size_t leading_space_length(std::string_view line) {
 
 struct CellStartEscape {
   const RE2* pattern = nullptr;
-  char trigger = 0;                 // a cell start holds this character
+  char trigger = 0;                // a cell start holds this character
   std::string_view comment = "#";  // the comment one escape level adds
 };
 
@@ -268,8 +267,7 @@ const CellStartEscape* cell_start_escape(std::string_view extension) {
 }
 
 bool is_cell_start(const CellStartEscape* escape, std::string_view line) {
-  return escape != nullptr && line.find(escape->trigger) != std::string_view::npos &&
-         matches(*escape->pattern, line);
+  return escape != nullptr && line.find(escape->trigger) != std::string_view::npos && matches(*escape->pattern, line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,12 +337,13 @@ void comment_magic_lines_of(Lines& lines, std::string_view language, bool global
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
   bool continued = false;
-  rewrite_lines_outside_strings(lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
-    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) return std::nullopt;
-    std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
-    continued = exactly_python && ends_with_continuation(line);
-    return commented;
-  });
+  rewrite_lines_outside_strings(
+      lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
+        if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) return std::nullopt;
+        std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
+        continued = exactly_python && ends_with_continuation(line);
+        return commented;
+      });
 }
 
 template <class Lines>
@@ -353,23 +352,25 @@ void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool glob
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
   bool continued = false;
-  rewrite_lines_outside_strings(lines, language, Track::Original, [&](std::string_view line) -> std::optional<std::string> {
-    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
-      return std::nullopt;
-    }
-    continued = exactly_python && ends_with_continuation(line);
-    return uncomment_line(line, comment);
-  });
+  rewrite_lines_outside_strings(lines, language, Track::Original,
+                                [&](std::string_view line) -> std::optional<std::string> {
+                                  if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
+                                    return std::nullopt;
+                                  }
+                                  continued = exactly_python && ends_with_continuation(line);
+                                  return uncomment_line(line, comment);
+                                });
 }
 
 template <class Lines>
 void escape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
   const CellStartEscape* escape = cell_start_escape(extension);
   if (escape == nullptr) return;
-  rewrite_lines_outside_strings(lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
-    if (!is_cell_start(escape, line)) return std::nullopt;
-    return comment_continuation_line(line, escape->comment);
-  });
+  rewrite_lines_outside_strings(lines, language, Track::Rewritten,
+                                [&](std::string_view line) -> std::optional<std::string> {
+                                  if (!is_cell_start(escape, line)) return std::nullopt;
+                                  return comment_continuation_line(line, escape->comment);
+                                });
 }
 
 // Removes the level that escape_cell_starts added, with the comment it added: the comment of the
@@ -378,12 +379,13 @@ template <class Lines>
 void unescape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
   const CellStartEscape* escape = cell_start_escape(extension);
   if (escape == nullptr) return;
-  rewrite_lines_outside_strings(lines, language, Track::Original, [&](std::string_view line) -> std::optional<std::string> {
-    if (!is_cell_start(escape, line)) return std::nullopt;
-    std::string unescaped = uncomment_line(line, escape->comment);
-    if (!is_cell_start(escape, unescaped)) return std::nullopt;
-    return unescaped;
-  });
+  rewrite_lines_outside_strings(lines, language, Track::Original,
+                                [&](std::string_view line) -> std::optional<std::string> {
+                                  if (!is_cell_start(escape, line)) return std::nullopt;
+                                  std::string unescaped = uncomment_line(line, escape->comment);
+                                  if (!is_cell_start(escape, unescaped)) return std::nullopt;
+                                  return unescaped;
+                                });
 }
 
 template <class Line>
@@ -411,8 +413,7 @@ bool is_magic_line(std::string_view line, std::string_view language, bool global
   return is_magic(magic_rules(language), line, global_escape, explicitly_code);
 }
 
-void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
-                         bool explicitly_code) {
+void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
   comment_magic_lines_of(lines, language, global_escape, explicitly_code);
 }
 
@@ -421,8 +422,7 @@ void comment_magic_lines(std::vector<std::string>& lines, std::string_view langu
   comment_magic_lines_of(lines, language, global_escape, explicitly_code);
 }
 
-void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
-                           bool explicitly_code) {
+void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
   uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
 }
 

@@ -52,21 +52,18 @@ std::string_view magic_comment(std::string_view language);
 /// rust :commands, csharp #! lines, go !/% forms), also when it is already commented. A trailing
 /// "{comment} escape" forces it, "{comment} noescape" prevents it; with `global_escape` false only
 /// the forced ones count; `explicitly_code` makes python's "name?" help queries count.
-bool is_magic_line(std::string_view line, std::string_view language, bool global_escape,
-                   bool explicitly_code);
+bool is_magic_line(std::string_view line, std::string_view language, bool global_escape, bool explicitly_code);
 
 /// Comments out every magic line outside multi-line strings ("  %time f()" -> "  # %time f()"); in
 /// python a magic line ending with a backslash has the next line commented too.
-void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
-                         bool explicitly_code);
+void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code);
 /// `comment_magic_lines` on lines held as strings.
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                          bool explicitly_code);
 
 /// Removes one comment level from every commented magic line outside multi-line strings (and from
 /// python continuation lines after one): the inverse of `comment_magic_lines`.
-void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape,
-                           bool explicitly_code);
+void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code);
 /// `uncomment_magic_lines` on lines held as strings.
 void uncomment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                            bool explicitly_code);

@@ -77,8 +77,7 @@ TEST(IsMagicLine, ClassifiesLinesPerLanguage) {
   };
   for (const MagicCase& c : cases) {
     EXPECT_EQ(is_magic_line(c.line, c.language, c.global_escape, c.explicitly_code), c.expected)
-        << "'" << c.line << "' in " << c.language << " escape=" << c.global_escape
-        << " explicit=" << c.explicitly_code;
+        << "'" << c.line << "' in " << c.language << " escape=" << c.global_escape << " explicit=" << c.explicitly_code;
   }
 }
 
@@ -89,9 +88,9 @@ TEST(IsMagicLine, ShellCommandsVersusCodeThatStartsWithACommandName) {
                                 "echo $HOME", "rmdir build", "mkdir -p a/b", "echo >> log", "ls **/*.py"}) {
     EXPECT_TRUE(is_magic_line(line, "python", true, false)) << line;
   }
-  for (std::string_view line : {"cat = 1", "cd, x = 1, 2", "categories = []", "ls_files = []", "cpu = 4",
-                                "rmse = 0.1", "cat  = 1", "cd ,x = 1, 2", "ls += [1]", "cp -= 1", "mv //= 2",
-                                "rm **= 2", "echo >>= 1", "cat.name", "ls[0] = 1", "  ls -l", "lsof"}) {
+  for (std::string_view line : {"cat = 1", "cd, x = 1, 2", "categories = []", "ls_files = []", "cpu = 4", "rmse = 0.1",
+                                "cat  = 1", "cd ,x = 1, 2", "ls += [1]", "cp -= 1", "mv //= 2", "rm **= 2",
+                                "echo >>= 1", "cat.name", "ls[0] = 1", "  ls -l", "lsof"}) {
     EXPECT_FALSE(is_magic_line(line, "python", true, false)) << line;
   }
 }
@@ -193,9 +192,11 @@ TEST(CommentMagicLines, EditableLinesMatchOwnedLines) {
 // continuations and strings it mixes.
 TEST(CommentMagicLines, RandomCellsRoundTrip) {
   const std::vector<std::string> pieces = {
-      "%time f()", "  %%bash", "!ls -l", "?print", "obj?", "x = %pwd", "    y = !ls", "ls", "cat = 1", "cd ..",
-      "# %time", "#!ls", "# # !x", "x = 1", "  # comment", "'''", "s = '''", "\"\"\"", "%time s = '''", "a \\",
-      "!cmd \\", "", "    ", "%matplotlib inline # noescape", "%x # escape", "é = '''ü", "  \u00a0%who",
+      "%time f()",     "  %%bash", "!ls -l",       "?print", "obj?",    "x = %pwd",
+      "    y = !ls",   "ls",       "cat = 1",      "cd ..",  "# %time", "#!ls",
+      "# # !x",        "x = 1",    "  # comment",  "'''",    "s = '''", "\"\"\"",
+      "%time s = '''", "a \\",     "!cmd \\",      "",       "    ",    "%matplotlib inline # noescape",
+      "%x # escape",   "é = '''ü", "  \u00a0%who",
   };
   std::mt19937 rng(12345);
   for (int round = 0; round < 2000; ++round) {
@@ -235,14 +236,17 @@ struct CellStartCase {
 
 TEST(IsEscapableCellStart, PerExtension) {
   const std::vector<CellStartCase> cases = {
-      {"```", ".md", true},          {"```python", ".markdown", true}, {"# ```", ".md", true},
-      {"  ```", ".md", false},       {"``", ".md", false},              {"```{r}", ".Rmd", true},
-      {"```r", ".Rmd", false},       {"#```{python echo=TRUE}", ".Rmd", true},
-      {"# +", ".py", true},          {"#+", ".py", true},               {"# # +", ".py", true},
-      {"# + {\"tags\": []}", ".py", true},                             {"+", ".py", false},
-      {"x + 1", ".py", false},       {" # +", ".py", false},            {"// +", ".cpp", true},
-      {"# +", ".cpp", false},        {"(* +", ".ml", true},             {"-- +", ".lua", true},
-      {"# +", ".txt", false},        {"```", ".py", false},
+      {"```", ".md", true},    {"```python", ".markdown", true},
+      {"# ```", ".md", true},  {"  ```", ".md", false},
+      {"``", ".md", false},    {"```{r}", ".Rmd", true},
+      {"```r", ".Rmd", false}, {"#```{python echo=TRUE}", ".Rmd", true},
+      {"# +", ".py", true},    {"#+", ".py", true},
+      {"# # +", ".py", true},  {"# + {\"tags\": []}", ".py", true},
+      {"+", ".py", false},     {"x + 1", ".py", false},
+      {" # +", ".py", false},  {"// +", ".cpp", true},
+      {"# +", ".cpp", false},  {"(* +", ".ml", true},
+      {"-- +", ".lua", true},  {"# +", ".txt", false},
+      {"```", ".py", false},
   };
   for (const CellStartCase& c : cases) {
     EXPECT_EQ(is_escapable_cell_start(c.line, c.extension), c.expected) << c.line << " " << c.extension;

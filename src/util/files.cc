@@ -6,14 +6,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 namespace nbw {
@@ -73,7 +73,7 @@ Status<IoError> write_all(int fd, std::string_view data) {
 }
 
 Result<std::string, IoError> read_all(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return last_error();
   if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
   std::string data;
@@ -120,7 +120,7 @@ std::string name_of(const std::string& path) {
 // (writing through a dangling link creates its target, as the shell does).
 Result<std::string, IoError> resolve_links(std::string path) {
   for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
       return last_error();
@@ -213,8 +213,7 @@ std::optional<int> open_stream_path(std::string_view path) {
     std::string_view digits = path.substr(prefix.size());
     int fd = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
-        ::fcntl(fd, F_GETFD) != -1) {
+    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && ::fcntl(fd, F_GETFD) != -1) {
       return fd;
     }
   }
@@ -235,7 +234,7 @@ std::optional<std::string> read_regular_file_head(const std::string& path, size_
   // Non-blocking, so that a FIFO at the path is never waited on; it is refused below anyway.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string head(max_bytes, '\0');
   size_t filled = 0;
@@ -264,7 +263,7 @@ Status<IoError> write_file(const std::string& path, std::string_view data) {
   if (!file_replaced_hook) return write_file_unobserved(path, data);
   // Only a regular file has a "before" worth showing; reading a FIFO or a device would consume it.
   std::string before;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (Result<std::string, IoError> old = read_file(path)) before = std::move(old).value();
   }
@@ -274,7 +273,7 @@ Status<IoError> write_file(const std::string& path, std::string_view data) {
 }
 
 Status<IoError> copy_modification_time(const std::string& source, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return last_error();
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return last_error();
@@ -288,13 +287,13 @@ Status<IoError> write_file_unobserved(const std::string& path, std::string_view 
   if (path.empty()) return error_from_errno(ENOENT);
   if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, data);
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
     if (!S_ISREG(st.st_mode)) return write_in_place(path, data);
     Result<std::string, IoError> target = resolve_links(path);
     if (!target.ok()) return target.error();
-    struct stat found{};
+    struct stat found {};
     if (::lstat(target->c_str(), &found) != 0 || found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
       // Reached through a link we cannot follow to a folder entry (such as one under /proc).
       return write_in_place(path, data);
@@ -315,7 +314,7 @@ Status<IoError> write_file_unobserved(const std::string& path, std::string_view 
 }  // namespace
 
 Status<IoError> check_writable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unit{};
   if (write_protected(path, st)) return error_from_errno(EACCES);
   return Unit{};
@@ -336,7 +335,7 @@ void reserve_large_buffer(std::string& buffer, size_t capacity) {
 
 Status<IoError> create_directories(const std::string& dir) {
   if (dir.empty()) return Unit{};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Unit{};
     return error_from_errno(ENOTDIR);

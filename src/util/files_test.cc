@@ -78,7 +78,7 @@ TEST_F(FilesTest, ReplacingKeepsPermissionBitsAndNewFilesFollowTheUmask) {
 TEST_F(FilesTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
   fs::create_directories(dir_ / "real");
   ASSERT_TRUE(write_file(path("real/t.txt"), "old").ok());
-  fs::create_symlink("real/t.txt", dir_ / "link");  // relative to the link's folder
+  fs::create_symlink("real/t.txt", dir_ / "link");    // relative to the link's folder
   fs::create_symlink(dir_ / "link", dir_ / "link2");  // a chain
 
   ASSERT_TRUE(write_file(path("link2"), "new").ok());
@@ -154,7 +154,9 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    struct rlimit limit{4096, 4096};
+    struct rlimit limit {
+      4096, 4096
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     Status<IoError> r = write_file(path("keep.txt"), std::string(100'000, 'n'));
     ::_exit(!r.ok() && r.error().message == "File too large" ? 0 : 3);

@@ -25,9 +25,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-static bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+static bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view ltrim_ascii(std::string_view s) {
   size_t i = 0;

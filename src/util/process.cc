@@ -233,9 +233,12 @@ class ChildSession {
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
       Status<ProcessError> st = Unit{};
-      if (p.fd == in_.get()) st = write_some();
-      else if (p.fd == out_.get()) st = read_some(out_, output_);
-      else if (p.fd == err_.get()) st = read_some(err_, error_output_);
+      if (p.fd == in_.get())
+        st = write_some();
+      else if (p.fd == out_.get())
+        st = read_some(out_, output_);
+      else if (p.fd == err_.get())
+        st = read_some(err_, error_output_);
       if (!st.ok()) return fail(st.error());
     }
     return true;
@@ -308,7 +311,9 @@ class ChildSession {
   void end_group(int signal, int grace_ms) {
     kill(-pid_, signal);
     for (int waited = 0; waited < grace_ms && exit_state(false) == Exit::Running; waited += kInterruptPoll) {
-      struct timespec pause {0, kInterruptPoll * 1000000L};
+      struct timespec pause {
+        0, kInterruptPoll * 1000000L
+      };
       nanosleep(&pause, nullptr);
     }
     if (signal != SIGKILL) kill(-pid_, SIGKILL);
@@ -318,8 +323,8 @@ class ChildSession {
   Result<ProcessOutput, ProcessError> interrupted(int signal) {
     // Once reaped, the process id may already belong to someone else: nothing is signalled then.
     if (!reaped_) end_group(signal, kInterruptGrace);
-    return fail(ProcessError{ProcessError::Kind::Interrupted, "interrupted by signal " + std::to_string(signal),
-                             signal});
+    return fail(
+        ProcessError{ProcessError::Kind::Interrupted, "interrupted by signal " + std::to_string(signal), signal});
   }
 
   void reap() {
@@ -367,15 +372,14 @@ Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::str
   auto err = make_pipe();
   if (!err.ok()) return fail(err.error());
 
-  auto pid = spawn_shell(std::string(command), in->read_end.get(), out->write_end.get(),
-                         err->write_end.get());
+  auto pid = spawn_shell(std::string(command), in->read_end.get(), out->write_end.get(), err->write_end.get());
   if (!pid.ok()) return fail(pid.error());
   in->read_end.reset();
   out->write_end.reset();
   err->write_end.reset();
 
-  ChildSession session(*pid, std::move(in->write_end), std::move(out->read_end),
-                       std::move(err->read_end), input, limits);
+  ChildSession session(*pid, std::move(in->write_end), std::move(out->read_end), std::move(err->read_end), input,
+                       limits);
   if (!session.make_nonblocking()) {
     return fail(ProcessError{ProcessError::Kind::Spawn, system_message("fcntl", errno)});
   }
@@ -400,8 +404,10 @@ std::string shell_quote(std::string_view text) {
   quoted.reserve(text.size() + 2);
   quoted += '\'';
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += '\'';
   return quoted;

@@ -11,9 +11,9 @@ namespace nbw {
 
 /// How a child process ended: a normal exit with a code, or termination by a signal.
 struct ExitStatus {
-  bool exited = true;     // true: ended through exit(); false: killed by `signal`
-  int code = 0;           // the exit code when `exited`
-  int signal = 0;         // the signal number when not `exited`
+  bool exited = true;  // true: ended through exit(); false: killed by `signal`
+  int code = 0;        // the exit code when `exited`
+  int signal = 0;      // the signal number when not `exited`
   bool core_dumped = false;
 
   /// True for a normal exit with code 0.
@@ -33,9 +33,9 @@ struct ProcessOutput {
 /// Why running a command failed before its exit status could be known.
 struct ProcessError {
   enum class Kind {
-    Spawn,  // the child could not be started (no pipes, no "sh", a command holding a NUL byte, ...)
-    Write,  // feeding its standard input failed for a reason other than the child closing it
-    Wait,   // polling its pipes or waiting for its end failed
+    Spawn,        // the child could not be started (no pipes, no "sh", a command holding a NUL byte, ...)
+    Write,        // feeding its standard input failed for a reason other than the child closing it
+    Wait,         // polling its pipes or waiting for its end failed
     OutputLimit,  // it wrote more than the limit allows; it was killed
     Interrupted,  // SIGINT, SIGTERM or SIGHUP arrived (see InterruptScope); it was ended
   };
@@ -57,8 +57,7 @@ struct RunLimits {
 /// `limits.max_output` kills the group (OutputLimit); a signal held by an InterruptScope (one is
 /// opened for the call) sends that signal to the group, then SIGKILL after a short grace
 /// (Interrupted). No descendant that stayed in the group survives the call.
-Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input,
-                                              RunLimits limits = {});
+Result<ProcessOutput, ProcessError> run_shell(std::string_view command, std::string_view input, RunLimits limits = {});
 
 /// True when `text` is a non-empty word `sh` reads literally even inside double quotes: ASCII
 /// letters and digits, bytes of 0x80 and above, and `_ - . + , @ % : /`.

@@ -156,7 +156,8 @@ TEST(RunShell, OutputPastTheLimitStopsTheCommand) {
 // reaches this process only when the outermost scope ends.
 TEST(RunShell, HeldSignalEndsTheGroupAndComesAfterwards) {
   static volatile sig_atomic_t delivered = 0;
-  struct sigaction mine {}, previous {};
+  struct sigaction mine {
+  }, previous{};
   mine.sa_handler = [](int signal) { delivered = signal; };
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(sigaction(SIGTERM, &mine, &previous), 0);
@@ -198,10 +199,10 @@ TEST(ShellQuote, LeavesPlainWordsBareAndQuotesEveryApostrophe) {
   struct Case {
     std::string_view text, quoted;
   };
-  for (const Case& c : {Case{"abc", "abc"},
-                        Case{"/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py", "/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py"},
-                        Case{"donn\u00e9es.py", "donn\u00e9es.py"}, Case{"a b", "'a b'"}, Case{"~x", "'~x'"},
-                        Case{"$x", "'$x'"}, Case{"a\"b", "'a\"b'"}, Case{"a`b`", "'a`b`'"}, Case{"a*", "'a*'"}}) {
+  for (const Case& c :
+       {Case{"abc", "abc"}, Case{"/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py", "/tmp/nbweaver-x1/a.b_c-d+e,f@g%h:i.py"},
+        Case{"donn\u00e9es.py", "donn\u00e9es.py"}, Case{"a b", "'a b'"}, Case{"~x", "'~x'"}, Case{"$x", "'$x'"},
+        Case{"a\"b", "'a\"b'"}, Case{"a`b`", "'a`b`'"}, Case{"a*", "'a*'"}}) {
     EXPECT_EQ(shell_quote(c.text), c.quoted) << c.text;
   }
   EXPECT_EQ(shell_quote(""), "''");

@@ -36,9 +36,12 @@ bool ends_with_escaped_char(std::string_view out) {
 bool append_class_escape(std::string& out, char c, bool in_class) {
   std::string_view body;
   switch (c) {
-    case 's': case 'S': body = kSpaceClassBody; break;
-    case 'd': case 'D': body = kDigitClassBody; break;
-    case 'w': case 'W': body = kWordClassBody; break;
+    case 's':
+    case 'S': body = kSpaceClassBody; break;
+    case 'd':
+    case 'D': body = kDigitClassBody; break;
+    case 'w':
+    case 'W': body = kWordClassBody; break;
     default: return false;
   }
   bool negated = (c == 'S' || c == 'D' || c == 'W');
@@ -90,8 +93,7 @@ std::string translate_pattern(std::string_view p) {
     if (c == '+' && !out.empty() && is_quantifier(out.back()) && !ends_with_escaped_char(out)) {
       continue;  // possessive or doubled quantifier: RE2 has none, the plain one means the same here
     }
-    if (c == '(' && p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' &&
-        p[i + 3] != '!') {
+    if (c == '(' && p.substr(i).starts_with("(?<") && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') {
       out.append("(?P<");
       i += 2;
       continue;

@@ -9,7 +9,7 @@ TEST(TranslatePattern, RewritesOurDialectIntoRe2) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"^c++$", "^c+$"},
       {"a?+b*+", "a?b*"},
-      {"\\++", "\\++"},  // an escaped plus keeps its quantifier
+      {"\\++", "\\++"},     // an escaped plus keeps its quantifier
       {"\\\\*+", "\\\\*"},  // after an escaped backslash the star is a quantifier
       {"(?<name>x)", "(?P<name>x)"},
       {"(?<=x)", "(?<=x)"},

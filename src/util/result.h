@@ -25,11 +25,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires std::is_constructible_v<E, U&&>
-  Result(Failure<U> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
-  Result(E error)
-    requires(!std::is_same_v<T, E>)
-      : v_(std::in_place_index<1>, std::move(error)) {}
+  requires std::is_constructible_v<E, U&&> Result(Failure<U> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+  Result(E error) requires(!std::is_same_v<T, E>) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

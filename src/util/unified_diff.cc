@@ -29,8 +29,8 @@ enum class Op { Keep, Remove, Add };
 constexpr long kMaxEditDistance = 2000;
 
 // Myers' shortest edit script between a[lo_a, hi_a) and b[lo_b, hi_b), appended to `ops`.
-void middle_script(const std::vector<std::string_view>& a, long lo_a, long hi_a,
-                   const std::vector<std::string_view>& b, long lo_b, long hi_b, std::vector<Op>& ops) {
+void middle_script(const std::vector<std::string_view>& a, long lo_a, long hi_a, const std::vector<std::string_view>& b,
+                   long lo_b, long hi_b, std::vector<Op>& ops) {
   const long n = hi_a - lo_a;
   const long m = hi_b - lo_b;
   const long max = std::min(n + m, kMaxEditDistance);
@@ -42,8 +42,8 @@ void middle_script(const std::vector<std::string_view>& a, long lo_a, long hi_a,
   for (; d <= max && !found; ++d) {
     trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
     for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                              : v[offset + k - 1] + 1;
+      long x =
+          (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1] : v[offset + k - 1] + 1;
       long y = x - k;
       while (x < n && y < m && a[lo_a + x] == b[lo_b + y]) ++x, ++y;
       v[offset + k] = x;

@@ -34,10 +34,14 @@ size_t maximal_subpart(const unsigned char* s, size_t available) {
   unsigned char c = s[0];
   unsigned char lo = 0x80, hi = 0xBF;
   size_t need;
-  if (c >= 0xC2 && c <= 0xDF) need = 2;
-  else if (c >= 0xE0 && c <= 0xEF) need = 3;
-  else if (c >= 0xF0 && c <= 0xF4) need = 4;
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    need = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    need = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    need = 4;
+  else
+    return 1;
   if (c == 0xE0) lo = 0xA0;
   if (c == 0xED) hi = 0x9F;
   if (c == 0xF0) lo = 0x90;
@@ -83,8 +87,7 @@ void append_code_point(std::string& out, int32_t cp) {
 
 bool is_white_space(int32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_cased(int32_t cp) {

@@ -10,13 +10,13 @@ TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
       {"", true},
       {"plain ascii", true},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true},   // U+FFFF, U+10FFFF
-      {"\xC0\x80", false},                      // overlong NUL
-      {"\xE0\x9F\xBF", false},                  // overlong three-byte form
-      {"\xED\xA0\x80", false},                  // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},              // above U+10FFFF
-      {"\xE2\x82", false},                      // truncated at the end
-      {"\x80", false},                          // stray continuation byte
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true},  // U+FFFF, U+10FFFF
+      {"\xC0\x80", false},                     // overlong NUL
+      {"\xE0\x9F\xBF", false},                 // overlong three-byte form
+      {"\xED\xA0\x80", false},                 // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},             // above U+10FFFF
+      {"\xE2\x82", false},                     // truncated at the end
+      {"\x80", false},                         // stray continuation byte
       {"\xFF", false},
       {std::string(17, 'a') + "\xFF" + std::string(20, 'b'), false},  // past the word-sized fast path
       {std::string(31, 'a') + "\xC3\xA9", true},
@@ -26,20 +26,27 @@ TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
 
 TEST(Utf8Validation, ReplacesEachMaximalIllFormedPartWithOneReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a" + r + "b");
+  EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                 "b"),
+            "a" + r + "b");
   EXPECT_EQ(replace_invalid_utf8("x\xE2\x82"), "x" + r);
   EXPECT_EQ(replace_invalid_utf8("\xED\xA0\x80"), r + r + r);
-  EXPECT_EQ(replace_invalid_utf8("\xF0\x9F\x98" "z\xC3\xA9"), r + "z\xC3\xA9");
+  EXPECT_EQ(replace_invalid_utf8("\xF0\x9F\x98"
+                                 "z\xC3\xA9"),
+            r + "z\xC3\xA9");
   EXPECT_EQ(replace_invalid_utf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
 }
 
 TEST(Utf8Case, LowerCasesWithFullMappings) {
   EXPECT_EQ(to_lower("PyThOn 3"), "python 3");
-  EXPECT_EQ(to_lower("\xC3\x89" "COLE"), "\xC3\xA9" "cole");                       // ÉCOLE
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                                    // İ
+  EXPECT_EQ(to_lower("\xC3\x89"
+                     "COLE"),
+            "\xC3\xA9"
+            "cole");                                                                            // ÉCOLE
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                                                 // İ
   EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // ΟΔΟΣ -> οδος
-  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                                     // Σ alone -> σ
-  EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");                     // ΣΑ -> σα
+  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                                                  // Σ alone -> σ
+  EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");                                  // ΣΑ -> σα
   EXPECT_EQ(to_lower("bad \xFF KEEP"), "bad \xFF KEEP");
 }
 
@@ -51,9 +58,9 @@ TEST(Utf8Text, CountsCodePointsAndFindsUnicodeSpace) {
     size_t length;
   };
   const Case cases[] = {
-      {" ", true, 1},           {"\t", true, 1},          {"x", false, 1},
-      {"\xC2\xA0", true, 2},    {"\xC2\x85", true, 2},    {"\xE3\x80\x80", true, 3},
-      {"\xE2\x80\xA8", true, 3}, {"\xE2\x80\x8B", false, 3}, {"\xFF", false, 1},
+      {" ", true, 1},        {"\t", true, 1},           {"x", false, 1},           {"\xC2\xA0", true, 2},
+      {"\xC2\x85", true, 2}, {"\xE3\x80\x80", true, 3}, {"\xE2\x80\xA8", true, 3}, {"\xE2\x80\x8B", false, 3},
+      {"\xFF", false, 1},
   };
   for (const Case& c : cases) {
     size_t length = 99;
