@@ -63,31 +63,51 @@ void let_filter_show(Json& metadata, const std::string& key) {
   if (filter_shows(widened, key)) (*own)["notebook_metadata_filter"] = widened;
 }
 
-// Each entry of a comma-separated formats list, parsed and checked: a misspelt entry must stop the
-// run with its reason, or it would be stored (or skipped by --sync) without a word.
-Status<CliError> check_format_list(std::string_view formats, const Json& metadata) {
+// A comma-separated formats list with each entry parsed once, without the notebook: the check, the
+// paired paths and the project check all read this one value.
+struct FormatList {
+  std::string text;                                              // as written, for messages
+  std::vector<Result<FormatSpec, NbweaverFormatError>> entries;  // its non-blank entries, in order
+};
+
+FormatList parse_entries(std::string text) {
+  FormatList list{std::move(text), {}};
+  std::string_view rest = list.text;
   while (true) {
-    size_t comma = formats.find(',');
-    std::string_view entry = trim_unicode(formats.substr(0, comma));
-    if (!entry.empty()) {
-      Result<FormatSpec, NbweaverFormatError> parsed = parse_format(entry, &metadata);
-      if (!parsed) return fail(CliError::from(NotebookError::format(std::move(parsed.error()))));
-      std::string_view extension = spec_text(*parsed, "extension");
-      std::string_view name = spec_text(*parsed, "format_name");
-      if (!extension.empty() && extension != ".ipynb" && extension != ".auto") {
-        auto row = find_text_format(extension, name.empty() ? std::nullopt : std::optional(name));
-        if (!row) return fail(CliError::from(NotebookError::format(std::move(row.error()))));
-        if (auto refused = refusal(**row)) return fail(CliError::from(*refused));
+    size_t comma = rest.find(',');
+    std::string_view entry = trim_unicode(rest.substr(0, comma));
+    if (!entry.empty()) list.entries.push_back(parse_format(entry));
+    if (comma == std::string_view::npos) return list;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Each entry of the list checked in order: a misspelt entry must stop the run with its reason, or
+// it would be stored (or skipped by --sync) without a word. An "auto" entry is checked as the
+// notebook's script extension when the notebook names its language, as writing will see it.
+Status<CliError> check_format_list(const FormatList& list, const Json& metadata) {
+  for (const Result<FormatSpec, NbweaverFormatError>& parsed : list.entries) {
+    if (!parsed) return fail(CliError::from(NotebookError::format(parsed.error())));
+    FormatSpec spec = *parsed;
+    if (spec_text(spec, "extension") == ".auto" && resolve_auto_extension(spec, metadata)) {
+      if (auto checked = check_format(spec); !checked) {
+        return fail(CliError::from(NotebookError::format(std::move(checked.error()))));
       }
     }
-    if (comma == std::string_view::npos) return Unit{};
-    formats.remove_prefix(comma + 1);
+    std::string_view extension = spec_text(spec, "extension");
+    std::string_view name = spec_text(spec, "format_name");
+    if (!extension.empty() && extension != ".ipynb" && extension != ".auto") {
+      auto row = find_text_format(extension, name.empty() ? std::nullopt : std::optional(name));
+      if (!row) return fail(CliError::from(NotebookError::format(std::move(row.error()))));
+      if (auto refused = refusal(**row)) return fail(CliError::from(*refused));
+    }
   }
+  return Unit{};
 }
 
 Status<CliError> set_formats(const Cli& cli, Notebook& nb, bool announce) {
   const std::string& formats = *cli.set_formats;
-  if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
+  if (auto checked = check_format_list(parse_entries(formats), nb.metadata); !checked) return checked;
   if (Json* own = tool_metadata_for_update(nb.metadata)) {
     (*own)["formats"] = formats;
     let_filter_show(nb.metadata, std::string(TOOL_METADATA_KEY));
@@ -173,9 +193,12 @@ FormatSpec current_format(const std::string& path) {
 // The paired formats with every "auto" extension replaced by the notebook's script extension. A
 // notebook that names no language cannot say which script "auto" means: that is an error, since
 // dropping the entry would leave its script unwritten and unread while the sync reports success.
-Result<std::vector<FormatSpec>, CliError> resolved_formats(std::string_view formats, const Json& metadata) {
-  const std::string context = "Cannot resolve 'auto' in the paired formats '" + std::string(formats) + "': ";
-  std::vector<FormatSpec> specs = parse_format_list(formats, nullptr, true);
+Result<std::vector<FormatSpec>, CliError> resolved_formats(const FormatList& list, const Json& metadata) {
+  const std::string context = "Cannot resolve 'auto' in the paired formats '" + list.text + "': ";
+  std::vector<FormatSpec> specs;
+  for (const Result<FormatSpec, NbweaverFormatError>& parsed : list.entries) {
+    if (parsed) specs.push_back(*parsed);
+  }
   for (FormatSpec& spec : specs) {
     if (spec_text(spec, "extension") != ".auto") continue;
     if (!resolve_auto_extension(spec, metadata)) {
@@ -192,9 +215,9 @@ Result<std::vector<FormatSpec>, CliError> resolved_formats(std::string_view form
   return specs;
 }
 
-Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, std::string_view formats,
+Result<std::vector<PairedPath>, CliError> paired_files(const std::string& path, const FormatList& list,
                                                        const Json& metadata) {
-  Result<std::vector<FormatSpec>, CliError> specs = resolved_formats(formats, metadata);
+  Result<std::vector<FormatSpec>, CliError> specs = resolved_formats(list, metadata);
   if (!specs) return fail(std::move(specs.error()));
   Result<std::vector<PairedPath>, PairingError> paired =
       list_paired_paths(path, current_format(path), *specs, process_environment());
@@ -324,11 +347,15 @@ bool formats_are_trusted(const Cli& cli, const Notebook& nb, const NbweaverConfi
 // The folder the paired files of `path` are placed from: its own folder less the prefix folders
 // its format says it sits in (so a script in "scripts/" has its notebook's folder); empty when
 // it cannot be told.
-std::string base_folder(const std::string& path, const std::vector<PairedPath>& files, std::string_view formats) {
+std::string base_folder(const std::string& path, const std::vector<PairedPath>& files, const FormatList& list) {
+  // The entries as written: an "auto" entry names no folder of its own.
+  std::vector<FormatSpec> written;
+  for (const Result<FormatSpec, NbweaverFormatError>& parsed : list.entries) {
+    if (parsed && spec_text(*parsed, "extension") != ".auto") written.push_back(*parsed);
+  }
   for (const PairedPath& file : files) {
     if (file.path != path) continue;
-    Result<std::string, PairingError> base =
-        compute_base_path(path, file.format, parse_format_list(formats), process_environment());
+    Result<std::string, PairingError> base = compute_base_path(path, file.format, written, process_environment());
     if (!base) return {};
     std::string_view folder = *base;
     if (size_t marker = folder.find("//"); marker != std::string_view::npos) folder = folder.substr(0, marker);
@@ -342,8 +369,8 @@ std::string base_folder(const std::string& path, const std::vector<PairedPath>& 
 // Paired files stay inside the project of the notebook at `path` (the file itself, named by the
 // user, excepted): by their names when the formats are not trusted, and through symbolic links always.
 Status<CliError> check_pairs_in_project(const std::string& path, const std::vector<PairedPath>& files,
-                                        std::string_view formats, bool trusted) {
-  std::string root = project_root(path, process_environment(), base_folder(path, files, formats));
+                                        const FormatList& list, bool trusted) {
+  std::string root = project_root(path, process_environment(), base_folder(path, files, list));
   for (const PairedPath& file : files) {
     if (file.path == path) continue;
     if (auto inside = check_inside_project(file.path, root, !trusted, process_environment()); !inside) {
@@ -479,7 +506,7 @@ Status<CliError> print_paired_paths(const Cli& cli, const std::string& path, con
   if (formats.empty()) {
     listing = path + "\n";
   } else {
-    Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
+    Result<std::vector<PairedPath>, CliError> files = paired_files(path, parse_entries(formats), nb.metadata);
     if (!files) {
       if (!cli.warn_only) return fail(std::move(files.error()));
       print_warning(files.error().message());
@@ -499,10 +526,11 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     print_info(cli, "No paired formats found. Nothing to sync.");
     return Unit{};
   }
-  if (auto checked = check_format_list(formats, nb.metadata); !checked) return checked;
-  Result<std::vector<PairedPath>, CliError> files = paired_files(*path, formats, nb.metadata);
+  const FormatList list = parse_entries(formats);
+  if (auto checked = check_format_list(list, nb.metadata); !checked) return checked;
+  Result<std::vector<PairedPath>, CliError> files = paired_files(*path, list, nb.metadata);
   if (!files) return fail(std::move(files.error()));
-  if (auto inside = check_pairs_in_project(*path, *files, formats, formats_are_trusted(cli, nb, config)); !inside) {
+  if (auto inside = check_pairs_in_project(*path, *files, list, formats_are_trusted(cli, nb, config)); !inside) {
     return inside;
   }
 
@@ -569,10 +597,11 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
                                           const NbweaverConfig* config) {
   std::string formats = paired_formats(nb, config);
   if (formats.empty()) return false;
-  if (auto checked = check_format_list(formats, nb.metadata); !checked) return fail(std::move(checked.error()));
-  Result<std::vector<PairedPath>, CliError> files = paired_files(path, formats, nb.metadata);
+  const FormatList list = parse_entries(formats);
+  if (auto checked = check_format_list(list, nb.metadata); !checked) return fail(std::move(checked.error()));
+  Result<std::vector<PairedPath>, CliError> files = paired_files(path, list, nb.metadata);
   if (!files) return fail(std::move(files.error()));
-  if (auto inside = check_pairs_in_project(path, *files, formats, formats_are_trusted(cli, nb, config)); !inside) {
+  if (auto inside = check_pairs_in_project(path, *files, list, formats_are_trusted(cli, nb, config)); !inside) {
     return fail(std::move(inside.error()));
   }
   std::optional<FormatSpec> defaults = config_defaults(config);

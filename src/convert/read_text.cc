@@ -183,7 +183,8 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
 
   // A format recorded in the file's own header wins over the requested one.
   Json header_metadata = read_header_metadata(text, ext);
-  const std::vector<FormatSpec> paired = normalize_format_metadata(header_metadata);
+  ParsedFormats header_formats;
+  const std::vector<FormatSpec> paired = normalize_format_metadata(header_metadata, header_formats);
   if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, paired, false)) {
     spec["format_name"] = *recorded;
   } else if (auto it = spec.find("format_name"); it == spec.end() || !it->second.is_string()) {
@@ -192,7 +193,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
       // without cells or metadata, so that such a notebook reads back as it was written.
       spec["format_name"] = std::string(DEFAULT_SCRIPT_FORMAT_NAME);
     } else {
-      FormatGuess guess = guess_format_name(text, ext);
+      FormatGuess guess = guess_format_name(text, ext, &header_formats);
       for (auto& [key, value] : guess.options) spec.emplace(key, value);
       spec["format_name"] = guess.format_name;
     }
@@ -210,7 +211,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
   Result<Notebook, NotebookError> nb =
       read_text_cells(text, std::move(spec), **row, defaults, has_header, source_name, warnings);
   if (!nb.ok()) return nb;
-  normalize_format_metadata(nb->metadata);
+  normalize_format_metadata(nb->metadata, header_formats);
   if (format_name) record_text_representation(nb->metadata, (*row)->extension, name, has_header);
   return nb;
 }

@@ -150,11 +150,24 @@ std::optional<FormatGuess> decide(const MarkerCounts& n) {
   return std::nullopt;
 }
 
-FormatGuess guess_from_text(std::string_view text, TopLines& lines, std::string_view extension) {
+// The format name the header's own records give, `known` being the caller's reading of a
+// `formats` text, used when it is the header's.
+std::optional<std::string> recorded_format_name(const Json& metadata, const std::string& ext,
+                                                const ParsedFormats* known) {
+  const std::string* formats = tool_metadata_text(metadata, "formats");
+  if (known && known->filled && formats && *formats == known->text &&
+      extension_from_metadata(metadata) == known->auto_extension) {
+    return default_format_name(metadata, ext, known->as_written, true);
+  }
+  return default_format_name(metadata, ext, std::nullopt, true);
+}
+
+FormatGuess guess_from_text(std::string_view text, TopLines& lines, std::string_view extension,
+                            const ParsedFormats* header_formats) {
   const std::string ext = normalize_extension(extension);
   Json metadata = header_metadata_of_lines(lines, ext);
   if (records_text_representation(metadata))
-    if (auto name = default_format_name(metadata, ext, std::nullopt, true)) return FormatGuess{*name, {}};
+    if (auto name = recorded_format_name(metadata, ext, header_formats)) return FormatGuess{*name, {}};
 
   if (const ScriptLanguage* row = find_script_language(ext))
     if (auto guess = decide(count_markers(text, ext, *row))) return *guess;
@@ -227,9 +240,9 @@ Json read_header_metadata(std::string_view text, std::string_view extension) {
   return header_metadata_of_lines(lines, normalize_extension(extension));
 }
 
-FormatGuess guess_format_name(std::string_view text, std::string_view extension) {
+FormatGuess guess_format_name(std::string_view text, std::string_view extension, const ParsedFormats* header_formats) {
   TopLines lines(text);
-  return guess_from_text(text, lines, extension);
+  return guess_from_text(text, lines, extension, header_formats);
 }
 
 std::string format_of_text(std::string_view text) {
@@ -242,7 +255,7 @@ std::string format_of_text(std::string_view text) {
     auto ext = repr->find("extension");
     if (ext == repr->end() || !ext->is_string() || ext->get_ref<const std::string&>().empty()) continue;
     const std::string& e = ext->get_ref<const std::string&>();
-    return e.substr(1) + ":" + guess_from_text(text, lines, e).format_name;
+    return e.substr(1) + ":" + guess_from_text(text, lines, e, nullptr).format_name;
   }
   bool fence = false;
   for_each_line(text, [&](std::string_view line) {
@@ -250,10 +263,15 @@ std::string format_of_text(std::string_view text) {
     return !fence;
   });
   if (fence) return "md";
-  return "py:" + guess_from_text(text, lines, ".py").format_name;
+  return "py:" + guess_from_text(text, lines, ".py", nullptr).format_name;
 }
 
 std::vector<FormatSpec> normalize_format_metadata(Json& metadata) {
+  ParsedFormats parsed;
+  return normalize_format_metadata(metadata, parsed);
+}
+
+std::vector<FormatSpec> normalize_format_metadata(Json& metadata, ParsedFormats& parsed) {
   if (!metadata.is_object()) return {};
   for (const char* legacy : {"formats", "format_version"}) {
     auto it = metadata.find(std::string("qwelt_") + legacy);
@@ -299,12 +317,20 @@ std::vector<FormatSpec> normalize_format_metadata(Json& metadata) {
         *formats = dotted_legacy_formats(formats->get_ref<const std::string&>());
     }
     std::string text = formats->get<std::string>();
-    paired = parse_format_list(text, &metadata, false);
-    std::string canonical = format_list_to_string(paired);
-    // A list not yet in canonical form may read back otherwise once printed ("md:markdown" reads
-    // as "md"); what is handed on must be what the stored text says.
-    if (canonical != text) paired = parse_format_list(canonical, &metadata, false);
-    metadata[key]["formats"] = std::move(canonical);
+    std::optional<std::string> auto_extension = extension_from_metadata(metadata);
+    if (!parsed.filled || parsed.text != text || parsed.auto_extension != auto_extension) {
+      parsed.filled = true;
+      parsed.as_written = parse_format_list(text, &metadata, false);
+      parsed.canonical = format_list_to_string(parsed.as_written);
+      // A list not yet in canonical form may read back otherwise once printed ("md:markdown" reads
+      // as "md"); what is handed on must be what the stored text says.
+      parsed.specs =
+          parsed.canonical == text ? parsed.as_written : parse_format_list(parsed.canonical, &metadata, false);
+      parsed.text = std::move(text);
+      parsed.auto_extension = std::move(auto_extension);
+    }
+    paired = parsed.specs;
+    metadata[key]["formats"] = parsed.canonical;
   }
 
   if (metadata[key].empty() && !had_object) {

@@ -1,6 +1,7 @@
 // Guessing the format of a text notebook, and normalising the format-related notebook metadata.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,17 @@ struct FormatGuess {
   FormatSpec options;
 };
 
+/// A notebook's `formats` text and what normalize_format_metadata made of it, so that a later
+/// reading of the same text (with the same script extension for ".auto") parses nothing again.
+struct ParsedFormats {
+  bool filled = false;                        // false until a `formats` text was read
+  std::string text;                           // the `formats` text as found
+  std::optional<std::string> auto_extension;  // the script extension ".auto" stood for, if any
+  std::vector<FormatSpec> as_written;         // `text` parsed
+  std::string canonical;                      // the text stored back in its place
+  std::vector<FormatSpec> specs;              // what `canonical` stands for
+};
+
 /// The notebook metadata of the header at the top of `text` read as a file with `extension`
 /// (a Markdown header for .md/.Rmd/.markdown, a commented one otherwise; R files also try "#'").
 /// Always an object; empty when the text has no readable header.
@@ -23,8 +35,10 @@ Json read_header_metadata(std::string_view text, std::string_view extension);
 
 /// The format a text with `extension` is written in: the one its header records, else the one its
 /// cell markers betray, else the extension's default format ("light" for unknown extensions).
-/// Never fails; linear in the size of the text.
-FormatGuess guess_format_name(std::string_view text, std::string_view extension);
+/// Never fails; linear in the size of the text. `header_formats`, when given, is what the caller
+/// already made of the header's `formats` text; it is used when that text is the one found here.
+FormatGuess guess_format_name(std::string_view text, std::string_view extension,
+                              const ParsedFormats* header_formats = nullptr);
 
 /// A short format string ("ipynb", "md", "py:percent", "R:spin", ...) divined from a text whose
 /// extension is unknown (standard input).
@@ -34,5 +48,9 @@ std::string format_of_text(std::string_view text);
 /// old `metadata_filter` object and rewrites `formats` in canonical short form, in place. Returns the
 /// paired formats the rewritten `formats` stands for (empty without one), so no caller parses it again.
 std::vector<FormatSpec> normalize_format_metadata(Json& metadata);
+
+/// normalize_format_metadata that takes the result from `parsed` when it holds the `formats` text
+/// found here, read with the same script extension, and otherwise fills `parsed` with it.
+std::vector<FormatSpec> normalize_format_metadata(Json& metadata, ParsedFormats& parsed);
 
 }  // namespace nbw

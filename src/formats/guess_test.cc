@@ -116,6 +116,48 @@ TEST(NormalizeFormatMetadata, FormatsAreRewrittenCanonically) {
   EXPECT_EQ(filters, Json({{"nbweaver", {{"cell_metadata_filter", "tags"}, {"notebook_metadata_filter", "-all"}}}}));
 }
 
+TEST(NormalizeFormatMetadata, AKeptReadingServesOnlyTheSameTextInTheSameLanguage) {
+  // One reading carried from call to call, as a text's header and then its notebook are read.
+  struct Case {
+    const char* language;
+    const char* formats;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"python", "ipynb,auto:percent", "ipynb,py:percent"},
+      {"python", "ipynb,auto:percent", "ipynb,py:percent"},
+      {"R", "ipynb,auto:percent", "ipynb,R:percent"},
+      {"R", "ipynb, md", "ipynb,md"},
+      {"R", "ipynb,md", "ipynb,md"},
+      {"python", "ipynb,md:markdown", "ipynb,md"},
+  };
+  ParsedFormats kept;
+  for (const Case& c : cases) {
+    Json meta = {{"kernelspec", {{"language", c.language}}}, {"nbweaver", {{"formats", c.formats}}}};
+    Json fresh = meta;
+    const std::vector<FormatSpec> paired = normalize_format_metadata(meta, kept);
+    EXPECT_EQ(paired, normalize_format_metadata(fresh)) << c.language << " " << c.formats;
+    EXPECT_EQ(meta, fresh) << c.language << " " << c.formats;
+    EXPECT_EQ(format_list_to_string(paired), c.canonical) << c.language << " " << c.formats;
+  }
+}
+
+TEST(GuessFormat, AReadingOfAnotherFormatsTextIsNotUsed) {
+  // The header records a text representation for another extension, so its paired formats decide.
+  const std::string text =
+      "# ---\n# jupyter:\n#   nbweaver:\n#     formats: ipynb,py:percent\n#     text_representation:\n"
+      "#       extension: .md\n# ---\nx = 1\n";
+  Json own_header = {{"nbweaver", {{"formats", "ipynb,py:percent"}}}};
+  ParsedFormats same;
+  normalize_format_metadata(own_header, same);
+  Json other_header = {{"nbweaver", {{"formats", "ipynb,py:light"}}}};
+  ParsedFormats other;
+  normalize_format_metadata(other_header, other);
+  EXPECT_EQ(guess_format_name(text, ".py").format_name, "percent");
+  EXPECT_EQ(guess_format_name(text, ".py", &same).format_name, "percent");
+  EXPECT_EQ(guess_format_name(text, ".py", &other).format_name, "percent");
+}
+
 TEST(NormalizeFormatMetadata, LeavesUnrelatedMetadataAlone) {
   Json none = {{"kernelspec", {{"name", "python3"}}}};
   normalize_format_metadata(none);
