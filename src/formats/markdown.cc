@@ -9,6 +9,7 @@
 
 #include "model/metadata_filter.h"
 #include "text/cell_options.h"
+#include "text/chunk_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "text/cell_options.h"
+#include "text/chunk_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"

@@ -1,75 +1,32 @@
 #include "text/cell_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "model/json_io.h"
-#include "text/cell_options_json.h"
 #include "text/languages.h"
+#include "text/option_text.h"
 #include "util/utf8.h"
 
 namespace nbw {
+
+using option_text::Budget;
+using option_text::can_start_json;
+using option_text::is_quoted;
+using option_text::read_float;
+using option_text::read_integer;
+using option_text::read_json;
+using option_text::scan_top_level;
+using option_text::trim;
+using option_text::unquote;
+
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Work budget. Option values are re-read from several starting points while a list is taken
-// apart right to left; on hostile text (unbalanced brackets repeated thousands of times) that
-// could go quadratic. Every character a reader looks at is charged, and a list whose reading
-// would cost more than a fixed multiple of its length is kept verbatim instead.
-
-struct Budget {
-  int64_t left;
-
-  explicit Budget(size_t text_size) : left(static_cast<int64_t>(text_size) * 64 + 4096) {}
-  void charge(size_t n) { left -= static_cast<int64_t>(n) + 1; }
-  bool exhausted() const { return left < 0; }
-};
-
-// Nesting of bracketed lists read outside JSON; real option values nest two or three deep.
-constexpr int kMaxListDepth = 100;
-
-// Parses `text` as one JSON document within the depth limit, charging what was read.
-std::optional<Json> read_json(std::string_view text, Budget& budget) {
-  OptionJson json = read_option_json(text);
-  budget.charge(json.bytes_read);
-  return std::move(json.value);
-}
-
-// True when `c` can begin a JSON document (after white space has been trimmed).
-bool can_start_json(char c) {
-  switch (c) {
-    case '{':
-    case '[':
-    case '"':
-    case '-':
-    case 't':
-    case 'f':
-    case 'n': return true;
-    default: return c >= '0' && c <= '9';
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Small text helpers.
-
-// Trims Unicode white space; option text almost always ends in printable ASCII, which needs no
-// decoding at all.
-std::string_view trim(std::string_view s) {
-  auto printable_ascii = [](char c) { return c > ' ' && c < 0x7f; };
-  if (!s.empty() && printable_ascii(s.front()) && printable_ascii(s.back())) return s;
-  return trim_unicode(s);
-}
-
-bool is_quote(char c) { return c == '"' || c == '\''; }
-
-// True when `s` is at least two characters that begin and end with the same quote.
-bool is_quoted(std::string_view s) { return s.size() >= 2 && is_quote(s.front()) && s.front() == s.back(); }
-
-std::string_view unquote(std::string_view s) { return s.substr(1, s.size() - 2); }
+// Option values are re-read from several starting points while a list is taken apart right to
+// left: every character a reader looks at is charged to a Budget, and a list whose reading would
+// cost more than a fixed multiple of its length is kept verbatim instead.
 
 Json incorrectly_encoded(std::string_view text) {
   Json object = Json::object();
@@ -77,97 +34,8 @@ Json incorrectly_encoded(std::string_view text) {
   return object;
 }
 
-// An optional sign and decimal digits only, fitting a signed 64-bit integer.
-std::optional<int64_t> read_integer(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parse the magnitude as unsigned so that INT64_MIN fits.
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return std::nullopt;
-    return static_cast<int64_t>(0 - magnitude);
-  }
-  if (magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(magnitude);
-}
-
-// True when `s` equals the lower-case ASCII word `lower` with letters in any case.
-bool equals_ascii_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// A floating-point number written in full: an optional sign, then decimal or exponent notation,
-// or (with `allow_special`) "inf", "infinity" or "nan" in any case.
-std::optional<double> read_float(std::string_view s, bool allow_special) {
-  std::string_view body = s;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-  const bool decimal = (body.front() >= '0' && body.front() <= '9') || body.front() == '.';
-  if (!decimal && !allow_special) return std::nullopt;
-  if (!decimal && !equals_ascii_lower(body, "inf") && !equals_ascii_lower(body, "infinity") &&
-      !equals_ascii_lower(body, "nan")) {
-    return std::nullopt;
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as zero, as strtod decides.
-    value = std::strtod(std::string(body).c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return s.front() == '-' ? -value : value;
-}
-
-// Calls `on_piece` with each piece of `text` split at commas outside quotes and outside (), [], {};
-// stops as soon as `on_piece` returns false and then returns false. Pieces are handed out as they
-// are found, so a bad first piece costs no scan of the rest.
-template <class OnPiece>
-bool for_each_top_level_piece(std::string_view text, Budget* budget, OnPiece on_piece) {
-  int depth = 0;
-  char quote = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (is_quote(c)) {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    } else if (c == ',' && depth == 0) {
-      if (budget) budget->charge(i - start);
-      if (!on_piece(text.substr(start, i - start))) return false;
-      start = i + 1;
-    }
-  }
-  if (budget) budget->charge(text.size() - start);
-  return on_piece(text.substr(start));
-}
+// Nesting of bracketed lists read outside JSON; real option values nest two or three deep.
+constexpr int kMaxListDepth = 100;
 
 // The option value grammar; `depth` counts the bracketed lists read outside JSON around it.
 std::optional<Json> read_option_value(std::string_view text, int depth, Budget& budget) {
@@ -187,12 +55,12 @@ std::optional<Json> read_option_value(std::string_view text, int depth, Budget& 
     const std::string_view inside = trim(t.substr(1, t.size() - 2));
     Json list = Json::array();
     if (inside.empty()) return list;
-    const bool ok = for_each_top_level_piece(inside, &budget, [&](std::string_view piece) {
-      auto item = read_option_value(piece, depth + 1, budget);
-      if (!item) return false;
-      list.push_back(std::move(*item));
-      return true;
-    });
+    const bool ok = scan_top_level(inside, &budget, [&](std::string_view piece) {
+                      auto item = read_option_value(piece, depth + 1, budget);
+                      if (!item) return false;
+                      list.push_back(std::move(*item));
+                      return true;
+                    }).finished;
     if (ok) return list;
   }
   return std::nullopt;
@@ -472,187 +340,6 @@ std::string format_percent_options(Json& metadata, bool json) {
 
 bool is_known_language(std::string_view text) {
   return is_in_known_languages(text) || is_in_known_languages(to_lower(text));
-}
-
-namespace {
-
-// The value of one `name=value` chunk option, R literals turned into JSON values.
-Json chunk_option_value(std::string_view value) {
-  if (value == "TRUE" || value == "T") return Json(true);
-  if (value == "FALSE" || value == "F") return Json(false);
-  Budget budget(value.size());
-  // A double-quoted text with backslash escapes is read the way R reads it (the escapes JSON
-  // shares with R), which is how texts holding line breaks or both quote kinds are written.
-  if (value.starts_with('"') && value.find('\\') != std::string_view::npos) {
-    if (auto text = read_json(value, budget); text && text->is_string()) return std::move(*text);
-  }
-  if (is_quoted(value)) return Json(std::string(unquote(value)));
-  if ((value.starts_with("c(") || value.starts_with("list(")) && value.ends_with(")")) {
-    const size_t open = value.find('(');
-    std::string list = "[";
-    list += value.substr(open + 1, value.size() - open - 2);
-    list += "]";
-    if (auto json = read_json(list, budget)) return std::move(*json);
-  }
-  if (auto integer = read_integer(value)) return Json(*integer);
-  // R's Inf and NaN are R code, not numbers JSON could hold: only decimal notation counts.
-  if (auto number = read_float(value, false); number && std::isfinite(*number)) return Json(*number);
-  if (!value.empty() && can_start_json(value.front())) {
-    if (auto json = read_json(value, budget)) return std::move(*json);
-  }
-  return Json("#R_CODE#" + std::string(value));
-}
-
-}  // namespace
-
-ChunkOptions parse_chunk_options(std::string_view text) {
-  const std::string_view t = trim(text);
-  ChunkOptions chunk;
-  std::string_view rest;
-  constexpr std::string_view kWolfram = "wolfram language";
-  if (t.starts_with(kWolfram)) {
-    chunk.language = std::string(kWolfram);
-    rest = t.substr(kWolfram.size());
-  } else {
-    const size_t end = t.find_first_of(" ,");
-    chunk.language = std::string(t.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : t.substr(end);
-  }
-  while (!chunk.language.empty() && chunk.language.back() == ',') chunk.language.pop_back();
-  if (chunk.language == "r") chunk.language = "R";
-  rest.remove_prefix(std::min(rest.find_first_not_of(", "), rest.size()));
-
-  Json& metadata = chunk.metadata;
-  bool named = false;
-  for_each_top_level_piece(rest, nullptr, [&](std::string_view option) {
-    // An empty option (a doubled or trailing comma) names nothing.
-    if (trim(option).empty()) return true;
-    const size_t eq = option.find('=');
-    const std::string_view name = eq == std::string_view::npos ? std::string_view() : trim(option.substr(0, eq));
-    const std::string_view value = trim(eq == std::string_view::npos ? option : option.substr(eq + 1));
-    if (name.empty() && !named) {
-      metadata["name"] = std::string(value);
-      named = true;
-    } else {
-      metadata[std::string(name)] = chunk_option_value(value);
-    }
-    return true;
-  });
-
-  if (metadata.contains("eval") && !is_cell_active(".Rmd", metadata, true)) metadata.erase("eval");
-  if (auto language = metadata.find("language"); language != metadata.end() && language->is_string()) {
-    chunk.language = language->get<std::string>();
-    metadata.erase(language);
-  }
-  return chunk;
-}
-
-namespace {
-
-// A text that plain quotes cannot carry in a one-line chunk header: a line break or another
-// control character, both quote kinds, or a backslash (which reads as an escape).
-bool needs_escapes_in_chunk(std::string_view s) {
-  bool control = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  bool both_quotes = s.find('"') != std::string_view::npos && s.find('\'') != std::string_view::npos;
-  return control || both_quotes || s.find('\\') != std::string_view::npos;
-}
-
-// A chunk name that reads back as the name when written bare after the language: the reader takes
-// the first piece without "=" as the name, so the name must hold no "=", nothing that opens a
-// quote or a bracket or separates pieces, and no space it would trim.
-bool is_bare_chunk_name(std::string_view s) {
-  if (s.empty() || s.starts_with("#R_CODE#") || trim(s).size() != s.size()) return false;
-  return std::none_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("=,\"'()[]{}\\").find(c) != std::string_view::npos;
-  });
-}
-
-// True when `code` reads back from a chunk header as this R code: one option value that leaves no
-// quote or bracket open (an open one would take the options after it) and that no other value form
-// claims first.
-bool reads_back_as_r_code(std::string_view code) {
-  if (code.empty() || trim(code).size() != code.size()) return false;
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-    if (quote) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (is_quote(c)) {
-      quote = c;
-    } else if (c == '(' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    } else if (c == ',' && depth == 0) {
-      return false;
-    }
-  }
-  if (depth != 0 || quote != 0) return false;
-  const Json back = chunk_option_value(code);
-  return back.is_string() && back.get_ref<const std::string&>().size() == code.size() + 8 &&
-         std::string_view(back.get_ref<const std::string&>()).substr(8) == code;
-}
-
-}  // namespace
-
-std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
-  std::string out = language ? to_lower(*language) : std::string("r");
-  const Json empty = Json::object();
-  const Json& options = metadata.is_object() ? metadata : empty;
-  auto name = options.find("name");
-  // Any other name goes with the options, as name="...", which reads back the same.
-  const bool has_name =
-      name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
-  if (has_name) {
-    out += ' ';
-    out += name->get_ref<const std::string&>();
-    out += ',';
-  }
-  for (const auto& [raw_key, value] : options.items()) {
-    if (has_name && raw_key == "name") continue;
-    out += ' ';
-    out += trim(raw_key);
-    out += '=';
-    if (value.is_boolean()) {
-      out += value.get<bool>() ? "TRUE" : "FALSE";
-    } else if (value.is_string()) {
-      const std::string& s = value.get_ref<const std::string&>();
-      if (raw_key != "active" && s.starts_with("#R_CODE#") && reads_back_as_r_code(std::string_view(s).substr(8))) {
-        out += std::string_view(s).substr(8);
-      } else if (raw_key != "active" && s.starts_with("#R_CODE#")) {
-        // Code that would not read back as one option goes as the text it is held as.
-        append_json_string(out, s);
-      } else if (raw_key != "active" && needs_escapes_in_chunk(s)) {
-        append_json_string(out, s);
-      } else if (raw_key != "active" && s.find('"') != std::string::npos) {
-        out += '\'' + s + '\'';
-      } else {
-        out += '"' + s + '"';
-      }
-    } else if (value.is_array()) {
-      // Items as JSON (texts in double quotes) so that the list reads back through c(...).
-      out += "c(";
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) out += ", ";
-        append_json_compact(out, value[i]);
-      }
-      out += ')';
-    } else {
-      append_json_compact(out, value);
-    }
-    out += ',';
-  }
-  if (!language && out.starts_with("r ")) out.erase(0, 2);
-  while (!out.empty() && out.back() == ',') out.pop_back();
-  return std::string(trim(out));
 }
 
 bool is_cell_active(std::string_view extension, const Json& metadata, bool if_unspecified) {

@@ -1,4 +1,4 @@
-// Cell options: the inline text form of cell metadata on marker lines, and R chunk headers.
+// Cell options: the inline text form of cell metadata on marker lines.
 #pragma once
 
 #include <optional>
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/json.h"
+#include "text/chunk_options.h"  // R chunk headers, the options of R Markdown chunks
 #include "util/result.h"
 
 namespace nbw {
@@ -27,12 +28,6 @@ struct OptionValueError {
 /// The two halves of a cell's option text: the title (or language) in front and the metadata map.
 struct CellOptions {
   std::string title;
-  Json metadata = Json::object();
-};
-
-/// The two halves of an R chunk header: the chunk language and the metadata map.
-struct ChunkOptions {
-  std::string language;
   Json metadata = Json::object();
 };
 
@@ -61,13 +56,6 @@ std::string format_percent_options(Json& metadata, bool json);
 
 /// True when `text`, or its Unicode lower-cased form, names a language that may follow a cell magic.
 bool is_known_language(std::string_view text);
-
-/// Reads an R chunk header without its braces ("r setup, echo=FALSE") into language and metadata.
-/// Never fails; R code values are kept verbatim behind the "#R_CODE#" marker.
-ChunkOptions parse_chunk_options(std::string_view text);
-
-/// Writes an R chunk header without its braces; `language` absent means R with the "r " dropped.
-std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata);
 
 /// True when a cell with `metadata` runs in files of `extension` (".py", ".ipynb", ...);
 /// `if_unspecified` is the answer when the metadata says nothing about it.

@@ -1,0 +1,185 @@
+#include "text/chunk_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/json_io.h"
+#include "text/cell_options.h"
+#include "text/option_text.h"
+#include "util/utf8.h"
+
+namespace nbw {
+
+using option_text::Budget;
+using option_text::can_start_json;
+using option_text::is_quoted;
+using option_text::read_float;
+using option_text::read_integer;
+using option_text::read_json;
+using option_text::scan_top_level;
+using option_text::trim;
+using option_text::unquote;
+
+namespace {
+
+// The value of one `name=value` chunk option, R literals turned into JSON values.
+Json chunk_option_value(std::string_view value) {
+  if (value == "TRUE" || value == "T") return Json(true);
+  if (value == "FALSE" || value == "F") return Json(false);
+  Budget budget(value.size());
+  // A double-quoted text with backslash escapes is read the way R reads it (the escapes JSON
+  // shares with R), which is how texts holding line breaks or both quote kinds are written.
+  if (value.starts_with('"') && value.find('\\') != std::string_view::npos) {
+    if (auto text = read_json(value, budget); text && text->is_string()) return std::move(*text);
+  }
+  if (is_quoted(value)) return Json(std::string(unquote(value)));
+  if ((value.starts_with("c(") || value.starts_with("list(")) && value.ends_with(")")) {
+    const size_t open = value.find('(');
+    std::string list = "[";
+    list += value.substr(open + 1, value.size() - open - 2);
+    list += "]";
+    if (auto json = read_json(list, budget)) return std::move(*json);
+  }
+  if (auto integer = read_integer(value)) return Json(*integer);
+  // R's Inf and NaN are R code, not numbers JSON could hold: only decimal notation counts.
+  if (auto number = read_float(value, false); number && std::isfinite(*number)) return Json(*number);
+  if (!value.empty() && can_start_json(value.front())) {
+    if (auto json = read_json(value, budget)) return std::move(*json);
+  }
+  return Json("#R_CODE#" + std::string(value));
+}
+
+}  // namespace
+
+ChunkOptions parse_chunk_options(std::string_view text) {
+  const std::string_view t = trim(text);
+  ChunkOptions chunk;
+  std::string_view rest;
+  constexpr std::string_view kWolfram = "wolfram language";
+  if (t.starts_with(kWolfram)) {
+    chunk.language = std::string(kWolfram);
+    rest = t.substr(kWolfram.size());
+  } else {
+    const size_t end = t.find_first_of(" ,");
+    chunk.language = std::string(t.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : t.substr(end);
+  }
+  while (!chunk.language.empty() && chunk.language.back() == ',') chunk.language.pop_back();
+  if (chunk.language == "r") chunk.language = "R";
+  rest.remove_prefix(std::min(rest.find_first_not_of(", "), rest.size()));
+
+  Json& metadata = chunk.metadata;
+  bool named = false;
+  scan_top_level(rest, nullptr, [&](std::string_view option) {
+    // An empty option (a doubled or trailing comma) names nothing.
+    if (trim(option).empty()) return true;
+    const size_t eq = option.find('=');
+    const std::string_view name = eq == std::string_view::npos ? std::string_view() : trim(option.substr(0, eq));
+    const std::string_view value = trim(eq == std::string_view::npos ? option : option.substr(eq + 1));
+    if (name.empty() && !named) {
+      metadata["name"] = std::string(value);
+      named = true;
+    } else {
+      metadata[std::string(name)] = chunk_option_value(value);
+    }
+    return true;
+  });
+
+  if (metadata.contains("eval") && !is_cell_active(".Rmd", metadata, true)) metadata.erase("eval");
+  if (auto language = metadata.find("language"); language != metadata.end() && language->is_string()) {
+    chunk.language = language->get<std::string>();
+    metadata.erase(language);
+  }
+  return chunk;
+}
+
+namespace {
+
+// A text that plain quotes cannot carry in a one-line chunk header: a line break or another
+// control character, both quote kinds, or a backslash (which reads as an escape).
+bool needs_escapes_in_chunk(std::string_view s) {
+  bool control = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  bool both_quotes = s.find('"') != std::string_view::npos && s.find('\'') != std::string_view::npos;
+  return control || both_quotes || s.find('\\') != std::string_view::npos;
+}
+
+// A chunk name that reads back as the name when written bare after the language: the reader takes
+// the first piece without "=" as the name, so the name must hold no "=", nothing that opens a
+// quote or a bracket or separates pieces, and no space it would trim.
+bool is_bare_chunk_name(std::string_view s) {
+  if (s.empty() || s.starts_with("#R_CODE#") || trim(s).size() != s.size()) return false;
+  return std::none_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("=,\"'()[]{}\\").find(c) != std::string_view::npos;
+  });
+}
+
+// True when `code` reads back from a chunk header as this R code: one option value that leaves no
+// quote or bracket open (an open one would take the options after it) and that no other value form
+// claims first.
+bool reads_back_as_r_code(std::string_view code) {
+  if (code.empty() || trim(code).size() != code.size()) return false;
+  if (std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return false;
+  // A piece shorter than the code means a comma outside quotes and brackets split it.
+  const option_text::TopLevelScan scan =
+      scan_top_level(code, nullptr, [&](std::string_view piece) { return piece.size() == code.size(); });
+  if (!scan.finished || !scan.closed) return false;
+  const Json back = chunk_option_value(code);
+  return back.is_string() && back.get_ref<const std::string&>().size() == code.size() + 8 &&
+         std::string_view(back.get_ref<const std::string&>()).substr(8) == code;
+}
+
+}  // namespace
+
+std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
+  std::string out = language ? to_lower(*language) : std::string("r");
+  const Json empty = Json::object();
+  const Json& options = metadata.is_object() ? metadata : empty;
+  auto name = options.find("name");
+  // Any other name goes with the options, as name="...", which reads back the same.
+  const bool has_name =
+      name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
+  if (has_name) {
+    out += ' ';
+    out += name->get_ref<const std::string&>();
+    out += ',';
+  }
+  for (const auto& [raw_key, value] : options.items()) {
+    if (has_name && raw_key == "name") continue;
+    out += ' ';
+    out += trim(raw_key);
+    out += '=';
+    if (value.is_boolean()) {
+      out += value.get<bool>() ? "TRUE" : "FALSE";
+    } else if (value.is_string()) {
+      const std::string& s = value.get_ref<const std::string&>();
+      if (raw_key != "active" && s.starts_with("#R_CODE#") && reads_back_as_r_code(std::string_view(s).substr(8))) {
+        out += std::string_view(s).substr(8);
+      } else if (raw_key != "active" && s.starts_with("#R_CODE#")) {
+        // Code that would not read back as one option goes as the text it is held as.
+        append_json_string(out, s);
+      } else if (raw_key != "active" && needs_escapes_in_chunk(s)) {
+        append_json_string(out, s);
+      } else if (raw_key != "active" && s.find('"') != std::string::npos) {
+        out += '\'' + s + '\'';
+      } else {
+        out += '"' + s + '"';
+      }
+    } else if (value.is_array()) {
+      // Items as JSON (texts in double quotes) so that the list reads back through c(...).
+      out += "c(";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_json_compact(out, value[i]);
+      }
+      out += ')';
+    } else {
+      append_json_compact(out, value);
+    }
+    out += ',';
+  }
+  if (!language && out.starts_with("r ")) out.erase(0, 2);
+  while (!out.empty() && out.back() == ',') out.pop_back();
+  return std::string(trim(out));
+}
+
+}  // namespace nbw
