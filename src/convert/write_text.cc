@@ -229,7 +229,50 @@ std::optional<std::vector<std::string_view>> header_root_lines(const Cell& cell)
   return lines;
 }
 
-// Writes the cells of `nb` in the format `spec` (whose table row is `row`) with `metadata`.
+// The top-level metadata keys that writing reads or changes: the tool's object, the older
+// spellings of its entries that are gathered into it, and the language keys. Only these are
+// copied for the writing steps; every other key is written straight from the notebook, since a
+// notebook's metadata can be far larger as a tree than the text it came from.
+constexpr std::string_view kWorkingKeys[] = {
+    TOOL_METADATA_KEY, "nbweaver_formats",     "nbweaver_format_version",
+    "qwelt_formats",   "qwelt_format_version", "main_language",
+    "encoding",        "executable",           "kernelspec",
+    "language_info",
+};
+
+bool is_working_key(std::string_view key) {
+  return std::find(std::begin(kWorkingKeys), std::end(kWorkingKeys), key) != std::end(kWorkingKeys);
+}
+
+// The working keys of the notebook metadata `metadata` (an object, or nothing when it is not one).
+Json working_metadata(const Json& metadata) {
+  Json working = Json::object();
+  if (!metadata.is_object()) return working;
+  for (std::string_view key : kWorkingKeys) {
+    if (auto it = metadata.find(key); it != metadata.end()) working[std::string(key)] = *it;
+  }
+  return working;
+}
+
+// The members of the metadata being written, in key order: the working keys as the writing steps
+// left them in `working`, every other key where it stands in `metadata`.
+std::vector<YamlMember> metadata_members(const Json& metadata, const Json& working) {
+  std::vector<YamlMember> members;
+  for (const auto& [key, value] : working.get_ref<const Json::object_t&>()) members.push_back({key, &value});
+  if (metadata.is_object()) {
+    for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
+      if (!is_working_key(key)) members.push_back({key, &value});
+    }
+  }
+  // Both parts are in key order already: one merge puts them in the map's order.
+  auto middle = members.begin() + static_cast<std::ptrdiff_t>(working.size());
+  std::inplace_merge(members.begin(), middle, members.end(),
+                     [](const YamlMember& a, const YamlMember& b) { return a.key < b.key; });
+  return members;
+}
+
+// Writes the cells of `nb` in the format `spec` (whose table row is `row`) with the metadata whose
+// working keys are `metadata` (the rest stands in `nb`).
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
                                                     Json metadata, const FormatSpec* defaults) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
@@ -239,8 +282,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   name_the_written_format(metadata, row);
-  // The metadata is not needed after the header, which takes it over.
-  std::string header = header_text(std::move(metadata), spec, row.header_prefix, row.header_suffix);
+  std::string header = header_text(metadata_members(nb.metadata, metadata), spec, row.header_prefix, row.header_suffix);
 
   std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);
   // A family without raw cells writes the raw first cell that root-level YAML in a header reads as
@@ -315,15 +357,18 @@ std::string version_text(const Notebook& nb) {
   return std::to_string(nb.nbformat) + "." + std::to_string(nb.nbformat_minor);
 }
 
-// The ipynb text: nbweaver's record of a text representation does not belong in it.
+// The ipynb text: nbweaver's record of a text representation does not belong in it. `metadata`
+// holds the working keys as the writing steps left them.
 std::string write_as_ipynb(const Notebook& nb, Json metadata) {
   if (Json* own = tool_metadata(metadata)) {
     own->erase("text_representation");
     drop_empty_tool_metadata(metadata);
   }
-  if (metadata == nb.metadata) return write_ipynb(nb);
+  if (nb.metadata.is_object() && metadata == working_metadata(nb.metadata)) return write_ipynb(nb);
   Notebook copy = nb;
-  copy.metadata = std::move(metadata);
+  if (!copy.metadata.is_object()) copy.metadata = Json::object();
+  for (std::string_view key : kWorkingKeys) copy.metadata.erase(std::string(key));
+  for (auto& [key, value] : metadata.get_ref<Json::object_t&>()) copy.metadata[key] = std::move(value);
   return write_ipynb(copy);
 }
 
@@ -342,7 +387,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
   if ((nb.nbformat > 4 || nb.nbformat_minor >= 6) && warnings) {
     warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
   }
-  Json metadata = nb.metadata.is_object() ? nb.metadata : Json::object();
+  Json metadata = working_metadata(nb.metadata);
   const std::vector<FormatSpec> paired = normalize_format_metadata(metadata);
 
   FormatSpec spec = format;

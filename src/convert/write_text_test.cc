@@ -155,6 +155,34 @@ TEST(WriteText, IpynbDropsTheTextRepresentation) {
   EXPECT_EQ(kept_json.find("text_representation"), std::string::npos) << kept_json;
 }
 
+// Entries that older versions kept at the top level are gathered into the tool's object, among
+// keys that are written as they stand, in key order.
+TEST(WriteText, OlderTopLevelEntriesGatherIntoTheToolsObject) {
+  const Json metadata = {{"a_first", 1},
+                         {"executable", "/usr/bin/python3"},
+                         {"kernelspec", {{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}}},
+                         {"main_language", "python"},
+                         {"nbweaver_formats", "ipynb,py"},
+                         {"zz", {{"k", "v"}}}};
+  Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, metadata);
+  EXPECT_EQ(write_ok(nb, "py:percent"),
+            "#!/usr/bin/python3\n# ---\n# jupyter:\n#   a_first: 1\n#   kernelspec:\n#     display_name: Python 3\n"
+            "#     language: python\n#     name: python3\n#   nbweaver:\n#     formats: ipynb,py:percent\n"
+            "#     main_language: python\n#   zz:\n#     k: v\n# ---\n\n# %%\nx = 1\n");
+  EXPECT_EQ(nb.metadata, metadata) << "the notebook itself is left as it was";
+
+  Result<Notebook, NotebookError> back = read_ipynb(write_ok(nb, "ipynb"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(
+      back->metadata,
+      Json({{"a_first", 1},
+            {"kernelspec", metadata["kernelspec"]},
+            {"nbweaver", {{"executable", "/usr/bin/python3"}, {"formats", "ipynb,py"}, {"main_language", "python"}}},
+            {"zz", {{"k", "v"}}}}));
+  ASSERT_EQ(back->cells.size(), 1u);
+  EXPECT_EQ(back->cells[0].source, "x = 1");
+}
+
 TEST(WriteText, PairedFormatsRecordTheFormatName) {
   Notebook nb = notebook_of({cell_with(CellType::Code, "x")}, {{"nbweaver", {{"formats", "ipynb,py"}}}});
   std::string text = write_ok(nb, "py");

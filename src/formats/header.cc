@@ -140,16 +140,15 @@ std::vector<std::string> script_leading_lines(Json& metadata, std::string_view e
   return out;
 }
 
-std::string header_text(Json metadata, const FormatSpec& spec, std::string_view comment,
+std::string header_text(std::span<const YamlMember> metadata, const FormatSpec& spec, std::string_view comment,
                         std::string_view comment_suffix) {
-  // The metadata is handed over, so the filter keeps what passes without copying it.
-  Json filtered =
-      apply_metadata_filter(std::move(metadata), spec_text(spec, "notebook_metadata_filter"), NOTEBOOK_DEFAULT_FILTER);
-  if (!filtered.is_object() || filtered.empty()) return {};
-  Json document = Json::object();
-  document["jupyter"] = std::move(filtered);
-  std::string yaml = emit_yaml(document);
-  document = Json();  // a header of many small objects holds far more as a tree than as text
+  const MetadataKeyFilter filter(spec_text(spec, "notebook_metadata_filter"), NOTEBOOK_DEFAULT_FILTER);
+  std::vector<YamlMember> shown;
+  for (const YamlMember& member : metadata) {
+    if (filter.passes(member.key, *member.value)) shown.push_back(member);
+  }
+  if (shown.empty()) return {};
+  std::string yaml = emit_yaml_nested_mapping("jupyter", shown);
 
   // Each line is commented straight into the one text: a header can run to millions of lines.
   std::string out;
@@ -196,7 +195,11 @@ std::string header_text(Json metadata, const FormatSpec& spec, std::string_view 
 
 std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
                                       std::string_view comment_suffix) {
-  std::string text = header_text(metadata, spec, comment, comment_suffix);
+  std::vector<YamlMember> members;
+  if (metadata.is_object()) {
+    for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) members.push_back({key, &value});
+  }
+  std::string text = header_text(members, spec, comment, comment_suffix);
   if (text.empty()) return {};
   std::vector<std::string_view> views = split_lines(text);
   return std::vector<std::string>(views.begin(), views.end());

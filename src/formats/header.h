@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/format_spec.h"
+#include "formats/yaml.h"
 #include "model/json.h"
 #include "model/notebook.h"
 
@@ -32,9 +33,10 @@ struct HeaderReadResult {
 /// changes nothing) for non-script extensions or metadata without a `nbweaver` object.
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension);
 
-/// The header for `metadata` as `header_lines` gives it, its lines joined by line feeds (no final
-/// one); empty when nothing survives the filter. Takes the metadata over to filter it in place.
-std::string header_text(Json metadata, const FormatSpec& spec, std::string_view comment,
+/// The header for the notebook metadata whose top-level members, in key order, are `metadata`, as
+/// `header_lines` gives it, its lines joined by line feeds (no final one); empty when nothing
+/// survives the filter. The values are written where they are, never copied.
+std::string header_text(std::span<const YamlMember> metadata, const FormatSpec& spec, std::string_view comment,
                         std::string_view comment_suffix);
 
 /// The header lines for `metadata` filtered by the format specification's `notebook_metadata_filter`, each line

@@ -420,6 +420,20 @@ class Emitter {
     }
   }
 
+  // The one-key mapping {`key`: the mapping of `members`}, as `document` writes it.
+  void nested_mapping(std::string_view key, std::span<const YamlMember> members) {
+    if (members.empty()) {
+      document(Json{{std::string(key), Json::object()}});
+      return;
+    }
+    member(key, nullptr, 0);
+    out_ += '\n';
+    for (const YamlMember& m : members) {
+      indent(2);
+      member(m.key, m.value, 2);
+    }
+  }
+
  private:
   void indent(size_t col) { out_.append(col, ' '); }
 
@@ -428,20 +442,26 @@ class Emitter {
     for (const auto& [key, value] : obj.items()) {
       if (!(first && first_inline)) indent(col);
       first = false;
-      std::string k = key_text(key);
-      if (k.size() + col > 1000) {
-        // A key this long cannot be a simple key; write it as an explicit one.
-        out_ += "? ";
-        out_ += k;
-        out_ += '\n';
-        indent(col);
-        out_ += ':';
-        value_after_key(value, col, col + 2);
-      } else {
-        out_ += k;
-        out_ += ':';
-        value_after_key(value, col, col);
-      }
+      member(key, &value, col);
+    }
+  }
+
+  // "key:" and its value (a block that follows when `value` is none), the key at column `col`
+  // and the line already indented.
+  void member(std::string_view key, const Json* value, size_t col) {
+    std::string k = key_text(key);
+    if (k.size() + col > 1000) {
+      // A key this long cannot be a simple key; write it as an explicit one.
+      out_ += "? ";
+      out_ += k;
+      out_ += '\n';
+      indent(col);
+      out_ += ':';
+      if (value) value_after_key(*value, col, col + 2);
+    } else {
+      out_ += k;
+      out_ += ':';
+      if (value) value_after_key(*value, col, col);
     }
   }
 
@@ -647,6 +667,12 @@ Result<Json, YamlError> parse_yaml(std::string_view text, const YamlLimits& limi
 std::string emit_yaml(const Json& value) {
   Emitter emitter;
   emitter.document(value);
+  return emitter.take();
+}
+
+std::string emit_yaml_nested_mapping(std::string_view key, std::span<const YamlMember> members) {
+  Emitter emitter;
+  emitter.nested_mapping(key, members);
   return emitter.take();
 }
 

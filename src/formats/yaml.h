@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,16 @@ Result<Json, YamlError> parse_yaml(std::string_view text, const YamlLimits& limi
 /// reads back with `parse_yaml` to an equal value (when no deeper than its depth limit). The
 /// value must have passed a reader's depth limit.
 std::string emit_yaml(const Json& value);
+
+/// One member of a mapping written by `emit_yaml_nested_mapping`; `value` outlives the call.
+struct YamlMember {
+  std::string_view key;
+  const Json* value;
+};
+
+/// `emit_yaml` of the one-key mapping {`key`: the mapping of `members`} without building it:
+/// `members` are written in the order given (a map's order when they come from one).
+std::string emit_yaml_nested_mapping(std::string_view key, std::span<const YamlMember> members);
 
 /// True when `text`, written as a plain YAML scalar, would read back as something other than this
 /// text (null, boolean, number), or when it is empty: such texts must be quoted.

@@ -161,6 +161,21 @@ TEST(YamlWrite, LayoutOfAHeader) {
             "  - b\n");
 }
 
+TEST(YamlWrite, NestedMappingFromMembersIsTheDocumentsText) {
+  const std::string long_key(1200, 'k');
+  const Json members_of[] = {
+      Json::object(),
+      {{"a", 1}},
+      {{"empty", Json::object()}, {"list", Json::array({1, Json::object({{"x", "y z"}})})}, {"text", "two\nlines"}},
+      {{long_key, {{"nested", Json::array()}}}, {"n", nullptr}, {"'quoted'", true}},
+  };
+  for (const Json& members : members_of) {
+    std::vector<YamlMember> list;
+    for (const auto& [key, value] : members.get_ref<const Json::object_t&>()) list.push_back({key, &value});
+    EXPECT_EQ(emit_yaml_nested_mapping("jupyter", list), emit_yaml(Json{{"jupyter", members}})) << members.dump();
+  }
+}
+
 TEST(YamlWrite, QuotingOfTexts) {
   struct Case {
     const char* text;

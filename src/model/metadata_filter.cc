@@ -115,36 +115,50 @@ const MetadataFilter& parsed_filter(std::string_view text, MetadataFilter& stora
 
 template <class Source>
 Json apply_filter(Source&& metadata, std::string_view user_filter, std::string_view default_filter) {
-  const MetadataFilter user = parse_metadata_filter(user_filter);
-  MetadataFilter storage;
-  const MetadataFilter& defaults = parsed_filter(default_filter, storage);
-  if (defaults.exclude.all) {
-    if (user.include.all) return select_keys_from(std::forward<Source>(metadata), std::nullopt, user.exclude);
-    if (user.exclude.all) return select_keys_from(std::forward<Source>(metadata), user.include, std::nullopt);
-    KeySelection keep = KeySelection::All();
-    if (!defaults.include.all) {
-      keep = defaults.include;
-      for (const auto& name : user.include.names) {
-        if (!contains_name(keep.names, name)) keep.names.push_back(name);
-      }
+  Json result = Json::object();
+  if (!metadata.is_object()) return result;
+  const MetadataKeyFilter filter(user_filter, default_filter);
+  Json::object_t& kept = result.get_ref<Json::object_t&>();
+  for (auto it = metadata.begin(); it != metadata.end(); ++it) {
+    if (!filter.passes(it.key(), it.value())) continue;
+    if constexpr (std::is_rvalue_reference_v<Source&&>) {
+      kept.emplace_hint(kept.end(), it.key(), std::move(it.value()));
+    } else {
+      kept.emplace_hint(kept.end(), it.key(), it.value());
     }
-    return select_keys_from(std::forward<Source>(metadata), keep, user.exclude);
   }
-  if (user.include.all) return select_keys_from(std::forward<Source>(metadata), std::nullopt, user.exclude);
-  if (user.exclude.all) return select_keys_from(std::forward<Source>(metadata), user.include, std::nullopt);
-
-  // An empty tags list carries nothing, so the list filters drop it instead of writing "tags=[]".
-  const KeySelection exclude = combined_exclusions(user, defaults);
-  auto tags = metadata.is_object() ? metadata.find("tags") : metadata.end();
-  if (metadata.is_object() && tags != metadata.end() && tags->is_array() && tags->empty()) {
-    Json result = select_keys_from(std::forward<Source>(metadata), std::nullopt, exclude);
-    result.erase("tags");
-    return result;
-  }
-  return select_keys_from(std::forward<Source>(metadata), std::nullopt, exclude);
+  return result;
 }
 
 }  // namespace
+
+MetadataKeyFilter::MetadataKeyFilter(std::string_view user_filter, std::string_view default_filter) {
+  const MetadataFilter user = parse_metadata_filter(user_filter);
+  MetadataFilter storage;
+  const MetadataFilter& defaults = parsed_filter(default_filter, storage);
+  if (user.include.all) {
+    exclude_ = user.exclude;
+  } else if (user.exclude.all) {
+    keep_ = user.include;
+  } else if (defaults.exclude.all) {
+    if (!defaults.include.all) {
+      keep_ = defaults.include;
+      for (const auto& name : user.include.names) {
+        if (!contains_name(keep_->names, name)) keep_->names.push_back(name);
+      }
+    }
+    exclude_ = user.exclude;
+  } else {
+    exclude_ = combined_exclusions(user, defaults);
+    drop_empty_tags_ = true;
+  }
+}
+
+bool MetadataKeyFilter::passes(std::string_view key, const Json& value) const {
+  if (exclude_ && (exclude_->all || contains_name(exclude_->names, key))) return false;
+  if (keep_ && !keep_->all && !contains_name(keep_->names, key)) return false;
+  return !(drop_empty_tags_ && key == "tags" && value.is_array() && value.empty());
+}
 
 Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter) {
   return apply_filter(metadata, user_filter, default_filter);

@@ -39,6 +39,22 @@ struct MetadataFilter {
 /// Parses a comma-separated filter text ("a,-b,+c", "all", "-all"); every text parses.
 MetadataFilter parse_metadata_filter(std::string_view text);
 
+/// Which top-level metadata keys `user_filter` combined with `default_filter` lets through, decided
+/// key by key so that a caller can write the keys that pass without building a filtered copy.
+class MetadataKeyFilter {
+ public:
+  /// The filter of `user_filter` over `default_filter`.
+  MetadataKeyFilter(std::string_view user_filter, std::string_view default_filter);
+
+  /// True when the key `key` holding `value` passes.
+  bool passes(std::string_view key, const Json& value) const;
+
+ private:
+  std::optional<KeySelection> keep_;     // none: every key
+  std::optional<KeySelection> exclude_;  // none: no key
+  bool drop_empty_tags_ = false;         // an empty tags list carries nothing
+};
+
 /// A new map holding the keys of `metadata` that pass `user_filter` combined with `default_filter`.
 Json apply_metadata_filter(const Json& metadata, std::string_view user_filter, std::string_view default_filter);
 

@@ -82,7 +82,18 @@ TEST(MetadataFilterApply, UserFilterCombinesWithDefault) {
       {"non-object metadata gives an empty map", "[1, 2]", "", CELL_DEFAULT_FILTER, "{}"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply_metadata_filter(J(c.metadata), c.user, c.defaults), J(c.expected)) << c.name;
+    const Json metadata = J(c.metadata);
+    EXPECT_EQ(apply_metadata_filter(metadata, c.user, c.defaults), J(c.expected)) << c.name;
+    Json moved = metadata;
+    EXPECT_EQ(apply_metadata_filter(std::move(moved), c.user, c.defaults), J(c.expected)) << c.name << " (moved)";
+    // Deciding key by key lets through exactly the keys of the filtered map.
+    if (!metadata.is_object()) continue;
+    const MetadataKeyFilter filter(c.user, c.defaults);
+    Json passed = Json::object();
+    for (const auto& [key, value] : metadata.items()) {
+      if (filter.passes(key, value)) passed[key] = value;
+    }
+    EXPECT_EQ(passed, J(c.expected)) << c.name << " (key by key)";
   }
 }
 
