@@ -103,6 +103,8 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
   fill_options_from_metadata(spec, metadata, defaults);
 
   std::vector<Cell> cells;
+  // A cell almost always spans two lines or more; room reserved and never used is never touched.
+  cells.reserve((lines.size() - std::min(header.start_line, lines.size())) / 2 + 2);
   if (header.first_cell) cells.push_back(std::move(*header.first_cell));
   std::unique_ptr<TextReadRules> rules = create_text_read_rules(row);
   if (rules) rules->begin(cells);

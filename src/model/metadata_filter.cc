@@ -1,5 +1,7 @@
 #include "model/metadata_filter.h"
 
+#include <algorithm>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -136,27 +138,38 @@ MetadataKeyFilter::MetadataKeyFilter(std::string_view user_filter, std::string_v
   const MetadataFilter user = parse_metadata_filter(user_filter);
   MetadataFilter storage;
   const MetadataFilter& defaults = parsed_filter(default_filter, storage);
+  auto keep = [&](const KeySelection& selection) {
+    keep_all_ = selection.all;
+    keep_ = selection.names;
+  };
+  auto exclude = [&](const KeySelection& selection) {
+    exclude_all_ = selection.all;
+    exclude_ = selection.names;
+  };
   if (user.include.all) {
-    exclude_ = user.exclude;
+    exclude(user.exclude);
   } else if (user.exclude.all) {
-    keep_ = user.include;
+    keep(user.include);
   } else if (defaults.exclude.all) {
     if (!defaults.include.all) {
-      keep_ = defaults.include;
-      for (const auto& name : user.include.names) {
-        if (!contains_name(keep_->names, name)) keep_->names.push_back(name);
-      }
+      keep(defaults.include);
+      keep_.insert(keep_.end(), user.include.names.begin(), user.include.names.end());
     }
-    exclude_ = user.exclude;
+    exclude(user.exclude);
   } else {
-    exclude_ = combined_exclusions(user, defaults);
+    exclude(combined_exclusions(user, defaults));
     drop_empty_tags_ = true;
   }
+  std::sort(keep_.begin(), keep_.end());
+  std::sort(exclude_.begin(), exclude_.end());
 }
 
 bool MetadataKeyFilter::passes(std::string_view key, const Json& value) const {
-  if (exclude_ && (exclude_->all || contains_name(exclude_->names, key))) return false;
-  if (keep_ && !keep_->all && !contains_name(keep_->names, key)) return false;
+  auto listed = [key](const std::vector<std::string>& names) {
+    return std::binary_search(names.begin(), names.end(), key, std::less<>());
+  };
+  if (exclude_all_ || listed(exclude_)) return false;
+  if (!keep_all_ && !listed(keep_)) return false;
   return !(drop_empty_tags_ && key == "tags" && value.is_array() && value.empty());
 }
 

@@ -50,9 +50,11 @@ class MetadataKeyFilter {
   bool passes(std::string_view key, const Json& value) const;
 
  private:
-  std::optional<KeySelection> keep_;     // none: every key
-  std::optional<KeySelection> exclude_;  // none: no key
-  bool drop_empty_tags_ = false;         // an empty tags list carries nothing
+  bool keep_all_ = true;
+  bool exclude_all_ = false;
+  std::vector<std::string> keep_;     // sorted, so that a long filter is searched, not scanned
+  std::vector<std::string> exclude_;  // sorted
+  bool drop_empty_tags_ = false;      // an empty tags list carries nothing
 };
 
 /// A new map holding the keys of `metadata` that pass `user_filter` combined with `default_filter`.

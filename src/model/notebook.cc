@@ -243,12 +243,14 @@ std::vector<std::string> fresh_cell_ids(const Notebook& nb) {
   std::vector<std::string> ids(nb.cells.size());
   if (!wants_cell_ids(nb)) return ids;
   std::unordered_set<std::string_view> used;  // views into the cells and into `ids`, which never grow
+  used.reserve(nb.cells.size());
   for (const Cell& c : nb.cells) {
     if (c.id) used.insert(*c.id);
   }
   // Cells with the same type and source share a hash; each resumes the rehash counter where the
   // previous one stopped (every earlier attempt is taken), so many equal cells stay linear.
   std::unordered_map<uint64_t, uint64_t> next_attempt;
+  next_attempt.reserve(nb.cells.size());
   for (size_t i = 0; i < nb.cells.size(); ++i) {
     const Cell& c = nb.cells[i];
     if (c.id) continue;
