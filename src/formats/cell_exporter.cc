@@ -159,6 +159,8 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
   s.comment_magics = spec_bool(fmt, "comment_magics", traits.comment_magics_default);
   s.cell_metadata_json = spec_bool(fmt, "cell_metadata_json", false);
   s.use_runtools = spec_bool(fmt, "use_runtools", false);
+  s.comment_magics_in_text = traits.comment_magics_in_text;
+  s.raw_quotes_for_backslashes = traits.raw_quotes_for_backslashes;
   s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
   s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
   return s;
@@ -186,13 +188,12 @@ void escape_go_cell_magics(ExporterState& state) {
 }
 
 EditableLines commented_text(const ExporterState& state, std::span<const std::string_view> lines) {
-  std::string_view format_name = fmt_text(state, "format_name");
   if (std::optional<std::string> markers = cell_markers_of(state)) {
     if (std::optional<QuoteMarkers> quotes = triple_quote_markers(*markers)) {
       bool raw = quotes->left.starts_with('r') || quotes->left.starts_with('R');
       bool has_backslash =
           std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return l.find('\\') != l.npos; });
-      if (!raw && has_backslash && format_name == "percent") quotes->left.insert(quotes->left.begin(), 'r');
+      if (!raw && has_backslash && state.raw_quotes_for_backslashes) quotes->left.insert(quotes->left.begin(), 'r');
       EditableLines out;
       for (size_t i = 0; i < lines.size(); ++i) {
         bool first = i == 0;
@@ -211,8 +212,7 @@ EditableLines commented_text(const ExporterState& state, std::span<const std::st
 
   std::vector<std::string_view> source(lines.begin(), lines.end());
   EditableLines magics_commented;
-  if (!state.comment.empty() && state.comment != "#'" && is_cell_active(state.ext, state.metadata, true) &&
-      format_name != "percent" && format_name != "hydrogen") {
+  if (!state.comment.empty() && state.comment_magics_in_text && is_cell_active(state.ext, state.metadata, true)) {
     magics_commented = EditableLines(source);
     comment_magic_lines(magics_commented, state.language, state.comment_magics, state.cell_type == CellType::Code);
     source.assign(magics_commented.views().begin(), magics_commented.views().end());

@@ -36,7 +36,9 @@ struct ExporterState {
   bool use_runtools = false;
   std::optional<uint64_t> lines_to_next_cell;
   std::optional<uint64_t> lines_to_end_of_cell_marker;
-  bool after_open_string = false;  ///< the cell before left a string open: the marker says a cell starts
+  bool after_open_string = false;           ///< the cell before left a string open: the marker says a cell starts
+  bool comment_magics_in_text = true;       ///< see ExporterTraits
+  bool raw_quotes_for_backslashes = false;  ///< see ExporterTraits
 };
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
@@ -124,6 +126,12 @@ class TextWriteRules {
 struct ExporterTraits {
   bool language_from_cell_magic = true;  ///< a leading "%%lang" line names the cell's language
   bool comment_magics_default = true;    ///< `comment_magics` when the format options leave it unset
+  /// A magic command in a text cell written as comment lines is escaped like one in code (the
+  /// family's reader expects it so).
+  bool comment_magics_in_text = true;
+  /// A text cell between triple quotes that holds a backslash opens with r""", so that the
+  /// backslash reads as itself in the script.
+  bool raw_quotes_for_backslashes = false;
 };
 
 /// The common exporter state for `cell` (source lines, filtered metadata, language, comment
@@ -141,8 +149,8 @@ std::vector<std::string_view> source_to_lines(std::string_view source);
 void escape_go_cell_magics(ExporterState& state);
 
 /// A non-code cell rendered for a script: between triple quotes when its `cell_marker` (or the
-/// format's `cell_markers`) asks for them, otherwise every line commented (magics first, except
-/// in the percent and hydrogen formats).
+/// format's `cell_markers`) asks for them, otherwise every line commented (magics first when the
+/// family's traits say so).
 EditableLines commented_text(const ExporterState& state, std::span<const std::string_view> lines);
 
 /// The option text of a script cell marker (`format_percent_options`, which removes the title,

@@ -306,12 +306,16 @@ TEST(CommentedText, TripleQuotesCommentsAndMagics) {
       {"percent", "##", "x", "# x"},  // not a triple-quote marker
       {"percent", nullptr, "%time x\n", "# %time x\n#"},
       {"light", nullptr, "%time x", "# # %time x"},  // other formats comment magics first
+      {"nomarker", nullptr, "%time x", "# # %time x"},
+      {"hydrogen", nullptr, "%time x", "# %time x"},
+      {"spin", nullptr, "%time x", "# %time x"},
+      {"hydrogen", R"(""")", "a\\b", "\"\"\"\na\\b\n\"\"\""},  // only percent opens raw quotes
   };
   for (const Case& c : cases) {
     FormatSpec fmt = {{"extension", ".py"}, {"format_name", c.format_name}};
     Cell cell = new_cell(CellType::Markdown, c.source);
     if (!c.cell_marker.is_null()) cell.metadata["cell_marker"] = c.cell_marker;
-    ExporterState s = make_exporter_state(find_family("percent")->exporter_traits, cell, "python", fmt);
+    ExporterState s = make_exporter_state(find_family(c.format_name)->exporter_traits, cell, "python", fmt);
     ExportedLines out;
     out.append(commented_text(s, s.source.views()));
     EXPECT_EQ(join_lines(out.views()), c.text) << c.format_name << " " << c.source;

@@ -57,9 +57,14 @@ const FormatFamily NOMARKER{
     },
     .losses = {.no_cell_metadata_in_text = true},
 };
+// The percent, hydrogen and spin readers take a commented text cell back without looking for
+// magics, so a magic in a text cell is written as it is.
 const FormatFamily PERCENT{
     .name = "percent",
-    .exporter_traits = USUAL,
+    .exporter_traits = {.language_from_cell_magic = true,
+                        .comment_magics_default = true,
+                        .comment_magics_in_text = false,
+                        .raw_quotes_for_backslashes = true},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_percent_reader(o, l, /*hydrogen=*/false); },
     .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
       return make_percent_exporter(std::move(s));
@@ -68,7 +73,9 @@ const FormatFamily PERCENT{
 };
 const FormatFamily HYDROGEN{
     .name = "hydrogen",
-    .exporter_traits = {.language_from_cell_magic = false, .comment_magics_default = false},
+    .exporter_traits = {.language_from_cell_magic = false,
+                        .comment_magics_default = false,
+                        .comment_magics_in_text = false},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_percent_reader(o, l, /*hydrogen=*/true); },
     .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
       return make_percent_exporter(std::move(s));
@@ -77,7 +84,9 @@ const FormatFamily HYDROGEN{
 };
 const FormatFamily SPIN{
     .name = "spin",
-    .exporter_traits = USUAL,
+    .exporter_traits = {.language_from_cell_magic = true,
+                        .comment_magics_default = true,
+                        .comment_magics_in_text = false},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_spin_reader(o, l); },
     .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
       return make_spin_exporter(std::move(s));
