@@ -1,5 +1,7 @@
 #include "text/code_scan.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "text/languages.h"
@@ -26,6 +28,26 @@ std::string_view skip_leading_space(std::string_view line) {
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
+// The offset of the first byte at or after `i` that is a quote or `stop`; `line.size()` when
+// none. Eight bytes are looked at in one step: code is mostly text between such bytes.
+size_t next_quote_or(std::string_view line, size_t i, char stop) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const char* p = line.data();
+  const size_t n = line.size();
+  while (n - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\'')) |
+        has_zero(w ^ (kOnes * static_cast<unsigned char>(stop))))
+      break;
+    i += 8;
+  }
+  while (i < n && !is_quote(p[i]) && p[i] != stop) ++i;
+  return i;
+}
+
 }  // namespace
 
 QuoteTracker::QuoteTracker(std::string_view language) : python_(language != "R") {
@@ -50,7 +72,11 @@ void QuoteTracker::read_line(std::string_view line) {
   if (!is_quoted() && starts_with_comment(skip_leading_space(line))) return;
   long triple_start = -1;
   const long n = static_cast<long>(line.size());
+  const char stop = has_comment_ ? comment_[0] : '"';
   for (long i = 0; i < n; ++i) {
+    // Only quotes and the comment's first byte change anything.
+    i = static_cast<long>(next_quote_or(line, static_cast<size_t>(i), stop));
+    if (i == n) break;
     const char c = line[i];
     if (has_comment_ && c == comment_[0] && !is_quoted() && starts_with_comment(line.substr(i))) break;
     if (!is_quote(c)) continue;

@@ -62,6 +62,29 @@ TEST(QuoteTracker, FollowsStringsLineByLine) {
   }
 }
 
+// Quotes, escapes and comments are found wherever they fall after a run of other characters.
+TEST(QuoteTracker, QuotesAndCommentsAfterRunsOfAnyLength) {
+  for (size_t k = 0; k <= 20; ++k) {
+    for (const std::string& unit : {std::string("a"), std::string("\u00e9")}) {
+      std::string run;
+      for (size_t i = 0; i < k; ++i) run += unit;
+      const std::string name = std::to_string(k) + " x " + unit;
+      const std::string open = run + "'''";
+      const std::string comment = run + " # '''";
+      const std::string escaped = run + "\"" + run + "\\\"" + run + "'''\" '''";
+      const std::string closing = run + "'''" + run;
+      const std::string cpp_comment = run + "// '''";
+      const std::string cpp_slash = run + "/ '''";
+      EXPECT_EQ(quoted_after_each("python", {open}), std::vector<bool>{true}) << name;
+      EXPECT_EQ(quoted_after_each("python", {comment}), std::vector<bool>{false}) << name;
+      EXPECT_EQ(quoted_after_each("python", {escaped}), std::vector<bool>{true}) << name << ": " << escaped;
+      EXPECT_EQ(quoted_after_each("python", {"'''", closing}), (std::vector<bool>{true, false})) << name;
+      EXPECT_EQ(quoted_after_each("c++", {cpp_comment}), std::vector<bool>{false}) << name;
+      EXPECT_EQ(quoted_after_each("c++", {cpp_slash}), std::vector<bool>{true}) << name;
+    }
+  }
+}
+
 TEST(QuoteTracker, ExplicitCommentAndMode) {
   QuoteTracker none(std::nullopt, true);
   none.read_line("# '''");
