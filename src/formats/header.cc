@@ -1,6 +1,7 @@
 #include "formats/header.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/yaml.h"
 #include "model/json_io.h"
@@ -121,6 +122,79 @@ std::optional<Json> jupyter_metadata(const std::vector<std::string_view>& jupyte
   return std::move(*it);
 }
 
+// The header's lines made of `yaml` in place: "<!--" and a blank line when `hidden`, "---", the
+// YAML's lines (a CR before a line feed dropped), "---", then a blank line and "-->" when
+// `hidden`, each commented with `comment`/`suffix` and joined by line feeds. A header can run to
+// millions of lines, so the text is laid out from its end backwards in the YAML's own buffer:
+// no line ever lands before where it was read, and no second copy of the header is made.
+std::string commented_header(std::string yaml, bool hidden, std::string_view comment, std::string_view suffix) {
+  const std::string_view trimmed = trim_ascii(yaml);
+  size_t n = trimmed.size();
+  std::memmove(yaml.data(), trimmed.data(), n);
+  size_t kept = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (yaml[r] == '\r' && r + 1 < n && yaml[r + 1] == '\n') continue;
+    yaml[kept++] = yaml[r];
+  }
+  n = kept;
+
+  auto commented_size = [&](size_t size) {
+    if (comment.empty()) return size;
+    return comment.size() + (size ? size + 1 : 0) + (suffix.empty() ? 0 : suffix.size() + 1);
+  };
+  const std::vector<std::string_view> before =
+      hidden ? std::vector<std::string_view>{"<!--", "", "---"} : std::vector<std::string_view>{"---"};
+  const std::vector<std::string_view> after =
+      hidden ? std::vector<std::string_view>{"---", "", "-->"} : std::vector<std::string_view>{"---"};
+  size_t total = 0;
+  size_t count = 0;
+  for (std::string_view line : before) total += commented_size(line.size()), ++count;
+  for (std::string_view line : after) total += commented_size(line.size()), ++count;
+  for (size_t start = 0; n > 0;) {
+    size_t nl = std::string_view(yaml.data(), n).find('\n', start);
+    size_t end = nl == std::string_view::npos ? n : nl;
+    total += commented_size(end - start);
+    ++count;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  total += count - 1;
+  yaml.resize(std::max(total, n));
+  char* data = yaml.data();
+
+  // Writes the line whose text is at `from` (`size` bytes, possibly inside the space written)
+  // so that it ends at `end`, followed by a line feed unless it is the last; returns its start.
+  size_t at = total;
+  auto put = [&](const char* from, size_t size) {
+    const bool last = at == total;
+    if (!last) data[--at] = '\n';
+    const size_t start = at - commented_size(size);
+    size_t text = comment.empty() ? start : start + comment.size() + 1;
+    if (size) std::memmove(data + text, from, size);  // first: the text may lie where the comment goes
+    if (!comment.empty()) {
+      std::memcpy(data + start, comment.data(), comment.size());
+      if (size) data[start + comment.size()] = ' ';
+      if (!suffix.empty()) {
+        size_t tail = at - suffix.size();
+        std::memcpy(data + tail, suffix.data(), suffix.size());
+        data[tail - 1] = ' ';
+      }
+    }
+    at = start;
+  };
+  for (size_t k = after.size(); k-- > 0;) put(after[k].data(), after[k].size());
+  for (size_t end = n; n > 0;) {
+    size_t nl = std::string_view(data, end).rfind('\n');
+    size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    put(data + start, end - start);
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  for (size_t k = before.size(); k-- > 0;) put(before[k].data(), before[k].size());
+  yaml.resize(total);
+  return yaml;
+}
+
 }  // namespace
 
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension) {
@@ -150,47 +224,7 @@ std::string header_text(std::span<const YamlMember> metadata, const FormatSpec& 
   if (shown.empty()) return {};
   std::string yaml = emit_yaml_nested_mapping("jupyter", shown);
 
-  // Each line is commented straight into the one text: a header can run to millions of lines.
-  std::string out;
-  out.reserve(yaml.size() + (yaml.size() / 8 + 8) * (comment.size() + comment_suffix.size() + 2));
-  bool first = true;
-  auto add = [&](std::string_view line) {
-    if (!first) out += '\n';
-    first = false;
-    if (comment.empty()) {
-      out += line;
-      return;
-    }
-    out += comment;
-    if (!line.empty()) {
-      out += ' ';
-      out += line;
-    }
-    if (!comment_suffix.empty()) {
-      out += ' ';
-      out += comment_suffix;
-    }
-  };
-  const bool hide = spec_bool(spec, "hide_notebook_metadata", false);
-  if (hide) {
-    add("<!--");
-    add("");
-  }
-  add("---");
-  std::string_view rest = trim_ascii(yaml);
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    add(line);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
-  add("---");
-  if (hide) {
-    add("");
-    add("-->");
-  }
-  return out;
+  return commented_header(std::move(yaml), spec_bool(spec, "hide_notebook_metadata", false), comment, comment_suffix);
 }
 
 std::vector<std::string> header_lines(const Json& metadata, const FormatSpec& spec, std::string_view comment,
