@@ -206,6 +206,36 @@ const char* skip_literal(const char* p, const char* end, std::string_view word) 
   return p + word.size();
 }
 
+// True when every escape in the validated string body `body` is the one `append_json_string`
+// writes for the character it stands for (base64 outputs end their lines with "\n"), so that the
+// body can be copied instead of being decoded and escaped again.
+bool escapes_as_written(std::string_view body) {
+  for (size_t i = body.find('\\'); i != std::string_view::npos; i = body.find('\\', i)) {
+    switch (body[i + 1]) {
+      case '"':
+      case '\\':
+      case 'n':
+      case 'r':
+      case 't':
+      case 'b':
+      case 'f': i += 2; continue;
+      case 'u': {
+        // Only control characters without a short escape, as "\u00" and two lowercase hex digits.
+        const char hi = body[i + 4];
+        const char lo = body[i + 5];
+        if (body[i + 2] != '0' || body[i + 3] != '0' || (hi != '0' && hi != '1')) return false;
+        if (!((lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f'))) return false;
+        const int c = (hi - '0') * 16 + hex_value(lo);
+        if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return false;
+        i += 6;
+        continue;
+      }
+      default: return false;  // "\/", which the writer leaves unescaped
+    }
+  }
+  return true;
+}
+
 // Skips one value at `p` (white space already skipped), nesting at most `depth` containers.
 // Containers are tracked on an explicit stack so deep input cannot exhaust the call stack.
 const char* skip_value(const char* p, const char* end, size_t max_depth) {
@@ -484,13 +514,13 @@ class Relayout {
     append_json_double(out_, d);
   }
 
-  // The string at p_, its body with no escapes copied as it is.
+  // The string at p_, its body copied as it is when its escapes are the writer's own.
   void string() {
     bool escaped = false;
     const char* body = p_ + 1;
     p_ = scan_string(body, end_, escaped);
     std::string_view raw(body, static_cast<size_t>(p_ - 1 - body));
-    if (escaped) {
+    if (escaped && !escapes_as_written(raw)) {
       append_json_string(out_, decode_json_string(raw));
       return;
     }

@@ -53,6 +53,8 @@ const std::vector<std::string> kGood = {
     R"({"b": {"d": 1, "c": [2, {"f": 0, "e": -0}]}, "a": "x", "c": {"y": 1, "z": 2}})",
     R"({"b": 1, "a": 2, "b": {"z": 3, "y": 4}})",
     R"({"output_type": "stream", "name": "stdout", "text": ["1\n"]})",
+    // Escapes as the writer spells them, and escapes it spells otherwise.
+    R"(["line\n\"q\" \\ \t\r\b\f\u0001\u001f", "\u001F", "\u0041", "\/", "\u000a", "\u0008", "\u00e9"])",
     "[1,2,3]",
     "\t\r\n [\"x\" , {\"k\" :\"v\"}]\n",
     R"({"data": {"image/png": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="}})",
