@@ -275,6 +275,9 @@ std::string format_to_string(const FormatSpec& spec) {
     s += ':';
     s += name;
   }
+  // An extension that is also a format alias ("markdown" stands for ".md") keeps its dot, so the
+  // printed form reads back as the extension the user wrote.
+  if (ext.starts_with('.') && !alias_of(to_lower(s)).empty()) s.insert(s.begin(), '.');
   return s;
 }
 

@@ -113,6 +113,10 @@ TEST(FormatParse, ParsesAndPrintsBack) {
       {"auto:percent", R"({"extension": ".auto", "format_name": "percent"})", "auto:percent"},
       {"R:spin", R"({"extension": ".R", "format_name": "spin"})", "R:spin"},
       {"nb/.py", R"({"extension": ".py", "prefix": "nb"})", "nb/py"},
+      // An extension spelt like an alias keeps its dot: "markdown" alone would read as ".md".
+      {".markdown", R"({"extension": ".markdown"})", ".markdown"},
+      {"markdown:markdown", R"({"extension": ".markdown", "format_name": "markdown"})", ".markdown"},
+      {"nb/.markdown", R"({"extension": ".markdown", "prefix": "nb"})", "nb/markdown"},
       {"", R"({})", ""},
   };
   for (const Case& c : cases) {
@@ -120,6 +124,10 @@ TEST(FormatParse, ParsesAndPrintsBack) {
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
     EXPECT_EQ(*parsed, spec_of(c.spec)) << c.text;
     EXPECT_EQ(format_to_string(*parsed), c.printed) << c.text;
+    auto back = parse_format(c.printed);
+    ASSERT_TRUE(back) << c.printed;
+    EXPECT_EQ(spec_text(*back, "extension"), spec_text(*parsed, "extension")) << c.printed;
+    EXPECT_EQ(spec_text(*back, "prefix"), spec_text(*parsed, "prefix")) << c.printed;
   }
 }
 
