@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "formats/script_body.h"
+#include "model/json_io.h"
 #include "model/metadata_filter.h"
 #include "text/cell_options.h"
 #include "text/code_scan.h"
@@ -174,7 +175,22 @@ std::string format_marker_options(Json& metadata, bool json) {
   parse_script_options(probe, text);
   if (probe.metadata && *probe.metadata == asked) return text;
   metadata = asked;
-  return format_percent_options(metadata, true);
+  text = format_percent_options(metadata, true);
+  probe = ReaderState{};
+  parse_script_options(probe, text);
+  if (probe.metadata && *probe.metadata == asked) return text;
+  // A title the marker line would read otherwise (one holding a type tag such as "[markdown]")
+  // travels among the JSON options, where the reader takes it as written.
+  Json leftover = asked;
+  auto title = leftover.find("title");
+  if (title == leftover.end() || !title->is_string()) return text;
+  Json title_value = std::move(*title);
+  leftover.erase(title);
+  std::string first = format_percent_options(leftover, true);
+  if (!leftover.empty()) first.resize(first.size() - to_json_compact(leftover).size());
+  while (first.ends_with(' ')) first.pop_back();
+  leftover["title"] = std::move(title_value);
+  return format_cell_options(first, leftover, true);
 }
 
 void escape_go_cell_magics(ExporterState& state) {

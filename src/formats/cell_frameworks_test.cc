@@ -342,6 +342,11 @@ TEST(MarkerOptions, JsonOnlyForMetadataTheKeyValueFormWouldChange) {
       {{{"cell_type", "raw"}, {"flag", nullptr}}, R"([raw] {"flag":null})"},
       // a key the reader cannot take apart from its neighbours
       {{{"a b", 1}}, R"({"a b":1})"},
+      // a title the marker line would read as a type tag, a depth or less white space
+      {{{"cell_type", "markdown"}, {"title", "[markdown]"}}, R"([markdown] {"title":"[markdown]"})"},
+      {{{"title", "[raw]"}}, R"({"title":"[raw]"})"},
+      {{{"title", "%x"}, {"a", 1}}, R"({"a":1,"title":"%x"})"},
+      {{{"cell_depth", 2}, {"title", " x"}}, R"(%% {"title":" x"})"},
   };
   for (const Case& c : cases) {
     Json metadata = c.metadata;
