@@ -49,6 +49,35 @@ Json chunk_option_value(std::string_view value) {
   return Json("#R_CODE#" + std::string(value));
 }
 
+// "`name` = value", R's way to name an option with any characters: the name (escapes read as in a
+// JSON text) and the value text; nullopt for any other piece.
+std::optional<std::pair<std::string, std::string_view>> backquoted_option(std::string_view option) {
+  option = trim(option);
+  if (!option.starts_with('`')) return std::nullopt;
+  size_t close = 1;
+  while (close < option.size() && option[close] != '`') close += option[close] == '\\' ? 2 : 1;
+  if (close >= option.size()) return std::nullopt;
+  const std::string_view after = trim(option.substr(close + 1));
+  if (!after.starts_with('=')) return std::nullopt;
+  const std::string_view inside = option.substr(1, close - 1);
+  std::string name(inside);
+  if (inside.find('\\') != std::string_view::npos) {
+    Budget budget(inside.size() + 2);
+    if (auto text = read_json("\"" + name + "\"", budget); text && text->is_string()) name = text->get<std::string>();
+  }
+  return std::pair{std::move(name), after.substr(1)};
+}
+
+// An option name the chunk reader takes back as written between the separators: no character
+// that quotes, brackets, separates or assigns, no control character, no white space it trims.
+bool is_plain_chunk_key(std::string_view key) {
+  if (key.empty() || trim(key).size() != key.size()) return false;
+  return std::none_of(key.begin(), key.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+           std::string_view("=,\"'`()[]{}").find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 ChunkOptions parse_chunk_options(std::string_view text) {
@@ -70,9 +99,13 @@ ChunkOptions parse_chunk_options(std::string_view text) {
 
   Json& metadata = chunk.metadata;
   bool named = false;
-  scan_top_level(rest, nullptr, [&](std::string_view option) {
+  auto on_option = [&](std::string_view option) {
     // An empty option (a doubled or trailing comma) names nothing.
     if (trim(option).empty()) return true;
+    if (std::optional<std::pair<std::string, std::string_view>> pair = backquoted_option(option)) {
+      metadata[std::move(pair->first)] = chunk_option_value(trim(pair->second));
+      return true;
+    }
     const size_t eq = option.find('=');
     const std::string_view name = eq == std::string_view::npos ? std::string_view() : trim(option.substr(0, eq));
     const std::string_view value = trim(eq == std::string_view::npos ? option : option.substr(eq + 1));
@@ -83,7 +116,8 @@ ChunkOptions parse_chunk_options(std::string_view text) {
       metadata[std::string(name)] = chunk_option_value(value);
     }
     return true;
-  });
+  };
+  scan_top_level(rest, nullptr, on_option, /*backquotes=*/true);
 
   if (metadata.contains("eval") && !is_cell_active(".Rmd", metadata, true)) metadata.erase("eval");
   if (auto language = metadata.find("language"); language != metadata.end() && language->is_string()) {
@@ -120,8 +154,8 @@ bool reads_back_as_r_code(std::string_view code) {
   if (code.empty() || trim(code).size() != code.size()) return false;
   if (std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return false;
   // A piece shorter than the code means a comma outside quotes and brackets split it.
-  const option_text::TopLevelScan scan =
-      scan_top_level(code, nullptr, [&](std::string_view piece) { return piece.size() == code.size(); });
+  const option_text::TopLevelScan scan = scan_top_level(
+      code, nullptr, [&](std::string_view piece) { return piece.size() == code.size(); }, true);
   if (!scan.finished || !scan.closed) return false;
   const Json back = chunk_option_value(code);
   return back.is_string() && back.get_ref<const std::string&>().size() == code.size() + 8 &&
@@ -146,7 +180,18 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   for (const auto& [raw_key, value] : options.items()) {
     if (has_name && raw_key == "name") continue;
     out += ' ';
-    out += trim(raw_key);
+    if (is_plain_chunk_key(raw_key)) {
+      out += raw_key;
+    } else {
+      // Any other name goes in backquotes, escaped as a JSON text with no backquote left in it.
+      std::string escaped;
+      append_json_string(escaped, raw_key);
+      out += '`';
+      for (char c : std::string_view(escaped).substr(1, escaped.size() - 2)) {
+        out += c == '`' ? std::string_view("\\u0060") : std::string_view(&c, 1);
+      }
+      out += '`';
+    }
     out += '=';
     if (value.is_boolean()) {
       out += value.get<bool>() ? "TRUE" : "FALSE";

@@ -31,6 +31,9 @@ TEST(ChunkOptions, ReadsRChunkHeaders) {
       {"r language=\"python\", k=1", "python", R"({"k": 1})"},
       {"r eval=FALSE, tags=c(\"active-py\")", "R", R"({"tags": ["active-py"]})"},
       {"r eval=FALSE, active=\"Rmd\"", "R", R"({"eval": false, "active": "Rmd"})"},
+      // R's backquoted names carry any key; escapes read as in a JSON text
+      {"r `a, b`=1, ` `=TRUE, `q\"=`='x', `c\\u0060d\\n`=2", "R", R"({"a, b": 1, " ": true, "q\"=": "x", "c`d\n": 2})"},
+      {"r `open=1", "R", R"({"`open": 1})"},
   };
   for (const auto& c : cases) {
     const ChunkOptions chunk = parse_chunk_options(c.text);
@@ -54,7 +57,8 @@ TEST(ChunkOptions, WritesRChunkHeaders) {
       {"R", R"({"active": "Rmd", "q": "say \"hi\"", "p": "plain", "c": "#R_CODE#png"})",
        R"j(r active="Rmd", c=png, p="plain", q='say "hi"')j"},
       {"R", R"({"v": ["a", 1, "b\"c"], "o": {"k": null}, " padded ": 1})",
-       R"j(r padded=1, o={"k":null}, v=c("a", 1, "b\"c"))j"},
+       R"j(r ` padded `=1, o={"k":null}, v=c("a", 1, "b\"c"))j"},
+      {"R", R"({"a\"b": "x", "": 1, "`": 2})", R"j(r ``=1, `\u0060`=2, `a\"b`="x")j"},
       // Balanced R code stays bare; code that would take the next option is written as its text.
       {"R", R"j({"a": "#R_CODE#f(x, y)", "b": "#R_CODE#f(x", "c": true})j",
        R"j(r a=f(x, y), b="#R_CODE#f(x", c=TRUE)j"},
@@ -84,16 +88,22 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
       R"({"a": "#R_CODE#say \"hi\" (", "b": true})",
       // An escaped line break inside quotes: bare, it would break the header line in two.
       R"j({"a": "#R_CODE#f(\"a\\\n\")", "b": true})j",
+      // Keys the separators, quotes or brackets of the header would take apart, and R code with a
+      // backquote, which opens a name the reader keeps whole.
+      R"({"sc\"rolled": "#R_CODE#TRUENone, truste=TRhon tr truUE"})",
+      R"j({"a=b": 1, "c,d": [1], "(e": "f)", "g'h": "i\"j", "k\nl": true, " m": false, "": 0})j",
+      R"({"a": "#R_CODE#x`", "b": 1})",
   };
-for (const char* text : maps) {
-  const Json metadata = J(text);
-  const std::string written = format_chunk_options("R", metadata);
-  const ChunkOptions read = parse_chunk_options(written);
-  EXPECT_TRUE(std::none_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-      << "a chunk header is one line of text: " << written;
-  EXPECT_EQ(read.language, "R") << written;
-  EXPECT_EQ(read.metadata, metadata) << written;
-}
+  for (const char* text : maps) {
+    const Json metadata = J(text);
+    const std::string written = format_chunk_options("R", metadata);
+    const ChunkOptions read = parse_chunk_options(written);
+    EXPECT_TRUE(
+        std::none_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << "a chunk header is one line of text: " << written;
+    EXPECT_EQ(read.language, "R") << written;
+    EXPECT_EQ(read.metadata, metadata) << written;
+  }
 }
 
 }  // namespace

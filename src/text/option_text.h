@@ -58,8 +58,9 @@ struct TopLevelScan {
 /// Calls `on_piece` with each piece of `text` split at commas outside quotes and outside (), [],
 /// {}; stops as soon as `on_piece` returns false. Pieces are handed out as they are found, so a bad
 /// first piece costs no scan of the rest. A backslash in quotes escapes the next character.
+/// `backquotes` also keeps an R name in backquotes whole.
 template <class OnPiece>
-TopLevelScan scan_top_level(std::string_view text, Budget* budget, OnPiece on_piece) {
+TopLevelScan scan_top_level(std::string_view text, Budget* budget, OnPiece on_piece, bool backquotes = false) {
   int depth = 0;
   char quote = 0;
   size_t start = 0;
@@ -73,7 +74,7 @@ TopLevelScan scan_top_level(std::string_view text, Budget* budget, OnPiece on_pi
       }
       continue;
     }
-    if (is_quote(c)) {
+    if (is_quote(c) || (backquotes && c == '`')) {
       quote = c;
     } else if (c == '(' || c == '[' || c == '{') {
       ++depth;
