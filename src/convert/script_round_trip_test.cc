@@ -290,28 +290,35 @@ TEST(ScriptRoundTrip, SphinxRawCellsAreText) {
   EXPECT_EQ(back.cells[2].source, nb.cells[1].source);
 }
 
-// Root-level YAML of a header reads as a raw first cell, which a sphinx script can only hold in
-// its header: it is written back there, next to the notebook metadata, and reads back the same.
+// Root-level YAML of a header reads as a raw first cell, which a sphinx or bare script (no raw
+// cells) can only hold in its header: it is written back there, next to the notebook metadata, and
+// reads back the same.
 TEST(ScriptRoundTrip, SphinxRootLevelHeaderGoesBackToTheHeader) {
   const std::string hashes(79, '#');
   struct Case {
+    const char* format;
     const char* text;
     const char* raw;
   };
   const Case cases[] = {
-      {"# ---\n# title: T\n# ---\n\nx = 1\n", "---\ntitle: T\n---"},
-      {"#---\n#3\n#---\n", "---\n3\n---"},
-      {"# ---\n# title: T\n#\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
+      {"py:sphinx", "# ---\n# title: T\n# ---\n\nx = 1\n", "---\ntitle: T\n---"},
+      {"py:sphinx", "#---\n#3\n#---\n", "---\n3\n---"},
+      {"py:sphinx",
+       "# ---\n# title: T\n#\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
        "#     name: python3\n# ---\n\nx = 1\n",
        "---\ntitle: T\n\n---"},
+      {"py:nomarker", "# ---\n# title: T\n# ---\n\nx = 1\n", "---\ntitle: T\n---"},
+      // a document start with the key on its line is no `jupyter` key
+      {"R:nomarker", "# ---\n#--- jupyter:\n#   kernelspec:\n#     name: ir\n# ---\n\nb <- FALSE\n",
+       "---\n--- jupyter:\n  kernelspec:\n    name: ir\n---"},
   };
   for (const Case& c : cases) {
-    Result<Notebook, NotebookError> nb = read_notebook_text(c.text, "py:sphinx");
+    Result<Notebook, NotebookError> nb = read_notebook_text(c.text, c.format);
     ASSERT_TRUE(nb.ok());
     ASSERT_GE(nb->cells.size(), 1u);
     ASSERT_EQ(nb->cells[0].cell_type, CellType::Raw) << c.text;
     EXPECT_EQ(nb->cells[0].source, c.raw) << c.text;
-    Notebook back = text_is_stable(*nb, "py:sphinx");
+    Notebook back = text_is_stable(*nb, c.format);
     ASSERT_EQ(back.cells.size(), nb->cells.size()) << c.text;
     EXPECT_EQ(back.cells[0].cell_type, CellType::Raw) << c.text;
     EXPECT_EQ(back.cells[0].source, c.raw) << c.text;

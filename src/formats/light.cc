@@ -465,6 +465,19 @@ bool block_is_commented(std::span<const std::string_view> lines, std::string_vie
   return true;
 }
 
+namespace {
+
+class NomarkerTextWriteRules : public TextWriteRules {
+ public:
+  bool root_level_cell_in_header() const override { return true; }
+};
+
+}  // namespace
+
+std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec&) {
+  return std::make_unique<NomarkerTextWriteRules>();
+}
+
 std::string shortest_free_end_marker(std::span<const std::string_view> body, std::string_view comment) {
   // Runs of dashes used as "{comment}<white space>{run}<white space>" lines.
   std::set<size_t> taken;

@@ -31,6 +31,10 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
 /// its common state (see make_exporter_state) and the cell it was built from.
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers);
 
+/// The whole-text rules of the bare "nomarker" format, which has no raw cells: a raw first cell
+/// made of a header's root-level YAML goes back into the header.
+std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec& fmt);
+
 /// True when the lines, from the first, form a paragraph of comments that reads as Markdown: every
 /// line before the first uncommented one starts with `comment` and is not a commented magic command
 /// of `language` (a doubly commented line always counts), and that first uncommented line is blank

@@ -55,6 +55,7 @@ const FormatFamily NOMARKER{
     .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
       return make_light_exporter(std::move(s), /*use_cell_markers=*/false);
     },
+    .make_text_write_rules = make_nomarker_text_write_rules,
     .losses = {.no_cell_metadata_in_text = true},
 };
 // The percent, hydrogen and spin readers take a commented text cell back without looking for
