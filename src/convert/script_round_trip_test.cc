@@ -366,6 +366,36 @@ TEST(ScriptRoundTrip, FirstCellsThatLookLikeAHeaderStayCells) {
   }
 }
 
+// A code cell ending with a blank line before code that PEP 8 sets two blank lines from keeps its
+// place: its blank line counts as one of the two, so no third reads back as an empty cell or a
+// blank line more (the last blank line itself is the one a script cannot tell from the gap).
+TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
+  struct Case {
+    const char* format;
+    const char* source;
+    const char* read_back;
+  };
+  const Case cases[] = {
+      {"py:light", "def f():\n    return 1\n", "def f():\n    return 1"},
+      {"py:light", "class A:\n ", "class A:"},
+      {"py:percent", "def f():\n    return 1\n", "def f():\n    return 1"},
+      {"py:percent", "def f():\n    return 1\n  ", "def f():\n    return 1"},
+      {"py:hydrogen", "def f():\n    return 1\n", "def f():\n    return 1"},
+      {"py:nomarker", "def f():\n    return 1\n", "def f():\n    return 1"},
+  };
+  for (const Case& c : cases) {
+    Notebook nb;
+    nb.cells = {new_cell(CellType::Code, c.source), new_cell(CellType::Code, "x = 1")};
+    Result<std::string, NotebookError> text = write_notebook_text(nb, c.format);
+    ASSERT_TRUE(text.ok());
+    Result<Notebook, NotebookError> back = read_notebook_text(*text, c.format);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->cells.size(), 2u) << c.format << "\n" << *text;
+    EXPECT_EQ(back->cells[0].source, c.read_back) << c.format << "\n" << *text;
+    EXPECT_EQ(back->cells[1].source, "x = 1") << c.format;
+  }
+}
+
 // A cell magic stays in the cell where the format has no place for the cell's language.
 TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   for (const std::string format : {"py:sphinx", "py:nomarker"}) {

@@ -156,6 +156,9 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
 
     const std::optional<uint64_t>& asked = ranges[i].lines_to_next_cell;
     size_t blank_lines = asked ? *asked : pep8_blank_lines(lines, after, ext);
+    // A cell that ends with a blank line already holds one of the two blank lines PEP 8 asks
+    // for: a third would read back as a blank line more in the cell, or as an empty cell.
+    if (!asked && blank_lines > 1 && !lines.empty() && is_blank_line(lines.back())) blank_lines = 1;
     if (has_next) {
       put_separator_before(i + 1, /*first=*/false);
       if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
