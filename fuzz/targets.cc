@@ -97,9 +97,13 @@ void text_round_trip(std::string_view input, std::string_view format) {
   Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
   if (!back.ok()) violation("written text does not read", *text, back.error().display());
   // Markdown text that holds the end of a region is wrapped in a region of another name, which the
-  // reader records as `region_name`: the price of keeping the text whole.
+  // reader records as `region_name`: the price of keeping the text whole. Likewise a light cell
+  // holding a line like its end marker ends with a longer one, which the reader records as
+  // `endofcell`.
   for (size_t i = 0; i < std::min(nb->cells.size(), back->cells.size()); ++i) {
-    if (!nb->cells[i].metadata.contains("region_name")) back->cells[i].metadata.erase("region_name");
+    for (const char* key : {"region_name", "endofcell"}) {
+      if (!nb->cells[i].metadata.contains(key)) back->cells[i].metadata.erase(key);
+    }
   }
   std::string expected = describe_cells(*nb, true);
   std::string actual = describe_cells(*back, true);
