@@ -54,17 +54,13 @@ TEST_F(RoundTripAndDiff, StrictTestReportsWhatTheLenientTestForgives) {
 
 // The notebooks users bring: each corpus notebook survives a round trip through the main formats.
 TEST_F(RoundTripAndDiff, CorpusNotebooksSurviveTheMainFormats) {
-  CommandResult listing = run_command({"sh", "-c", "ls *.ipynb"}, {}, NBWEAVER_CORPUS_DIR);
-  std::vector<std::string> names;
-  for (size_t at = 0, end; (end = listing.out.find('\n', at)) != std::string::npos; at = end + 1) {
-    names.push_back(listing.out.substr(at, end - at));
-  }
+  const std::vector<std::string> names = corpus_names();
   ASSERT_FALSE(names.empty());
   // Known differences, each with its cause; a pair listed here may pass without failing the test.
   //  - C++ code blocks in Markdown: the "c++" fence language is not read back as a code cell.
   const std::set<std::string> known = {"callisto__Cpp.ipynb md"};
   for (const std::string& name : names) {
-    write(name, read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/" + name));
+    write(name, read_file_or_fail(corpus_file(name)));
     for (const char* format : {"py:percent", "py:light", "md"}) {
       CommandResult r = nbweaver({"-q", "--test", "--to", format, name});
       EXPECT_EQ(r.signal, 0) << name << " in " << format;

@@ -78,15 +78,6 @@ std::string first_differences(const Json& expected, const Json& written) {
   return report;
 }
 
-std::vector<fs::path> corpus_notebooks() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST_F(Corpus, EveryNotebookRoundTripsThroughIpynb) {
   std::vector<fs::path> files = corpus_notebooks();
   ASSERT_GE(files.size(), 17u);

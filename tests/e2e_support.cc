@@ -177,6 +177,40 @@ Notebook parse_notebook(const std::string& text) {
   return nb ? std::move(nb).value() : Notebook{};
 }
 
+std::string E2eTest::tool_environment() const {
+  return "export PATH='" + std::filesystem::path(NBWEAVER_BINARY).parent_path().string() + "':\"$PATH\" HOME='" + dir_ +
+         "' PRE_COMMIT_HOME='" + dir_ +
+         "/.cache' GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
+         "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t; ";
+}
+
+void E2eTest::make_git_repo(const std::string& folder) const {
+  CommandResult r = shell(tool_environment() + "mkdir -p '" + folder + "' && cd '" + folder +
+                          "' && git init -q -b main . && git config core.autocrlf false");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+}
+
+CommandResult E2eTest::in_repo(const std::string& script, const std::string& folder) const {
+  return shell(tool_environment() + "cd '" + folder + "' && " + script);
+}
+
+std::vector<std::string> corpus_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(NBWEAVER_CORPUS_DIR)) {
+    if (entry.path().extension() == ".ipynb") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string corpus_file(const std::string& name) { return std::string(NBWEAVER_CORPUS_DIR) + "/" + name; }
+
+std::vector<std::filesystem::path> corpus_notebooks() {
+  std::vector<std::filesystem::path> files;
+  for (const std::string& name : corpus_names()) files.push_back(corpus_file(name));
+  return files;
+}
+
 std::string small_notebook() { return read_file_or_fail(std::string(NBWEAVER_FIXTURES_DIR) + "/small.ipynb"); }
 
 std::string nbformat_validation_errors(const std::vector<std::string>& paths) {

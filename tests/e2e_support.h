@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +57,30 @@ class E2eTest : public ::testing::Test {
   /// The names in the test folder, sorted.
   std::vector<std::string> list() const;
 
+  /// Shell commands that keep tools inside the test folder: the built nbweaver first on PATH, HOME
+  /// and pre-commit's cache in the folder, no system git configuration, a fixed git identity.
+  std::string tool_environment() const;
+
+  /// Makes `folder` of the test folder (created when missing) a git repository on branch main.
+  void make_git_repo(const std::string& folder = "repo") const;
+
+  /// Runs `sh -c script` with the tool environment in `folder` of the test folder.
+  CommandResult in_repo(const std::string& script, const std::string& folder = "repo") const;
+
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
 };
+
+/// The file names of the corpus notebooks (tests/corpus/*.ipynb), sorted.
+std::vector<std::string> corpus_names();
+
+/// The path of the corpus notebook `name`.
+std::string corpus_file(const std::string& name);
+
+/// The paths of the corpus notebooks, sorted by name.
+std::vector<std::filesystem::path> corpus_notebooks();
 
 /// A small valid notebook (nbformat 4.5) with a markdown cell and a code cell with an output.
 std::string small_notebook();

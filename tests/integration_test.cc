@@ -19,30 +19,13 @@ namespace fs = std::filesystem;
 const std::string SOURCE_DIR = NBWEAVER_SOURCE_DIR;
 const std::string BUILD_DIR = NBWEAVER_BUILD_DIR;
 
-// The built program's folder first on PATH, for tools that call nbweaver by name; git and
-// pre-commit keep their caches and configuration inside the test folder.
-std::string tool_environment(const std::string& dir) {
-  return "export PATH='" + fs::path(NBWEAVER_BINARY).parent_path().string() + "':\"$PATH\" HOME='" + dir +
-         "' PRE_COMMIT_HOME='" + dir +
-         "/.cache' GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
-         "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@t; ";
-}
-
 class Integration : public E2eTest {
  protected:
-  // Runs a shell script with the environment above, in a git repository made in the test folder.
-  CommandResult in_repo(const std::string& script) const {
-    return shell(tool_environment(dir()) + "cd repo && " + script);
-  }
   // The small notebook paired with a percent script (formats ipynb,py:percent), as `name`.
   void write_paired(const std::string& name) const {
     std::string nb = small_notebook();
     nb.replace(nb.find("\"kernelspec\""), 0, "\"nbweaver\": {\"formats\": \"ipynb,py:percent\"},\n  ");
     write(name, nb);
-  }
-  void make_repo() const {
-    CommandResult r = shell(tool_environment(dir()) + "mkdir -p repo && cd repo && git init -q -b main .");
-    ASSERT_EQ(r.exit_status, 0) << r.err;
   }
 };
 
@@ -164,7 +147,7 @@ TEST_F(Integration, SyncCheckOnlyListsPairedFilesOutOfStepAndWritesNothing) {
 }
 
 TEST_F(Integration, PreCommitHooksSyncAndCheckPairedFiles) {
-  make_repo();
+  make_git_repo();
   // The repository's hooks, used as a local repository needs no network.
   std::string hooks = read_file_or_fail(SOURCE_DIR + "/.pre-commit-hooks.yaml");
   std::string config = "repos:\n  - repo: local\n    hooks:\n";
@@ -208,7 +191,7 @@ TEST_F(Integration, PreCommitHooksSyncAndCheckPairedFiles) {
 }
 
 TEST_F(Integration, GitDiffDriverShowsNotebookChangesAsCode) {
-  make_repo();
+  make_git_repo();
   write("repo/.gitattributes", "*.ipynb diff=nbweaver\n");
   write("repo/a.ipynb", small_notebook());
   ASSERT_EQ(in_repo("git config diff.nbweaver.textconv 'nbweaver -q --to py:percent -o -' && git add -A && "

@@ -51,17 +51,6 @@ void run_python(const char* script, const std::vector<std::pair<std::string, std
   ASSERT_EQ(r.exit_status, 0) << "python3-nbformat failed: " << r.err;
 }
 
-std::vector<std::string> corpus_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string corpus_file(const std::string& name) { return std::string(NBWEAVER_CORPUS_DIR) + "/" + name; }
-
 // The corpus notebooks that Jupyter wrote: those that a Jupyter save leaves byte for byte as they are.
 // `scratch` is a folder for the saved copies.
 std::vector<std::string> jupyter_written(const std::string& scratch, const std::vector<std::string>& names) {
@@ -191,7 +180,7 @@ TEST_F(JupyterLayout, SyncKeepsGitDiffsToWhatChanged) {
     notebooks.push_back("repo/" + name);
   }
   auto git = [&](const std::string& command) {
-    CommandResult r = shell("cd repo && git " + command);
+    CommandResult r = in_repo("git " + command);
     EXPECT_EQ(r.exit_status, 0) << "git " << command << "\n" << r.err;
     return r.out;
   };
@@ -201,8 +190,8 @@ TEST_F(JupyterLayout, SyncKeepsGitDiffsToWhatChanged) {
     CommandResult r = nbweaver(args);
     EXPECT_EQ(r.exit_status, 0) << r.err;
   };
-  git("init -q . && git config user.name Test && git config user.email test@example.com && "
-      "git config core.autocrlf false && git add -A && git commit -q -m jupyter");
+  make_git_repo();
+  git("add -A && git commit -q -m jupyter");
 
   // Pairing records the formats: the notebook is what Jupyter writes with that metadata.
   sync({"--set-formats", "ipynb,py:percent"});

@@ -26,15 +26,6 @@ void set_age(const std::string& path, int seconds) {
   ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 }
 
-std::vector<fs::path> corpus_notebooks() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(NBWEAVER_CORPUS_DIR)) {
-    if (entry.path().extension() == ".ipynb") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

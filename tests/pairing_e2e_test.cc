@@ -276,8 +276,7 @@ TEST_F(Pairing, UpdateKeepsTheOutputsOfTheExistingNotebook) {
 class NeverLoseANotebook : public E2eTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NeverLoseANotebook, SyncAfterEditingTheScript) {
-  const std::string corpus_file = std::string(NBWEAVER_CORPUS_DIR) + "/" + GetParam();
-  write("nb.ipynb", read_file_or_fail(corpus_file));
+  write("nb.ipynb", read_file_or_fail(corpus_file(GetParam())));
   Notebook original = parse_notebook(read("nb.ipynb"));
 
   CommandResult r = nbweaver({"--set-formats", "ipynb,py:percent", "--sync", "nb.ipynb"});
@@ -354,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, NeverLoseANotebook,
                                            "handson-ml2__12_custom_models_and_training_with_tensorflow.ipynb"));
 
 TEST_F(Pairing, AWriteFailureDuringSyncLeavesEveryFileOldOrNew) {
-  write("nb.ipynb", read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/pytudes__Euler.ipynb"));
+  write("nb.ipynb", read_file_or_fail(corpus_file("pytudes__Euler.ipynb")));
   // The script comes first, so it is written before the (larger) notebook fails.
   ASSERT_EQ(nbweaver({"-q", "--set-formats", "py:percent,ipynb", "--sync", "nb.ipynb"}).exit_status, 0);
   std::string old_notebook = read("nb.ipynb");

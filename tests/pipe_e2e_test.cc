@@ -284,7 +284,7 @@ TEST_F(PipeAndCheck, PipeOnStandardInputPrintsIpynb) {
 }
 
 TEST_F(PipeAndCheck, ChildrenThatWriteBeforeReadingOrStopReadingDoNotBlock) {
-  write("nb.ipynb", read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/pytudes__Euler.ipynb"));
+  write("nb.ipynb", read_file_or_fail(corpus_file("pytudes__Euler.ipynb")));
   // 100 MB back before reading the input, which itself is larger than a pipe holds.
   CommandResult r = nbweaver(
       {"-q", "--pipe-fmt", "py:percent", "--check", "head -c 100000000 /dev/zero; cat > input.txt", "nb.ipynb"});
@@ -302,7 +302,7 @@ TEST_F(PipeAndCheck, ChildrenThatWriteBeforeReadingOrStopReadingDoNotBlock) {
 // A real formatter rewrites the code, in place through "{}" as on standard input; every output of
 // the notebook survives, and a second run finds nothing to change.
 TEST_F(PipeAndCheck, BlackOverACorpusNotebookKeepsTheOutputs) {
-  const std::string original = read_file_or_fail(std::string(NBWEAVER_CORPUS_DIR) + "/nbconvert__Widget_List.ipynb");
+  const std::string original = read_file_or_fail(corpus_file("nbconvert__Widget_List.ipynb"));
   write("stdin.ipynb", original);
   write("file.ipynb", original);
   Notebook before = parse_notebook(original);
