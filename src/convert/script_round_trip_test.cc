@@ -308,6 +308,7 @@ TEST(ScriptRoundTrip, SphinxRootLevelHeaderGoesBackToTheHeader) {
        "#     name: python3\n# ---\n\nx = 1\n",
        "---\ntitle: T\n\n---"},
       {"py:nomarker", "# ---\n# title: T\n# ---\n\nx = 1\n", "---\ntitle: T\n---"},
+      {"py:nomarker", "# ---\n# a\rb: 1\n# ---\n\nx = 1\n", "---\na\rb: 1\n---"},  // a CR inside a line is data
       // a document start with the key on its line is no `jupyter` key
       {"R:nomarker", "# ---\n#--- jupyter:\n#   kernelspec:\n#     name: ir\n# ---\n\nb <- FALSE\n",
        "---\n--- jupyter:\n  kernelspec:\n    name: ir\n---"},

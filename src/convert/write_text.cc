@@ -224,8 +224,9 @@ std::optional<std::vector<std::string_view>> header_root_lines(const Cell& cell)
     rest.remove_prefix(nl + 1);
   }
   for (std::string_view line : lines) {
-    if (line.find('\r') != std::string_view::npos || regex_search(line, "^---\\s*$") ||
-        regex_search(line, "^jupyter\\s*:\\s*$")) {
+    // A CR inside a line is data, but one that ends it would make a CR LF line break with the
+    // line feed after it.
+    if (line.ends_with('\r') || regex_search(line, "^---\\s*$") || regex_search(line, "^jupyter\\s*:\\s*$")) {
       return std::nullopt;
     }
   }
