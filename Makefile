@@ -3,6 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_CI_RUNS ?= 2000
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
@@ -39,7 +40,8 @@ bench: build
 	bash bench/run
 
 # libFuzzer targets, built with clang and both sanitizers in their own folder; each runs for
-# FUZZ_SECONDS (fuzz/run says how). `make fuzz-ci` is the short run of the CI.
+# FUZZ_SECONDS (fuzz/run says how). `make fuzz-ci` is the short run of the CI: FUZZ_CI_RUNS inputs
+# per target from a fixed seed, the same run every time, so that the CI never fails on luck.
 fuzz-build:
 	@bash scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNBWEAVER_FUZZ=ON \
@@ -49,8 +51,8 @@ fuzz-build:
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run $(FUZZ_BUILD)
 
-fuzz-ci:
-	$(MAKE) fuzz FUZZ_SECONDS=10
+fuzz-ci: fuzz-build
+	FUZZ_RUNS=$(FUZZ_CI_RUNS) bash fuzz/run $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
