@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "convert/combine_match.h"
-#include "formats/markdown.h"
 #include "formats/registry.h"
 #include "model/metadata_filter.h"
 #include "model/tool_metadata.h"
@@ -33,7 +32,9 @@ std::optional<std::string> spec_string(const FormatSpec* spec, std::string_view 
 struct TextFileFormat {
   std::string extension;
   FamilyLosses losses;  // of the format's family, when it names one
-  bool markdown_version_1 = false;
+  // The rules of the family of the file's extension hold whatever format the text names.
+  bool no_cell_metadata_in_text = false;
+  bool no_text_representation_in_notebook = false;
 };
 
 // The format passed in wins over what the text recorded about itself.
@@ -44,8 +45,11 @@ TextFileFormat text_file_format(const Json& text_metadata, const FormatSpec* fmt
   const std::string format_name =
       spec_string(fmt, "format_name").value_or(string_at(representation, "format_name").value_or(""));
   if (const FormatFamily* family = find_family(format_name)) format.losses = family->losses;
-  format.markdown_version_1 =
-      is_markdown_extension(format.extension) && string_at(representation, "format_version") == "1.0";
+  if (const FormatFamily* family = find_family_of_extension(format.extension)) {
+    const std::string_view version = family->losses.no_cell_metadata_in_version;
+    format.no_cell_metadata_in_text = !version.empty() && string_at(representation, "format_version") == version;
+    format.no_text_representation_in_notebook = family->losses.no_text_representation_in_notebook;
+  }
   return format;
 }
 
@@ -57,8 +61,8 @@ Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_
                       : merge_filtered_metadata(text_metadata, notebook_metadata, filter, NOTEBOOK_DEFAULT_FILTER);
   if (!metadata.is_object()) metadata = Json::object();
   if (Json* own = tool_metadata(metadata)) {
-    // A paired notebook (or a Markdown text) must not pin the format of the file it came from.
-    if (own->contains("formats") || is_markdown_extension(format.extension)) own->erase("text_representation");
+    // A paired notebook must not pin the format of the file it came from.
+    if (own->contains("formats") || format.no_text_representation_in_notebook) own->erase("text_representation");
     drop_empty_tool_metadata(metadata);
   }
   return metadata;
@@ -67,7 +71,7 @@ Json combined_notebook_metadata(const Json& text_metadata, const Json& notebook_
 // The cell filter of every matched cell (before the spin rule): formats that cannot carry cell
 // metadata must not erase the notebook's.
 std::optional<std::string> cell_filter(const Json& metadata, const TextFileFormat& format) {
-  if (format.losses.no_cell_metadata_in_text || format.markdown_version_1) return "-all";
+  if (format.losses.no_cell_metadata_in_text || format.no_cell_metadata_in_text) return "-all";
   return string_at(tool_metadata(metadata), "cell_metadata_filter");
 }
 

@@ -18,6 +18,9 @@ namespace nbw {
 /// True for the extensions of the Markdown family: ".md", ".markdown" and ".Rmd".
 bool is_markdown_extension(std::string_view ext);
 
+/// The format version of the Markdown texts that held no cell metadata.
+inline constexpr std::string_view MARKDOWN_VERSION_WITHOUT_CELL_METADATA = "1.0";
+
 /// A reader of one Markdown cell (`rmarkdown` false: ".md", ".markdown") or R Markdown cell
 /// (`rmarkdown` true: ".Rmd"). `language` is the notebook's main language, when it names one.
 std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options, std::optional<std::string_view> language,

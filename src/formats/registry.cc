@@ -19,6 +19,10 @@ using Language = std::optional<std::string_view>;
 // cell, or the cell would read back in the notebook's language.
 constexpr ExporterTraits NO_PLACE_FOR_A_LANGUAGE{.language_from_cell_magic = false, .comment_magics_default = true};
 constexpr ExporterTraits USUAL{.language_from_cell_magic = true, .comment_magics_default = true};
+// Markdown texts of format version 1.0 held no cell metadata, and a Markdown text combined with its
+// notebook leaves no record of its own format there.
+constexpr FamilyLosses MARKDOWN_LOSSES{.no_cell_metadata_in_version = MARKDOWN_VERSION_WITHOUT_CELL_METADATA,
+                                       .no_text_representation_in_notebook = true};
 
 const FormatFamily MARKDOWN{
     .name = "markdown",
@@ -28,6 +32,7 @@ const FormatFamily MARKDOWN{
       return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/false);
     },
     .make_text_write_rules = make_markdown_text_write_rules,
+    .losses = MARKDOWN_LOSSES,
 };
 const FormatFamily RMARKDOWN{
     .name = "rmarkdown",
@@ -37,6 +42,7 @@ const FormatFamily RMARKDOWN{
       return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/true);
     },
     .make_text_write_rules = make_markdown_text_write_rules,
+    .losses = MARKDOWN_LOSSES,
 };
 const FormatFamily LIGHT{
     .name = "light",
@@ -169,6 +175,13 @@ const std::vector<TextFormat>& text_formats() {
 const FormatFamily* find_family(std::string_view name) {
   for (const FormatFamily* family : FAMILIES) {
     if (family->name == name) return family;
+  }
+  return nullptr;
+}
+
+const FormatFamily* find_family_of_extension(std::string_view extension) {
+  for (const TextFormat& row : text_formats()) {
+    if (row.extension == extension) return row.family;
   }
   return nullptr;
 }

@@ -29,6 +29,12 @@ struct FamilyLosses {
   bool no_cell_metadata_in_text = false;
   /// The text holds no metadata of its text cells, so combining keeps theirs from the notebook.
   bool no_text_cell_metadata_in_text = false;
+  /// The format version (empty: none) whose texts hold no cell metadata, so combining such a text
+  /// keeps every cell's from the notebook.
+  std::string_view no_cell_metadata_in_version{};
+  /// The notebook combined from a text keeps no `text_representation`: it must not pin the format
+  /// of the file it came from.
+  bool no_text_representation_in_notebook = false;
   /// The code cell the reader puts in front of every text (empty: none).
   std::string_view leading_cell{};
 };
@@ -66,6 +72,9 @@ const std::vector<TextFormat>& text_formats();
 /// The family named `name` ("light", "rmarkdown", "spin", "pandoc", ...; not an alias); nullptr for
 /// any other name.
 const FormatFamily* find_family(std::string_view name);
+
+/// The family of the first row of exactly `extension` (no normalising); nullptr when no row has it.
+const FormatFamily* find_family_of_extension(std::string_view extension);
 
 /// The error for a format recognised only to be refused; none for every other row.
 std::optional<NotebookError> refusal(const TextFormat& row);

@@ -89,6 +89,39 @@ TEST(Registry, RowsLeadToTheFamilyOfTheirName) {
   }
 }
 
+// The rules a combined text brings into its notebook come with the family of the file's
+// extension, exact as written: a Markdown file drops its own format record and, at format version
+// 1.0, every cell's metadata; no script family does either.
+TEST(Registry, ExtensionsLeadToTheCombiningRulesOfTheirFamily) {
+  struct Case {
+    std::string_view ext;
+    std::string_view family;  // empty: no row has the extension
+    std::string_view version_without_cell_metadata;
+    bool drops_text_representation;
+  } cases[] = {
+      {".md", "markdown", "1.0", true},
+      {".markdown", "markdown", "1.0", true},
+      {".Rmd", "rmarkdown", "1.0", true},
+      {".py", "light", "", false},
+      {".R", "light", "", false},
+      {".qmd", "quarto", "", false},
+      {"md", "", "", false},
+      {".MD", "", "", false},
+      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    const FormatFamily* family = find_family_of_extension(c.ext);
+    if (c.family.empty()) {
+      EXPECT_EQ(family, nullptr) << c.ext;
+      continue;
+    }
+    ASSERT_NE(family, nullptr) << c.ext;
+    EXPECT_EQ(family->name, c.family) << c.ext;
+    EXPECT_EQ(family->losses.no_cell_metadata_in_version, c.version_without_cell_metadata) << c.ext;
+    EXPECT_EQ(family->losses.no_text_representation_in_notebook, c.drops_text_representation) << c.ext;
+  }
+}
+
 // The bare format writes what the light reader reads, in every language: an R text without
 // markers must not be read by the spin rules, which would take its commented lines for text.
 TEST(Registry, NomarkerTextsReadLikeLightOnes) {
