@@ -139,11 +139,11 @@ bool needs_escapes_in_chunk(std::string_view s) {
 
 // A chunk name that reads back as the name when written bare after the language: the reader takes
 // the first piece without "=" as the name, so the name must hold no "=", nothing that opens a
-// quote or a bracket or separates pieces, and no space it would trim.
+// quote (a backquote too) or a bracket or separates pieces, and no space it would trim.
 bool is_bare_chunk_name(std::string_view s) {
   if (s.empty() || s.starts_with("#R_CODE#") || trim(s).size() != s.size()) return false;
   return std::none_of(s.begin(), s.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("=,\"'()[]{}\\").find(c) != std::string_view::npos;
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("=,\"'`()[]{}\\").find(c) != std::string_view::npos;
   });
 }
 

@@ -79,6 +79,7 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
       R"({"name": " padded"})",
       R"({"name": "say \"hi\""})",
       R"({"name": ""})",
+      R"({"name": "`x", "b": 1})",
       // R code that leaves a bracket or a quote open, holds a comma, or reads as another value
       // form: written bare it would take the options after it, or read as something else.
       R"({"a": "#R_CODE#TRUE( x y=1", "b": true})",
