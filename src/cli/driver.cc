@@ -1,6 +1,7 @@
 #include "cli/driver.h"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -50,17 +51,18 @@ std::string parse_failure_reason(const NotebookError& error) {
   return error.kind == NotebookError::Kind::Json ? error.message : error.display();
 }
 
-Result<Notebook, CliError> parse_input(std::string_view text, const std::optional<std::string>& path,
+Result<Notebook, CliError> parse_input(std::string input, const std::optional<std::string>& path,
                                        const FormatSpec& format, const FormatSpec* defaults) {
   if (extension_or_ipynb(format) == ".ipynb") {
-    Result<Notebook, NotebookError> nb = read_ipynb(text);
+    // The outputs view the text read rather than copying it.
+    Result<Notebook, NotebookError> nb = read_ipynb(std::make_shared<const std::string>(std::move(input)));
     if (nb) return std::move(nb).value();
     std::string context = path ? "Cannot parse " + *path + " as ipynb" : std::string("Cannot parse stdin as ipynb");
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
   Result<Notebook, NotebookError> nb =
-      read_notebook_text(text, format, &warnings, defaults, path ? std::string_view(*path) : "standard input");
+      read_notebook_text(input, format, &warnings, defaults, path ? std::string_view(*path) : "standard input");
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -86,7 +88,7 @@ Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>&
   Result<std::string, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
   if (!path && !format_given) format = guessed_stdin_format(*text, options);
-  return parse_input(*text, path, format, defaults);
+  return parse_input(std::move(text).value(), path, format, defaults);
 }
 
 // The environment the configuration search depends on, read from the process once per run.

@@ -5,8 +5,15 @@
 namespace nbw {
 
 LazyJsonArray LazyJsonArray::from_text(std::string text) {
+  auto buffer = std::make_shared<const std::string>(std::move(text));
+  std::string_view whole = *buffer;
+  return from_shared_text(std::move(buffer), whole);
+}
+
+LazyJsonArray LazyJsonArray::from_shared_text(std::shared_ptr<const std::string> buffer, std::string_view text) {
   LazyJsonArray a;
-  a.text_ = std::move(text);
+  a.buffer_ = std::move(buffer);
+  a.text_ = text;
   a.values_.reset();
   return a;
 }
@@ -17,7 +24,8 @@ const std::vector<Json>& LazyJsonArray::values() const {
     // The text was validated when it was read, so building it can only fail for want of memory.
     if (!parsed || !parsed->is_array()) throw std::bad_alloc();
     values_ = std::move(*parsed->get_ptr<Json::array_t*>());
-    text_ = std::string();
+    text_ = std::string_view();
+    buffer_.reset();
   }
   return *values_;
 }

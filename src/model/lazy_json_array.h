@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/json.h"
@@ -23,8 +25,14 @@ class LazyJsonArray {
   /// The list that `text`, a non-empty JSON array already validated as the reader does, stands for.
   static LazyJsonArray from_text(std::string text);
 
+  /// Same, for `text` lying inside `buffer`, which the list keeps alive instead of copying the text.
+  static LazyJsonArray from_shared_text(std::shared_ptr<const std::string> buffer, std::string_view text);
+
   /// The text of the array while its values have not been built; none after that.
-  const std::string* text() const { return values_ ? nullptr : &text_; }
+  std::optional<std::string_view> text() const {
+    if (values_) return std::nullopt;
+    return text_;
+  }
 
   /// True when there are no values (an array kept as text is never empty).
   bool empty() const { return values_ ? values_->empty() : false; }
@@ -55,7 +63,8 @@ class LazyJsonArray {
   bool operator==(const LazyJsonArray& other) const;
 
  private:
-  mutable std::string text_;
+  mutable std::shared_ptr<const std::string> buffer_;  // holds `text_`
+  mutable std::string_view text_;
   mutable std::optional<std::vector<Json>> values_ = std::vector<Json>{};
 };
 

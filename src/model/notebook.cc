@@ -112,10 +112,16 @@ class IpynbReader final : public JsonObserver {
     size_t first = text.find_first_not_of(" \t\r\n", 1);
     if (text[first] == ']')
       cell_.outputs = LazyJsonArray();
+    else if (buffer_ && text.data() >= buffer_->data() &&
+             text.data() + text.size() <= buffer_->data() + buffer_->size())
+      cell_.outputs = LazyJsonArray::from_shared_text(buffer_, text);
     else
       cell_.outputs = LazyJsonArray::from_text(std::string(text));
     return std::nullopt;
   }
+
+  /// Outputs read from inside `buffer` keep it alive and view it instead of copying their text.
+  void share(std::shared_ptr<const std::string> buffer) { buffer_ = std::move(buffer); }
 
   Notebook take() { return std::move(nb_); }
 
@@ -123,6 +129,8 @@ class IpynbReader final : public JsonObserver {
   bool needs_upgrade() const { return needs_upgrade_; }
 
  private:
+  std::shared_ptr<const std::string> buffer_;  // the text read, when outputs may view it
+
   // The path of an element of the top-level "cells" array.
   static bool is_cell(std::span<const JsonPathStep> path) {
     return path.size() == 2 && !path[0].is_index && path[0].key == "cells" && path[1].is_index;
@@ -327,7 +335,7 @@ size_t estimate_notebook_size(const Notebook& nb, bool source_lines) {
     if (c.execution_count) n += estimate_pretty_size(*c.execution_count, 3);
     if (!c.outputs) continue;
     // Text kept as read grows at most by the deeper indent of each of its lines.
-    if (const std::string* text = c.outputs->text())
+    if (std::optional<std::string_view> text = c.outputs->text())
       n += text->size() + text->size() / 4;
     else
       for (const Json& o : *c.outputs) n += 12 + estimate_pretty_size(o, 4);
@@ -336,7 +344,7 @@ size_t estimate_notebook_size(const Notebook& nb, bool source_lines) {
 }
 
 void append_outputs_pretty(std::string& out, const LazyJsonArray& outputs, int indent, int unit) {
-  if (const std::string* text = outputs.text()) {
+  if (std::optional<std::string_view> text = outputs.text()) {
     append_json_text_pretty(out, *text, indent, unit);
     return;
   }
@@ -377,13 +385,18 @@ Cell new_cell(CellType type, std::string source) {
   return c;
 }
 
-Result<Notebook, NotebookError> read_ipynb(std::string_view text) {
+namespace {
+
+// Reads `text`; outputs view `buffer` (which holds `text`) when given, else copy their text.
+Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::shared_ptr<const std::string>& buffer) {
   // Well-formed notebooks take the fast reader; anything it doubts goes to the precise one, whose
   // messages place every fault.
   IpynbReader fast;
+  fast.share(buffer);
   std::optional<Json> quick = parse_json_fast(text, &fast);
   if (quick && !fast.needs_upgrade()) return fast.take();
   IpynbReader reader;
+  reader.share(buffer);
   Result<Json, std::string> parsed = parse_json(text, reader);
   if (!parsed.ok()) return NotebookError::json(std::move(parsed).error());
   if (!reader.needs_upgrade()) return reader.take();
@@ -393,6 +406,15 @@ Result<Notebook, NotebookError> read_ipynb(std::string_view text) {
   if (!upgraded) return NotebookError::json("cannot upgrade this nbformat 3 notebook: " + upgraded.error());
   // The upgraded document goes through the same checks as any nbformat 4 file.
   return read_ipynb(to_json_compact(*upgraded));
+}
+
+}  // namespace
+
+Result<Notebook, NotebookError> read_ipynb(std::string_view text) { return read_ipynb_in(text, nullptr); }
+
+Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text) {
+  if (!text) return read_ipynb_in({}, nullptr);
+  return read_ipynb_in(*text, text);
 }
 
 std::string write_ipynb(const Notebook& nb) {

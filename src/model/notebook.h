@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ Cell new_cell(CellType type, std::string source);
 
 /// Parses an ipynb document; errors are `Json` errors naming the field or the line and column.
 Result<Notebook, NotebookError> read_ipynb(std::string_view text);
+
+/// Same, with cell outputs viewing `text` (kept alive by the notebook while they do) instead of
+/// holding copies of their text.
+Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text);
 
 /// The notebook in the exact ipynb layout (two-space indent, sorted keys, no final line feed).
 /// Code cells always carry `execution_count` and `outputs`; from nbformat 4.5 on, a cell without

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <filesystem>
 #include <set>
 
@@ -142,6 +144,34 @@ TEST(ReadIpynb, BadDocumentsGiveJsonErrorsWithFieldAndPosition) {
     EXPECT_THAT(message, HasSubstr(c.message)) << c.text.substr(0, 200);
     EXPECT_THAT(message, HasSubstr(" at line ")) << c.text.substr(0, 200);
   }
+}
+
+// Outputs read from a shared text view it: the notebook keeps the text alive, reads and writes
+// as a copied one does, and building the outputs lets the text go.
+TEST(ReadIpynb, OutputsViewASharedTextThatTheNotebookKeepsAlive) {
+  const std::string text =
+      R"({"cells": [{"cell_type": "code", "execution_count": 1, "metadata": {}, "source": "x",)"
+      R"( "outputs": [{"output_type": "stream", "name": "stdout", "text": ["1\n"]}]},)"
+      R"( {"cell_type": "code", "execution_count": null, "metadata": {}, "source": "y", "outputs": []}],)"
+      R"( "metadata": {}, "nbformat": 4, "nbformat_minor": 4})";
+  Result<Notebook, NotebookError> copied = read_ipynb(std::string_view(text));
+  ASSERT_TRUE(copied.ok());
+  auto shared = std::make_shared<const std::string>(text);
+  std::weak_ptr<const std::string> watch = shared;
+  Result<Notebook, NotebookError> viewing = read_ipynb(std::move(shared));
+  ASSERT_TRUE(viewing.ok());
+  EXPECT_FALSE(watch.expired()) << "the outputs hold the text";
+  EXPECT_EQ(*viewing, *copied);
+  EXPECT_EQ(write_ipynb(*viewing), write_ipynb(*copied));
+  Notebook copy = *viewing;
+  viewing->cells[0].outputs->values();
+  viewing->cells[1].outputs->values();
+  EXPECT_FALSE(watch.expired()) << "a copy of the notebook still views it";
+  copy.cells[0].outputs->values();
+  copy.cells[1].outputs->values();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(copy, *copied);
+  EXPECT_EQ(read_ipynb(std::shared_ptr<const std::string>()).ok(), false);
 }
 
 TEST(ReadIpynb, RepeatedKeysElsewhereKeepTheLastValue) {
