@@ -39,11 +39,13 @@ std::optional<FormatSpec> text_format(const Json& text_metadata, const FormatSpe
   return spec;
 }
 
-// The notebook as reading its own text in `format` gives it; none when either step fails.
+// The notebook as reading its own text in `format` gives it; none when either step fails. The
+// paired formats the notebook records are parsed once for both steps.
 std::optional<Notebook> as_text_reads(const Notebook& nb, const FormatSpec& format) {
-  Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+  ParsedFormats formats;
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, nullptr, nullptr, &formats);
   if (!text) return std::nullopt;
-  Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+  Result<Notebook, NotebookError> back = read_notebook_text(*text, format, nullptr, nullptr, "the text", &formats);
   if (!back) return std::nullopt;
   return std::move(back).value();
 }

@@ -168,7 +168,7 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, std::s
 
 Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const FormatSpec& format,
                                                    std::vector<std::string>* warnings, const FormatSpec* defaults,
-                                                   std::string_view source_name) {
+                                                   std::string_view source_name, ParsedFormats* formats) {
   FormatSpec spec = format;
   if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file
   if (auto checked = check_format(spec); !checked) return NotebookError::format(std::move(checked.error()));
@@ -185,7 +185,8 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
 
   // A format recorded in the file's own header wins over the requested one.
   Json header_metadata = read_header_metadata(text, ext);
-  ParsedFormats header_formats;
+  ParsedFormats own_formats;
+  ParsedFormats& header_formats = formats ? *formats : own_formats;
   const std::vector<FormatSpec> paired = normalize_format_metadata(header_metadata, header_formats);
   if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, paired, false)) {
     spec["format_name"] = *recorded;

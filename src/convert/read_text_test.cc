@@ -189,6 +189,40 @@ TEST(ReadText, SecondLanguagesBecomeCellMagics) {
   EXPECT_EQ(nb.cells[0].metadata, Json::object());
 }
 
+// A paired-formats list parsed while writing serves reading the written text back, and only a text
+// whose header holds that list for the same language: an "auto" list made for Python must not
+// steer an R text.
+TEST(ReadText, AFormatsListParsedOnWritingServesOnlyTheTextThatHoldsIt) {
+  auto notebook_in = [](const char* language, const char* extension) {
+    Notebook nb;
+    nb.metadata = Json::parse(std::string(R"({"nbweaver": {"formats": "ipynb,auto:percent"},
+        "kernelspec": {"name": "k", "display_name": "k", "language": ")") +
+                              language + R"("}, "language_info": {"name": ")" + language + R"(", "file_extension": ")" +
+                              extension + R"("}})");
+    nb.cells = {new_cell(CellType::Code, "x = 1")};
+    return nb;
+  };
+  const Notebook python = notebook_in("python", ".py");
+  const Notebook r = notebook_in("R", ".R");
+  FormatSpec py_percent = *parse_format("py:percent");
+  FormatSpec r_percent = *parse_format("R:percent");
+
+  ParsedFormats parsed;
+  Result<std::string, NotebookError> py_text = write_notebook_text(python, py_percent, nullptr, nullptr, &parsed);
+  ASSERT_TRUE(py_text.ok());
+  ASSERT_TRUE(parsed.filled);
+  ParsedFormats from_python = parsed;
+  Result<Notebook, NotebookError> shared = read_notebook_text(*py_text, py_percent, nullptr, nullptr, "t", &parsed);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ(shared->metadata, read_ok(*py_text, "py:percent").metadata);
+
+  const std::string r_text = write_ok(r, "R:percent");
+  Result<Notebook, NotebookError> stale = read_notebook_text(r_text, r_percent, nullptr, nullptr, "t", &from_python);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_EQ(stale->metadata, read_ok(r_text, "R:percent").metadata);
+  EXPECT_EQ(stale->cells.size(), 1u);
+}
+
 TEST(ReadText, HostileTextsFinish) {
   std::string one_line(5 << 20, 'x');
   std::string blank_lines(100000, '\n');

@@ -386,13 +386,15 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::
 }
 
 Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const FormatSpec& format,
-                                                       std::vector<std::string>* warnings, const FormatSpec* defaults) {
+                                                       std::vector<std::string>* warnings, const FormatSpec* defaults,
+                                                       ParsedFormats* formats) {
   if (nb.nbformat < 4) return NotebookError::unsupported_nbformat(nb.nbformat, nb.nbformat_minor);
   if ((nb.nbformat > 4 || nb.nbformat_minor >= 6) && warnings) {
     warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
   }
   Json metadata = working_metadata(nb.metadata);
-  const std::vector<FormatSpec> paired = normalize_format_metadata(metadata);
+  ParsedFormats own_formats;
+  const std::vector<FormatSpec> paired = normalize_format_metadata(metadata, formats ? *formats : own_formats);
 
   FormatSpec spec = format;
   if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/format_spec.h"
+#include "formats/guess.h"
 #include "model/errors.h"
 #include "model/notebook.h"
 #include "util/result.h"
@@ -18,9 +19,12 @@ namespace nbw {
 /// no final line feed is guaranteed. Version warnings meant for standard error are appended to
 /// `warnings` (when given).
 /// `defaults` (the configuration's format options) apply where neither the format nor the notebook sets one.
+/// `formats`, when given, receives what was made of the notebook's `formats` text (or supplies it,
+/// when it holds that same text), so that reading the written text back parses nothing again.
 Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const FormatSpec& format,
                                                        std::vector<std::string>* warnings = nullptr,
-                                                       const FormatSpec* defaults = nullptr);
+                                                       const FormatSpec* defaults = nullptr,
+                                                       ParsedFormats* formats = nullptr);
 
 /// `write_notebook_text` with the format given as a specification string ("py:percent", "md", "ipynb").
 Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::string_view format,
