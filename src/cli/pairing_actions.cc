@@ -13,6 +13,7 @@
 #include "convert/read_text.h"
 #include "convert/write_text.h"
 #include "formats/format_spec.h"
+#include "formats/guess.h"
 #include "formats/registry.h"
 #include "model/json_io.h"
 #include "model/metadata_filter.h"
@@ -80,6 +81,17 @@ FormatList parse_entries(std::string text) {
     if (comma == std::string_view::npos) return list;
     rest.remove_prefix(comma + 1);
   }
+}
+
+// What reading the list as a notebook's `formats` gives, from the entries parsed here: the files
+// written and read during one sync then parse no list again (where they hold this same list).
+ParsedFormats notebook_reading(const FormatList& list, const Json& metadata) {
+  std::vector<FormatSpec> parsed;
+  parsed.reserve(list.entries.size());
+  for (const Result<FormatSpec, NbweaverFormatError>& entry : list.entries) {
+    if (entry) parsed.push_back(*entry);
+  }
+  return parsed_formats_of(list.text, parsed, metadata);
 }
 
 // Each entry of the list checked in order: a misspelt entry must stop the run with its reason, or
@@ -274,14 +286,15 @@ Result<Notebook, CliError> read_ipynb_file(const std::string& path) {
 
 // The source file read by its extension only: ipynb parsed, anything else read as a text notebook
 // whose format name is guessed.
-Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec& format, const FormatSpec* defaults) {
+Result<Notebook, CliError> read_source(const std::string& path, const FormatSpec& format, const FormatSpec* defaults,
+                                       ParsedFormats* formats) {
   std::string extension = extension_of(format);
   if (extension == ".ipynb") return read_ipynb_file(path);
   Result<std::string, CliError> text = read_text_file(path);
   if (!text) return fail(std::move(text.error()));
   std::vector<std::string> warnings;
   Result<Notebook, NotebookError> nb =
-      read_notebook_text(*text, FormatSpec{{"extension", extension}}, &warnings, defaults, path);
+      read_notebook_text(*text, FormatSpec{{"extension", extension}}, &warnings, defaults, path, formats);
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -310,10 +323,10 @@ FileState file_state(const std::string& path) {
 // its outputs.
 Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
                                   const FormatSpec& source_format, const Notebook* existing,
-                                  const NbweaverConfig* config) {
+                                  const NbweaverConfig* config, ParsedFormats* formats) {
   Status<IoError> written =
-      existing ? write_ipynb_output(cli, pair.path, combine_keeping_unchanged_cells(source, *existing, &source_format),
-                                    config)
+      existing ? write_ipynb_output(cli, pair.path,
+                                    combine_keeping_unchanged_cells(source, *existing, &source_format, formats), config)
                : write_ipynb_output(cli, pair.path, source, config);
   if (!written) return fail(CliError::cannot_write(pair.path, written.error().message));
   print_info(cli, "Wrote " + pair.path);
@@ -321,9 +334,9 @@ Status<CliError> write_ipynb_pair(const Cli& cli, const PairedPath& pair, const 
 }
 
 Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const Notebook& source,
-                                 const FormatSpec* defaults) {
+                                 const FormatSpec* defaults, ParsedFormats* formats) {
   std::vector<std::string> warnings;
-  Status<NotebookError> written = write_notebook_file(source, pair.path, &pair.format, &warnings, defaults);
+  Status<NotebookError> written = write_notebook_file(source, pair.path, &pair.format, &warnings, defaults, formats);
   print_plain_warnings(warnings);
   if (!written) return fail(CliError::writing(pair.path, written.error()));
   print_info(cli, "Wrote " + pair.path);
@@ -396,9 +409,10 @@ Status<CliError> stamp_pair(const Cli& cli, const PairedPath& pair, const std::s
 }
 
 // Every paired file written from `source`, the notebook read from `source_path`, in list order; a
-// text source keeps the outputs of an existing notebook.
+// text source keeps the outputs of an existing notebook. `formats` is the paired list as read.
 Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& files, const Notebook& source,
-                             const std::string& source_path, const NbweaverConfig* config, const FormatSpec* defaults) {
+                             const std::string& source_path, const NbweaverConfig* config, const FormatSpec* defaults,
+                             ParsedFormats& formats) {
   FormatSpec source_format = current_format(source_path);
   bool source_is_text = extension_of(source_format) != ".ipynb";
   for (const PairedPath& pair : files) {
@@ -408,7 +422,7 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
   }
   for (const PairedPath& pair : files) {
     if (extension_of(pair.format) != ".ipynb") {
-      if (auto written = write_text_pair(cli, pair, source, defaults); !written) return written;
+      if (auto written = write_text_pair(cli, pair, source, defaults, &formats); !written) return written;
       if (auto stamped = stamp_pair(cli, pair, source_path); !stamped) return stamped;
       continue;
     }
@@ -418,7 +432,8 @@ Status<CliError> write_pairs(const Cli& cli, const std::vector<PairedPath>& file
       if (!read) return fail(std::move(read.error()));
       existing = std::move(read).value();
     }
-    if (auto written = write_ipynb_pair(cli, pair, source, source_format, existing ? &*existing : nullptr, config);
+    if (auto written =
+            write_ipynb_pair(cli, pair, source, source_format, existing ? &*existing : nullptr, config, &formats);
         !written) {
       return written;
     }
@@ -544,7 +559,8 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
   FormatSpec source_format = current_format(source_path);
   std::optional<FormatSpec> defaults = config_defaults(config);
   const FormatSpec* config_options = defaults ? &*defaults : nullptr;
-  Result<Notebook, CliError> source = read_source(source_path, source_format, config_options);
+  ParsedFormats parsed = notebook_reading(list, nb.metadata);
+  Result<Notebook, CliError> source = read_source(source_path, source_format, config_options, &parsed);
   if (!source) return fail(std::move(source.error()));
   // The edits were made to the notebook as first read; the source read from disk needs them too,
   // or --set-formats and its kin given with --sync would never reach a file.
@@ -585,8 +601,8 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
     }
     const Notebook* merged_into = existing ? &*existing : nullptr;
     Status<CliError> written = extension_of(pair.format) == ".ipynb"
-                                   ? write_ipynb_pair(cli, pair, *source, source_format, merged_into, config)
-                                   : write_text_pair(cli, pair, *source, config_options);
+                                   ? write_ipynb_pair(cli, pair, *source, source_format, merged_into, config, &parsed)
+                                   : write_text_pair(cli, pair, *source, config_options, &parsed);
     if (!written) return written;
     if (auto stamped = stamp_pair(cli, pair, source_path); !stamped) return stamped;
   }
@@ -605,7 +621,8 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
     return fail(std::move(inside.error()));
   }
   std::optional<FormatSpec> defaults = config_defaults(config);
-  if (auto written = write_pairs(cli, *files, nb, path, config, defaults ? &*defaults : nullptr); !written) {
+  ParsedFormats parsed = notebook_reading(list, nb.metadata);
+  if (auto written = write_pairs(cli, *files, nb, path, config, defaults ? &*defaults : nullptr, parsed); !written) {
     return fail(std::move(written.error()));
   }
   return true;

@@ -40,9 +40,9 @@ std::optional<FormatSpec> text_format(const Json& text_metadata, const FormatSpe
 }
 
 // The notebook as reading its own text in `format` gives it; none when either step fails. The
-// paired formats the notebook records are parsed once for both steps.
-std::optional<Notebook> as_text_reads(const Notebook& nb, const FormatSpec& format) {
-  ParsedFormats formats;
+// paired formats the notebook records are parsed once for both steps, or not at all when
+// `formats` already holds them.
+std::optional<Notebook> as_text_reads(const Notebook& nb, const FormatSpec& format, ParsedFormats& formats) {
   Result<std::string, NotebookError> text = write_notebook_text(nb, format, nullptr, nullptr, &formats);
   if (!text) return std::nullopt;
   Result<Notebook, NotebookError> back = read_notebook_text(*text, format, nullptr, nullptr, "the text", &formats);
@@ -60,9 +60,12 @@ CellChange change_of(const Cell& text_cell, const Cell& as_read) {
 
 }  // namespace
 
-Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt) {
+Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt,
+                                         ParsedFormats* formats) {
   std::optional<FormatSpec> format = text_format(text_nb.metadata, fmt);
-  std::optional<Notebook> own_text = format ? as_text_reads(nb, *format) : std::nullopt;
+  ParsedFormats own_formats;
+  std::optional<Notebook> own_text =
+      format ? as_text_reads(nb, *format, formats ? *formats : own_formats) : std::nullopt;
   if (!own_text) return combine_text_with_notebook(std::move(text_nb), nb, fmt);
 
   // Each notebook cell paired with the cell its own text gives, by the same matching the

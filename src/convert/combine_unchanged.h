@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/format_spec.h"
+#include "formats/guess.h"
 #include "model/notebook.h"
 
 namespace nbw {
@@ -13,7 +14,9 @@ namespace nbw {
 /// did not keeps the notebook cell's metadata. Likewise the notebook metadata stays `nb`'s when the
 /// text's header reads as `nb`'s own. So a format that cannot carry a detail (a source's final line
 /// feed, say) never takes it from cells nobody edited. Never fails: without a known text format, or
-/// when `nb` cannot be written in it, this is the plain combination.
-Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt = nullptr);
+/// when `nb` cannot be written in it, this is the plain combination. `formats`, when given, is a
+/// caller's reading of `nb`'s `formats` text, used and updated as write_notebook_text does.
+Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt = nullptr,
+                                         ParsedFormats* formats = nullptr);
 
 }  // namespace nbw

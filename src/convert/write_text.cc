@@ -433,14 +433,15 @@ Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string&
 }
 
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path, const FormatSpec* format,
-                                          std::vector<std::string>* warnings, const FormatSpec* defaults) {
+                                          std::vector<std::string>* warnings, const FormatSpec* defaults,
+                                          ParsedFormats* formats) {
   FormatSpec from_path;
   if (!format) {
     std::string extension = std::filesystem::path(path).extension().string();
     from_path["extension"] = extension.empty() ? std::string(".ipynb") : extension;
     format = &from_path;
   }
-  Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings, defaults);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, *format, warnings, defaults, formats);
   if (!text.ok()) return std::move(text).error();
   // Text files end with a line feed; an ipynb file ends where its JSON ends. A notebook without
   // cells or metadata is an empty file: a lone line feed would read back as one empty cell.

@@ -32,10 +32,10 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, std::
 
 /// Writes the notebook to `path` in `format` (taken from the path's extension when null); text
 /// files end with a line feed, and keep CR LF line endings when the file they replace has them.
-/// The file is replaced atomically.
+/// The file is replaced atomically. `formats` as for write_notebook_text.
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path, const FormatSpec* format,
                                           std::vector<std::string>* warnings = nullptr,
-                                          const FormatSpec* defaults = nullptr);
+                                          const FormatSpec* defaults = nullptr, ParsedFormats* formats = nullptr);
 
 /// `write_notebook_file` with the format given as a specification string (from the path when absent).
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,

@@ -233,6 +233,18 @@ std::string dotted_legacy_formats(std::string_view formats) {
   return out;
 }
 
+void fill(ParsedFormats& parsed, std::string text, std::optional<std::string> auto_extension,
+          std::vector<FormatSpec> as_written, const Json& metadata) {
+  parsed.filled = true;
+  parsed.as_written = std::move(as_written);
+  parsed.canonical = format_list_to_string(parsed.as_written);
+  // A list not yet in canonical form may read back otherwise once printed ("md:markdown" reads
+  // as "md"); what is handed on must be what the stored text says.
+  parsed.specs = parsed.canonical == text ? parsed.as_written : parse_format_list(parsed.canonical, &metadata, false);
+  parsed.text = std::move(text);
+  parsed.auto_extension = std::move(auto_extension);
+}
+
 }  // namespace
 
 Json read_header_metadata(std::string_view text, std::string_view extension) {
@@ -264,6 +276,27 @@ std::string format_of_text(std::string_view text) {
   });
   if (fence) return "md";
   return "py:" + guess_from_text(text, lines, ".py", nullptr).format_name;
+}
+
+ParsedFormats parsed_formats_of(std::string text, const std::vector<FormatSpec>& entries, const Json& metadata) {
+  // parse_format with the metadata differs from it without only on ".auto", which it resolves from
+  // the notebook's language (or leaves, and the list then drops the entry).
+  std::optional<std::string> auto_extension = extension_from_metadata(metadata);
+  std::vector<FormatSpec> as_written;
+  as_written.reserve(entries.size());
+  for (const FormatSpec& entry : entries) {
+    if (spec_text(entry, "extension") != ".auto") {
+      as_written.push_back(entry);
+      continue;
+    }
+    if (!auto_extension) continue;
+    FormatSpec resolved = entry;
+    resolved["extension"] = *auto_extension;
+    if (check_format(resolved)) as_written.push_back(std::move(resolved));
+  }
+  ParsedFormats parsed;
+  fill(parsed, std::move(text), std::move(auto_extension), std::move(as_written), metadata);
+  return parsed;
 }
 
 std::vector<FormatSpec> normalize_format_metadata(Json& metadata) {
@@ -319,15 +352,8 @@ std::vector<FormatSpec> normalize_format_metadata(Json& metadata, ParsedFormats&
     std::string text = formats->get<std::string>();
     std::optional<std::string> auto_extension = extension_from_metadata(metadata);
     if (!parsed.filled || parsed.text != text || parsed.auto_extension != auto_extension) {
-      parsed.filled = true;
-      parsed.as_written = parse_format_list(text, &metadata, false);
-      parsed.canonical = format_list_to_string(parsed.as_written);
-      // A list not yet in canonical form may read back otherwise once printed ("md:markdown" reads
-      // as "md"); what is handed on must be what the stored text says.
-      parsed.specs =
-          parsed.canonical == text ? parsed.as_written : parse_format_list(parsed.canonical, &metadata, false);
-      parsed.text = std::move(text);
-      parsed.auto_extension = std::move(auto_extension);
+      std::vector<FormatSpec> as_written = parse_format_list(text, &metadata, false);
+      fill(parsed, std::move(text), std::move(auto_extension), std::move(as_written), metadata);
     }
     paired = parsed.specs;
     metadata[key]["formats"] = parsed.canonical;

@@ -49,6 +49,10 @@ std::string format_of_text(std::string_view text);
 /// paired formats the rewritten `formats` stands for (empty without one), so no caller parses it again.
 std::vector<FormatSpec> normalize_format_metadata(Json& metadata);
 
+/// What normalize_format_metadata makes of the `formats` text `text` in a notebook with `metadata`,
+/// built from `entries`: the pieces of `text` parse_format read without metadata, failing ones left out.
+ParsedFormats parsed_formats_of(std::string text, const std::vector<FormatSpec>& entries, const Json& metadata);
+
 /// normalize_format_metadata that takes the result from `parsed` when it holds the `formats` text
 /// found here, read with the same script extension, and otherwise fills `parsed` with it.
 std::vector<FormatSpec> normalize_format_metadata(Json& metadata, ParsedFormats& parsed);

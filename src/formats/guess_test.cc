@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include "util/comma_list.h"
+#include "util/utf8.h"
+
 namespace nbw {
 namespace {
 
@@ -139,6 +142,48 @@ TEST(NormalizeFormatMetadata, AKeptReadingServesOnlyTheSameTextInTheSameLanguage
     EXPECT_EQ(paired, normalize_format_metadata(fresh)) << c.language << " " << c.formats;
     EXPECT_EQ(meta, fresh) << c.language << " " << c.formats;
     EXPECT_EQ(format_list_to_string(paired), c.canonical) << c.language << " " << c.formats;
+  }
+}
+
+TEST(NormalizeFormatMetadata, AReadingBuiltFromEntriesParsedWithoutMetadataIsTheSame) {
+  // A caller that parsed each entry on its own (to check it) hands that on; it must say what
+  // reading the list in the notebook says, ".auto" and failing entries included.
+  struct Case {
+    Json language;  // the notebook metadata that names (or not) its language
+    const char* formats;
+  };
+  const Json python = {{"kernelspec", {{"language", "python"}}}};
+  const Json r = {{"kernelspec", {{"language", "R"}}}};
+  const Json odd_extension = {{"language_info", {{"file_extension", ".xyz"}}}};
+  const Case cases[] = {
+      {python, "ipynb,py:percent"},
+      {python, "ipynb, auto:percent ,md"},
+      {r, "ipynb,auto:percent"},
+      {r, "ipynb,auto:sphinx"},
+      {Json::object(), "ipynb,auto:light"},
+      {odd_extension, "auto,ipynb"},
+      {python, "ipynb,md:markdown"},
+      {python, "ipynb,,foo,scripts//py:light,.nb.py"},
+      {python, "ipynb,py:nosuchformat"},
+  };
+  for (const Case& c : cases) {
+    std::vector<FormatSpec> entries;
+    for (const std::string& piece : split_comma_list(c.formats)) {
+      std::string_view entry = trim_unicode(piece);
+      if (entry.empty()) continue;
+      if (Result<FormatSpec, NbweaverFormatError> parsed = parse_format(entry)) entries.push_back(*parsed);
+    }
+    Json meta = c.language;
+    meta["nbweaver"] = {{"formats", c.formats}};
+    const ParsedFormats built = parsed_formats_of(c.formats, entries, meta);
+    ParsedFormats read;
+    normalize_format_metadata(meta, read);
+    EXPECT_TRUE(built.filled) << c.formats;
+    EXPECT_EQ(built.text, read.text) << c.formats;
+    EXPECT_EQ(built.auto_extension, read.auto_extension) << c.formats;
+    EXPECT_EQ(built.as_written, read.as_written) << c.formats;
+    EXPECT_EQ(built.canonical, read.canonical) << c.formats;
+    EXPECT_EQ(built.specs, read.specs) << c.formats;
   }
 }
 
