@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace nbw {
@@ -392,6 +393,46 @@ TEST_F(ConfigSearch, HostileFilesAreErrors) {
   EXPECT_EQ(find("hostile/fifo/nb.ipynb"), std::nullopt);
   auto fifo = load_config_file(root_ + "/hostile/fifo/nbweaver.toml");
   EXPECT_FALSE(fifo.ok());
+}
+
+// Letters and marks outside ASCII wherever TOML may look for whitespace: a value or comment holding one
+// is read as written, and one standing where whitespace or a key belongs is a parse error. The code
+// points are picked from the ranges toml++'s Unicode tables do not list (U+00A1-U+0499, U+2C5E-U+3057,
+// U+FB26-U+FEFE) and their edges, which the sanitizer build would stop on if they reached undefined code.
+TEST(ConfigTomlTest, NonAsciiCodePointsInEveryPositionAreReadOrRefused) {
+  const char* const code_points[] = {"\u00a1", "\u00e9", "\u0499", "\u2c5e", "\u3001", "\u3057", "\ufb26", "\ufefe"};
+  for (const char* cp : code_points) {
+    const std::string c = cp;
+    struct Case {
+      std::string text;
+      std::optional<std::string> formats;  // none: a parse error
+    };
+    const Case cases[] = {
+        {"formats = \"py" + c + "\"\n", "py" + c},
+        {"formats = 'py" + c + "'\n", "py" + c},
+        {"formats = \"\"\"py" + c + "\"\"\"\n", "py" + c},
+        {"# " + c + "\nformats = \"md\"\n", "md"},
+        {"formats = \"md\" # " + c + "\n", "md"},
+        {"\"" + c + "\" = 1\nformats = \"md\"\n", "md"},
+        {c + " = 1\n", std::nullopt},
+        {"formats" + c + "= \"md\"\n", std::nullopt},
+        {"formats =" + c + "\"md\"\n", std::nullopt},
+        {"formats = \"md\"" + c + "\n", std::nullopt},
+        {"formats = [\"md\"," + c + "]\n", std::nullopt},
+        {"[tool]" + c + "\n", std::nullopt},
+        {"a = 1" + c + "\n", std::nullopt},
+        {"a = true" + c + "\n", std::nullopt},
+    };
+    for (const Case& k : cases) {
+      auto config = parse_config_text("/project/nbweaver.toml", k.text);
+      if (!k.formats) {
+        EXPECT_FALSE(config.ok()) << k.text;
+        continue;
+      }
+      ASSERT_TRUE(config.ok()) << k.text << ": " << config.error().cause;
+      EXPECT_EQ(config->formats, k.formats) << k.text;
+    }
+  }
 }
 
 TEST_F(ConfigSearch, LoadConfigFor) {
