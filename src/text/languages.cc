@@ -209,7 +209,8 @@ void turn_into_cell_magic(Cell& cell, const std::string& language, std::string_v
     cell.metadata.erase(args);
   }
   cell.metadata.erase("language");
-  cell.source = header + "\n" + cell.source;
+  // A magic with no body is the header alone: a line feed after it would be a body line of its own.
+  cell.source = cell.source.empty() ? header : header + "\n" + cell.source;
 }
 
 template <class Line>

@@ -153,6 +153,8 @@ TEST(LanguagesSettle, TurnsSecondLanguageCellsIntoCellMagics) {
       code_cell("w", R"({"language": "cobol"})"),
       code_cell("v", R"({"language": "foo", "magic_args": 3})"),
       code_cell("u", R"({"language": 7})"),
+      code_cell("", R"({"language": "python", "magic_args": "-n 1"})"),
+      code_cell("", R"({"language": "foo"})"),
   };
   settle_cell_languages(metadata, cells, ".R", {"foo"});
   EXPECT_EQ(cells[0].source, "%%python -n 1\nx = 1");
@@ -163,6 +165,8 @@ TEST(LanguagesSettle, TurnsSecondLanguageCellsIntoCellMagics) {
   EXPECT_EQ(cells[4].source, "%%foo\nv");
   EXPECT_EQ(cells[4].metadata, Json::object());
   EXPECT_EQ(cells[5].metadata, Json::parse(R"({"language": 7})"));
+  EXPECT_EQ(cells[6].source, "%%python -n 1");  // a magic without a body gains no line
+  EXPECT_EQ(cells[7].source, "%%foo");
   EXPECT_FALSE(metadata.contains("nbweaver"));  // the kernel names the language
 }
 
