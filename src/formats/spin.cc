@@ -119,10 +119,12 @@ class SpinExporter final : public CellExporter {
     const bool active = is_cell_active(s.ext, s.metadata, true);
     std::span<const std::string_view> source = s.source.views();
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
-    escape_cell_starts(body, s.ext, s.language);
     if (active) {
+      escape_cell_starts(body, s.ext, s.language);
       comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
     } else {
+      // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
+      // comment off as written: an escape here would stay in the cell.
       EditableLines commented;
       for (std::string_view line : body.views()) {
         commented.push_back_owned(line.empty() ? std::string("#") : "# " + std::string(line));

@@ -71,5 +71,20 @@ TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
   EXPECT_EQ(spin_chunk_options(Json::object()), "");
 }
 
+// Lines a reader would take for a chunk or text line are escaped in running code, and only
+// commented in a cell that does not run: its reader takes the comment off and nothing more.
+TEST(SpinExporter, MarkerLikeLinesInCellsThatDoNotRunReadBack) {
+  const std::string sources[] = {"#+ r, echo=FALSE", "---\n#+ r\n---", "#' text", "#+", "x\n# #+ y\n#'"};
+  for (const std::string& source : sources) {
+    for (CellType type : {CellType::Raw, CellType::Code}) {
+      Cell cell = type == CellType::Raw ? cell_with(type, source) : cell_with(type, source, {{"active", "ipynb"}});
+      std::string text = write_cell(cell);
+      std::vector<Cell> cells = read_cells(text);
+      ASSERT_EQ(cells.size(), 1u) << text;
+      EXPECT_EQ(cells[0].source, source) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nbw
