@@ -305,6 +305,33 @@ TEST_F(DataSafety, AnOpenStringDoesNotSwallowLaterCells) {
   }
 }
 
+// Code that leaves a string open, then text that closes it and holds a fence of its own: the
+// fence written after the code still ends it, so a sync from the text leaves the notebook as it was.
+TEST_F(DataSafety, AFenceAfterAnOpenStringStillEndsTheCode) {
+  const std::vector<std::pair<std::string, std::string>> notebooks[] = {
+      {{"code", "s = '''open"}, {"raw", "'''"}, {"markdown", "```\ncode\n```"}, {"code", "x = 1"}},
+      {{"code", "s = \"\"\"open\n````"},
+       {"markdown", "\"\"\"\n\n`````\n````"},
+       {"code", "y = '''"},
+       {"raw", "'''\n```"}},
+  };
+  for (const char* format : {"md", "Rmd"}) {
+    for (const auto& cells : notebooks) {
+      write("a.ipynb", notebook_of(cells));
+      for (const char* twin : {"a.md", "a.Rmd"}) fs::remove(path(twin));
+      CommandResult r = nbweaver({"-q", "--set-formats", std::string("ipynb,") + format, "--sync", "a.ipynb"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      const std::string text = std::string("a.") + format;
+      set_age("a.ipynb", -20);
+      set_age(text, 20);
+      const std::string before = read("a.ipynb");
+      r = nbweaver({"-q", "--sync", text});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(fnv1a(read("a.ipynb")), fnv1a(before)) << format << "\n" << read(text) << "\n" << read("a.ipynb");
+    }
+  }
+}
+
 // Commented text (Markdown, raw and commented-out code) never reads back as a cell start: a line
 // "+ item" commented is "# + item", which the light reader takes for a cell marker. A sync from
 // the text leaves the notebook exactly as it was.

@@ -316,6 +316,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   }
 
   ExportedCells exported(nb);
+  if (rules) rules->before_cells(std::span<const Cell>(nb.cells).subspan(first_cell));
   for (size_t index = first_cell; index < nb.cells.size(); ++index) {
     const Cell& cell = nb.cells[index];
     auto exporter = create_cell_exporter(row, cell, main_language, spec);

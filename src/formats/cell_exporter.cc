@@ -93,6 +93,8 @@ bool CellExporter::is_code() const {
   return state_.metadata.contains("active") || has_active_tag(state_.metadata);
 }
 
+void TextWriteRules::before_cells(std::span<const Cell>) {}
+
 void TextWriteRules::before_cell(CellExporter&) {}
 
 std::optional<ExportedLines> TextWriteRules::rewrite_cell(const ExportedLines&, const CellExporter&) {

@@ -103,6 +103,8 @@ struct WrittenCell {
 class TextWriteRules {
  public:
   virtual ~TextWriteRules() = default;
+  /// Called once with every cell the text will hold, before any of them is written.
+  virtual void before_cells(std::span<const Cell> cells);
   /// Called on each cell's exporter in order, before it writes the cell.
   virtual void before_cell(CellExporter& exporter);
   /// Called on each cell in order with the `lines` its `exporter` wrote: a replacement for them,

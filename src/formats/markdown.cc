@@ -451,6 +451,9 @@ class MarkdownExporter final : public CellExporter {
     }
   }
 
+  /// Fences of code that leaves a string open get at least `backticks` backticks.
+  void set_open_string_fence(size_t backticks) { open_string_fence_ = backticks; }
+
   ExportedLines cell_to_text() override {
     if (state_.cell_type == CellType::Markdown) return text_cell();
     // A cell that is only a "%%lang" line keeps it: an empty cell of that language would read
@@ -565,6 +568,7 @@ class MarkdownExporter final : public CellExporter {
 
     EditableLines body = code_body();
     std::string fence = code_fence_for(body.views());
+    if (leaves_string_open(body.views(), fence_language)) fence = open_string_fence(std::move(fence));
     ExportedLines out;
     // Options after a language of two words ("wolfram language") read back only in JSON form:
     // otherwise the first word alone is taken for the language.
@@ -587,6 +591,7 @@ class MarkdownExporter final : public CellExporter {
     std::span<const std::string_view> code = body.views();
     bool closes_early = std::any_of(code.begin(), code.end(), [](std::string_view l) { return CodeEnd{}.matches(l); });
     std::string fence = closes_early ? code_fence_for(code) : std::string(kFence);
+    if (leaves_string_open(code, state_.language)) fence = open_string_fence(std::move(fence));
     ExportedLines out;
     out.push_back_owned(fence + "{" + options + "}");
     out.append(std::move(body));
@@ -598,9 +603,7 @@ class MarkdownExporter final : public CellExporter {
   // leaves a string open (the closing line would then count as inside the string). The reader
   // tracks strings in the chunk's language as it reads it back: lower-cased, "r" as R.
   bool chunk_may_not_read_back(std::span<const std::string_view> body) const {
-    std::string language = to_lower(state_.language);
-    if (language == "r") language = "R";
-    QuoteTracker tracker(language);
+    QuoteTracker tracker(tracked_language(state_.language));
     for (std::string_view line : body) {
       bool quoted = tracker.is_quoted();
       tracker.read_line(line);
@@ -609,8 +612,30 @@ class MarkdownExporter final : public CellExporter {
     return tracker.is_quoted();
   }
 
+  // The language whose strings the reader tracks in a block of `language`.
+  std::string tracked_language(std::string_view language) const {
+    if (!rmarkdown_) return std::string(language);
+    std::string lower = to_lower(language);
+    return lower == "r" ? std::string("R") : lower;
+  }
+
+  bool leaves_string_open(std::span<const std::string_view> body, std::string_view language) const {
+    QuoteTracker tracker(tracked_language(language));
+    for (std::string_view line : body) tracker.read_line(line);
+    return tracker.is_quoted();
+  }
+
+  // The reader meets the closing fence of code that leaves a string open inside that string, and
+  // takes it for code when the text after it closes the string before a bare fence line of that
+  // length: a fence longer than any run of backticks in the notebook has no such line after it.
+  std::string open_string_fence(std::string fence) const {
+    if (open_string_fence_ > fence.size()) fence.assign(open_string_fence_, '`');
+    return fence;
+  }
+
   const Cell& cell_;
   bool rmarkdown_;
+  size_t open_string_fence_ = 0;
 };
 
 std::string_view first_line(std::span<const std::string_view> lines) {
@@ -620,6 +645,18 @@ std::string_view first_line(std::span<const std::string_view> lines) {
 class MarkdownTextWriteRules : public TextWriteRules {
  public:
   explicit MarkdownTextWriteRules(bool split_at_heading) : split_at_heading_(split_at_heading) {}
+
+  // Longer than any run of backticks in the cells, and than the fences made one longer than those.
+  void before_cells(std::span<const Cell> cells) override {
+    size_t longest = 0;
+    for (const Cell& cell : cells) longest = std::max(longest, longest_backtick_run(cell.source));
+    open_string_fence_ = std::max<size_t>(3, longest + 2);
+  }
+
+  void before_cell(CellExporter& exporter) override {
+    if (auto* markdown = dynamic_cast<MarkdownExporter*>(&exporter))
+      markdown->set_open_string_fence(open_string_fence_);
+  }
 
   // Two text cells in a row are set apart by one more blank line, unless a marker or a heading
   // that splits cells already tells them apart.
@@ -635,6 +672,7 @@ class MarkdownTextWriteRules : public TextWriteRules {
 
  private:
   bool split_at_heading_;
+  size_t open_string_fence_ = 0;
 };
 
 }  // namespace
