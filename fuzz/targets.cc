@@ -274,10 +274,12 @@ std::string with_lf_breaks(std::string_view source) {
 
 // Equal sources (line breaks aside), or sources that differ by one final blank line (a line feed
 // and white space only): a script cannot tell a source's final blank line from the blank line
-// that separates it from the next cell.
+// that separates it from the next cell. A source that is one blank line alone (" ") is that final
+// blank line of an empty cell.
 bool same_source(std::string_view original, std::string_view actual) {
   const std::string expected = with_lf_breaks(original);
   if (expected == actual) return true;
+  if (actual.empty() && expected.find('\n') == std::string::npos && is_blank_line(expected)) return true;
   if (expected.size() <= actual.size() || !std::string_view(expected).starts_with(actual)) return false;
   const std::string_view rest = std::string_view(expected).substr(actual.size());
   return rest.front() == '\n' && is_blank_line(rest.substr(1));
