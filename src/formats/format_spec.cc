@@ -161,6 +161,10 @@ const std::vector<std::pair<std::string_view, std::string_view>>& format_aliases
   return aliases;
 }
 
+// The table opens with the keys that name the file (extension, format_name, suffix, prefix);
+// the conversion options follow them.
+constexpr size_t kNamingOptionCount = 4;
+
 const std::vector<std::string_view>& format_option_names() {
   static const std::vector<std::string_view> names = {
       "extension",
@@ -182,6 +186,10 @@ const std::vector<std::string_view>& format_option_names() {
       "custom_cell_magics",
   };
   return names;
+}
+
+std::span<const std::string_view> conversion_option_names() {
+  return std::span<const std::string_view>(format_option_names()).subspan(kNamingOptionCount);
 }
 
 const std::vector<std::string_view>& boolean_format_options() {

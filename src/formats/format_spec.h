@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,9 @@ const std::vector<std::pair<std::string_view, std::string_view>>& format_aliases
 
 /// FORMAT_OPTION_NAMES: the 17 recognised FormatSpec keys, in their fixed order.
 const std::vector<std::string_view>& format_option_names();
+
+/// The format_option_names that steer reading and writing: all but the four naming the file.
+std::span<const std::string_view> conversion_option_names();
 
 /// BOOLEAN_FORMAT_OPTIONS: the 8 keys whose value must be a JSON boolean.
 const std::vector<std::string_view>& boolean_format_options();

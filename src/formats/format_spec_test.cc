@@ -73,6 +73,16 @@ TEST(FormatTable, DerivedLists) {
     EXPECT_NE(std::find(format_option_names().begin(), format_option_names().end(), key), format_option_names().end())
         << key;
   }
+  // The conversion options are the known keys less the four that name the file: each boolean
+  // option among them, no naming key, none twice.
+  const std::vector<std::string_view> naming = {"extension", "format_name", "suffix", "prefix"};
+  std::vector<std::string_view> conversion(conversion_option_names().begin(), conversion_option_names().end());
+  EXPECT_EQ(conversion.size() + naming.size(), format_option_names().size());
+  for (std::string_view key : naming) EXPECT_EQ(std::count(conversion.begin(), conversion.end(), key), 0) << key;
+  for (std::string_view key : format_option_names()) {
+    bool names_file = std::find(naming.begin(), naming.end(), key) != naming.end();
+    EXPECT_EQ(std::count(conversion.begin(), conversion.end(), key), names_file ? 0 : 1) << key;
+  }
   for (const auto& [alias, replacement] : format_aliases()) {
     EXPECT_EQ(alias, to_lower(alias));
     EXPECT_TRUE(parse_format(replacement).ok()) << alias << " -> " << replacement;
