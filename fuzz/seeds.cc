@@ -14,6 +14,7 @@
 #include "model/notebook.h"
 #include "targets.h"
 #include "text/cell_options.h"
+#include "text/chunk_options.h"
 #include "util/files.h"
 
 namespace fs = std::filesystem;

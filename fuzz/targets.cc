@@ -21,6 +21,7 @@
 #include "pairing/config.h"
 #include "pairing/paired_paths.h"
 #include "text/cell_options.h"
+#include "text/chunk_options.h"
 #include "util/lines.h"
 #include "util/utf8.h"
 

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "model/json.h"
-#include "text/chunk_options.h"  // R chunk headers, the options of R Markdown chunks
 #include "util/result.h"
 
 namespace nbw {
