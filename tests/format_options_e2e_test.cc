@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e_support.h"
 
 namespace nbw::e2e {
@@ -128,6 +130,50 @@ TEST_F(FormatOptionsE2e, ConfigurationRanksBelowTheNotebookAndTheCommandLine) {
   CommandResult read = nbweaver({"--to", "ipynb", "-o", "-", "c.py"});
   ASSERT_EQ(read.exit_status, 0) << read.err;
   EXPECT_EQ(parse_notebook(read.out).cells.at(0).source, "%time x = 1");
+}
+
+TEST_F(FormatOptionsE2e, EachConfigurationKeyChangesTheOutput) {
+  write("a.ipynb", options_notebook());
+  write("t.md", "---\ntitle: x\n---\n\n# A\n");
+  struct ConfigCase {
+    std::string config;             // the configuration file's one line
+    std::vector<std::string> args;  // the whole command line, printing on standard output
+    std::string present;            // in the output with the key, not without it
+    std::string absent;             // in the output without the key, not with it (empty: no such text)
+  };
+  const std::vector<std::string> percent = {"--to", "py:percent", "-o", "-", "a.ipynb"};
+  const std::vector<std::string> md = {"--to", "md", "-o", "-", "a.ipynb"};
+  const ConfigCase cases[] = {
+      {"comment_magics = false", percent, "\n%matplotlib inline", "# %matplotlib inline"},
+      {"notebook_metadata_filter = \"-all\"", percent, "", "kernelspec"},
+      {"default_notebook_metadata_filter = \"-all\"", percent, "", "kernelspec"},
+      {"cell_metadata_filter = \"-all\"", percent, "# %%\n# %matplotlib", "tags"},
+      {"default_cell_metadata_filter = \"-all\"", percent, "# %%\n# %matplotlib", "tags"},
+      {"hide_notebook_metadata = true", md, "<!--\n\n---\njupyter:", ""},
+      {"split_at_heading = true", md, "", "text\n\n\n## Part"},
+      {"cell_markers = \"{{{,}}}\"", {"--to", "py:light", "-o", "-", "a.ipynb"}, "# {{{ tags=[\"demo\"]", "# + tags="},
+      {"root_level_metadata_as_raw_cell = false",
+       {"--to", "ipynb", "-o", "-", "t.md"},
+       "\"root_level_metadata\"",
+       "\"cell_type\": \"raw\""},
+  };
+  for (const ConfigCase& c : cases) {
+    std::filesystem::remove(path("nbweaver.toml"));
+    CommandResult off = nbweaver(c.args);
+    write("nbweaver.toml", c.config + "\n");
+    CommandResult on = nbweaver(c.args);
+    ASSERT_EQ(on.exit_status, 0) << c.config << "\n" << on.err;
+    ASSERT_EQ(off.exit_status, 0) << c.config << "\n" << off.err;
+    EXPECT_EQ(on.err.find("Warning"), std::string::npos) << c.config << "\n" << on.err;
+    if (!c.present.empty()) {
+      EXPECT_THAT(on.out, HasSubstr(c.present)) << c.config;
+      EXPECT_THAT(off.out, Not(HasSubstr(c.present))) << c.config;
+    }
+    if (!c.absent.empty()) {
+      EXPECT_THAT(on.out, Not(HasSubstr(c.absent))) << c.config;
+      EXPECT_THAT(off.out, HasSubstr(c.absent)) << c.config;
+    }
+  }
 }
 
 TEST_F(FormatOptionsE2e, PairedPathsAndSyncAgreeOnConfiguredFormats) {

@@ -89,7 +89,10 @@ Result<Notebook, NotebookError> read_text_cells(std::string_view text, FormatSpe
                                                 std::string_view source_name, std::vector<std::string>* warnings) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
-  const bool as_raw_cell = spec_bool(spec, "root_level_metadata_as_raw_cell", true);
+  // Needed before the header, hence before the header's own options are known: the format's
+  // value, else the configuration's.
+  constexpr std::string_view kAsRawCell = "root_level_metadata_as_raw_cell";
+  const bool as_raw_cell = spec_bool(spec, kAsRawCell, defaults ? spec_bool(*defaults, kAsRawCell, true) : true);
 
   std::vector<std::string_view> lines = split_lines(text);
   HeaderReadResult header = read_header(lines, row.header_prefix, row.header_suffix, ext, as_raw_cell);
