@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_support.h"
@@ -184,6 +185,45 @@ TEST_F(FormatOptionsE2e, PairedPathsAndSyncAgreeOnConfiguredFormats) {
   EXPECT_EQ(listed.out, "a.ipynb\na.py\n");
   ASSERT_EQ(nbweaver({"--sync", "a.ipynb"}).exit_status, 0);
   EXPECT_TRUE(exists("a.py"));
+
+  // Each configuration file kind and each way of naming the pairs: --sync writes exactly the
+  // files --paired-paths lists (the notebook sits in nb/ of the folder holding the configuration).
+  struct Case {
+    std::string file;                  // the configuration file's name
+    std::string formats;               // its `formats`
+    std::vector<std::string> listing;  // --paired-paths, inside the case's folder
+  };
+  const Case cases[] = {
+      {"nbweaver.toml", "ipynb,.nb.py:light,md", {"nb/a.ipynb", "nb/a.nb.py", "nb/a.md"}},
+      {"pyproject.toml", "ipynb,auto:percent", {"nb/a.ipynb", "nb/a.py"}},
+      {"nbweaver.toml", "ipynb,../scripts//py:percent", {"nb/a.ipynb", "scripts/a.py"}},
+      {"pyproject.toml", "nb///ipynb,py///py:percent", {"nb/a.ipynb", "py/a.py"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = "case" + std::to_string(++n);
+    const std::string header = c.file == "pyproject.toml" ? "[tool.nbweaver]\n" : "";
+    write(folder + "/" + c.file, header + "formats = \"" + c.formats + "\"\n");
+    write(folder + "/nb/a.ipynb", options_notebook());
+    std::string expected;
+    for (const std::string& file : c.listing) expected += folder + "/" + file + "\n";
+    CommandResult paths = nbweaver({"-q", "--paired-paths", folder + "/nb/a.ipynb"});
+    ASSERT_EQ(paths.exit_status, 0) << c.formats << "\n" << paths.err;
+    EXPECT_EQ(paths.out, expected) << c.formats;
+
+    CommandResult synced = nbweaver({"-q", "--sync", folder + "/nb/a.ipynb"});
+    ASSERT_EQ(synced.exit_status, 0) << c.formats << "\n" << synced.err;
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path(folder))) {
+      if (entry.is_regular_file() && entry.path().filename().string().starts_with("a.")) {
+        written.push_back(std::filesystem::relative(entry.path(), path(folder)).string());
+      }
+    }
+    std::vector<std::string> listed = c.listing;
+    std::sort(written.begin(), written.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(written, listed) << c.formats;
+  }
 }
 
 TEST_F(FormatOptionsE2e, ABrokenConfigurationIsReportedOnceAndIgnored) {
