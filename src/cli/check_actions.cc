@@ -16,9 +16,11 @@ namespace nbw {
 
 namespace {
 
-Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format) {
+// `formats`, when given, receives what was made of the notebook's paired formats.
+Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format,
+                                            ParsedFormats* formats = nullptr) {
   std::vector<std::string> warnings;
-  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings, nullptr, formats);
   print_plain_warnings(warnings);
   if (!text) return fail(CliError::from(text.error()));
   return std::move(text).value();
@@ -64,11 +66,14 @@ Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string
   print_info(cli, "Testing round-trip for " + *path);
   Result<FormatSpec, CliError> format = round_trip_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> text = notebook_text(nb, *format);
+  // The text read back holds the notebook's own paired formats: they are parsed once for both ways.
+  ParsedFormats formats;
+  Result<std::string, CliError> text = notebook_text(nb, *format, &formats);
   if (!text) return fail(std::move(text.error()));
 
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> round_trip = read_notebook_text(*text, *format, &warnings);
+  Result<Notebook, NotebookError> round_trip =
+      read_notebook_text(*text, *format, &warnings, nullptr, "the text", &formats);
   print_plain_warnings(warnings);
   if (!round_trip) return fail(CliError::from(round_trip.error()));
   FormatSpec spec = *format;

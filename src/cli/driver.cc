@@ -52,7 +52,7 @@ std::string parse_failure_reason(const NotebookError& error) {
 }
 
 Result<Notebook, CliError> parse_input(std::string input, const std::optional<std::string>& path,
-                                       const FormatSpec& format, const FormatSpec* defaults) {
+                                       const FormatSpec& format, const FormatSpec* defaults, ParsedFormats* formats) {
   if (extension_or_ipynb(format) == ".ipynb") {
     // The outputs view the text read rather than copying it.
     Result<Notebook, NotebookError> nb = read_ipynb(std::make_shared<const std::string>(std::move(input)));
@@ -61,8 +61,8 @@ Result<Notebook, CliError> parse_input(std::string input, const std::optional<st
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb =
-      read_notebook_text(input, format, &warnings, defaults, path ? std::string_view(*path) : "standard input");
+  Result<Notebook, NotebookError> nb = read_notebook_text(input, format, &warnings, defaults,
+                                                          path ? std::string_view(*path) : "standard input", formats);
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
   return std::move(nb).value();
@@ -84,11 +84,11 @@ FormatSpec guessed_stdin_format(std::string_view text, const FormatOptions& opti
 
 Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, FormatSpec& format,
                                                bool format_given, const FormatOptions& options,
-                                               const FormatSpec* defaults) {
+                                               const FormatSpec* defaults, ParsedFormats* formats) {
   Result<std::string, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
   if (!path && !format_given) format = guessed_stdin_format(*text, options);
-  return parse_input(std::move(text).value(), path, format, defaults);
+  return parse_input(std::move(text).value(), path, format, defaults, formats);
 }
 
 // The environment the configuration search depends on, read from the process once per run.
@@ -130,12 +130,12 @@ Status<CliError> write_ipynb_to(const Cli& cli, const std::string& path, const N
 }
 
 Status<CliError> write_text_to(const Cli& cli, const std::string& path, const Notebook& nb, const FormatSpec& format,
-                               const FormatSpec* defaults) {
+                               const FormatSpec* defaults, ParsedFormats* formats) {
   if (auto created = create_parent_directories(path); !created) {
     return fail(CliError::cannot_write(path, created.error().message));
   }
   std::vector<std::string> warnings;
-  Status<NotebookError> written = write_notebook_file(nb, path, &format, &warnings, defaults);
+  Status<NotebookError> written = write_notebook_file(nb, path, &format, &warnings, defaults, formats);
   print_plain_warnings(warnings);
   if (!written) return fail(CliError::writing(path, written.error()));
   print_info(cli, "Wrote " + path);
@@ -144,13 +144,13 @@ Status<CliError> write_text_to(const Cli& cli, const std::string& path, const No
 
 // An ipynb in the layout `as_ipynb` when given, else the text in `format`.
 Status<CliError> print_to_stdout(const Notebook& nb, const FormatSpec& format, std::optional<IpynbLayout> as_ipynb,
-                                 const FormatSpec* defaults) {
+                                 const FormatSpec* defaults, ParsedFormats* formats) {
   std::string text;
   if (as_ipynb) {
     text = write_ipynb(nb, *as_ipynb);
   } else {
     std::vector<std::string> warnings;
-    Result<std::string, NotebookError> converted = write_notebook_text(nb, format, &warnings, defaults);
+    Result<std::string, NotebookError> converted = write_notebook_text(nb, format, &warnings, defaults, formats);
     print_plain_warnings(warnings);
     if (!converted) return fail(CliError::from(converted.error()));
     text = std::move(converted).value();
@@ -163,10 +163,10 @@ Status<CliError> print_to_stdout(const Notebook& nb, const FormatSpec& format, s
 
 // Write-back after a metadata edit: same path, same kind of file.
 Status<CliError> write_back(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                            const FormatSpec& input_format, const FormatSpec* defaults) {
+                            const FormatSpec& input_format, const FormatSpec* defaults, ParsedFormats* formats) {
   if (!path) return Unit{};
   if (is_ipynb_path(*path)) return write_ipynb_to(cli, *path, nb);
-  return write_text_to(cli, *path, nb, input_format, defaults);
+  return write_text_to(cli, *path, nb, input_format, defaults, formats);
 }
 
 // ---- Conversion --------------------------------------------------------------------------------
@@ -220,7 +220,7 @@ Status<CliError> check_source_is_newer(const std::string& source, const std::str
 
 // --update onto an existing ipynb: the text side's cells with the existing notebook's outputs.
 Result<Notebook, CliError> update_existing_notebook(const std::string& existing_path, const Notebook& text_side,
-                                                    const FormatSpec& input_format) {
+                                                    const FormatSpec& input_format, ParsedFormats* formats) {
   Result<std::string, IoError> text = read_file(existing_path);
   if (!text) return fail(CliError::with_context("Cannot read " + existing_path, text.error().message));
   Result<Notebook, NotebookError> existing = read_ipynb(*text);
@@ -232,7 +232,7 @@ Result<Notebook, CliError> update_existing_notebook(const std::string& existing_
   // ipynb destination's.
   // A text whose header records no format is known by its extension (its format name by what the
   // notebook's own text shows).
-  return combine_keeping_unchanged_cells(text_side, *existing, input_format.empty() ? nullptr : &input_format);
+  return combine_keeping_unchanged_cells(text_side, *existing, input_format.empty() ? nullptr : &input_format, formats);
 }
 
 // ---- Batch summary -----------------------------------------------------------------------------
@@ -270,7 +270,7 @@ std::string default_output_path(std::string_view input_path, const FormatSpec& d
 }
 
 Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                  const FormatSpec* defaults) {
+                                  const FormatSpec* defaults, ParsedFormats* formats) {
   Result<FormatSpec, CliError> destination = destination_format(cli, nb);
   if (!destination) return fail(std::move(destination.error()));
   bool to_ipynb = extension_or_ipynb(*destination) == ".ipynb";
@@ -293,13 +293,13 @@ Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::strin
   if (!target) {
     std::optional<IpynbLayout> layout;
     if (to_ipynb) layout = ipynb_layout_for_stdout(cli, path);
-    return print_to_stdout(result, *destination, layout, defaults);
+    return print_to_stdout(result, *destination, layout, defaults, formats);
   }
   Status<CliError> written = Unit{};
   if (!to_ipynb) {
-    written = write_text_to(cli, *target, result, *destination, defaults);
+    written = write_text_to(cli, *target, result, *destination, defaults, formats);
   } else if (cli.update && !executed && file_exists(*target)) {
-    Result<Notebook, CliError> updated = update_existing_notebook(*target, result, input_format_of(cli, path));
+    Result<Notebook, CliError> updated = update_existing_notebook(*target, result, input_format_of(cli, path), formats);
     if (!updated) return fail(std::move(updated.error()));
     written = write_ipynb_to(cli, *target, *updated);
   } else {
@@ -324,8 +324,10 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   const FormatSpec* defaults = config_options ? &*config_options : nullptr;
 
   if (path) print_info(cli, "Reading " + *path);
+  // What reading makes of the notebook's paired formats serves writing it too, where the list is the same.
+  ParsedFormats formats;
   Result<Notebook, CliError> read =
-      read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults);
+      read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults, &formats);
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 
@@ -342,9 +344,9 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (cli.diff) return diff_notebook(cli, path, nb, input_format);
   if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format, config ? &*config : nullptr);
   if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
-  if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, defaults);
+  if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, defaults, &formats);
   if (cli.update_metadata || cli.set_formats || cli.set_kernel)
-    return write_back(cli, path, nb, input_format, defaults);
+    return write_back(cli, path, nb, input_format, defaults, &formats);
   if (!path && cli.notebooks.empty()) {
     return fail(CliError("No notebook specified. Use --help for usage information."));
   }

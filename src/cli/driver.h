@@ -10,6 +10,7 @@
 #include "cli/cli_error.h"
 #include "cli/format_args.h"
 #include "cli/options.h"
+#include "formats/guess.h"
 #include "model/json.h"
 #include "model/notebook.h"
 #include "util/result.h"
@@ -29,9 +30,10 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
 
 /// Converts the notebook to the --to/--output format, writing a file (printing "Wrote {}") or
 /// standard output (exactly the converted text, nothing added).
-/// `defaults` are the configuration's format options (null without a configuration).
+/// `defaults` are the configuration's format options (null without a configuration); `formats`,
+/// when given, is what reading the notebook made of its paired formats (see write_notebook_text).
 Status<CliError> convert_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                  const FormatSpec* defaults);
+                                  const FormatSpec* defaults, ParsedFormats* formats = nullptr);
 
 /// Where a conversion of the file `input_path` goes without --output: beside the input, named
 /// stem + suffix + extension of `destination` ("dir/a.ipynb" to py:percent gives "dir/a.py", "a.ipynb"
