@@ -20,6 +20,7 @@
 #include "model/tool_metadata.h"
 #include "pairing/paired_paths.h"
 #include "pairing/project_root.h"
+#include "util/comma_list.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -50,16 +51,11 @@ void let_filter_show(Json& metadata, const std::string& key) {
   std::string filter = filter_text_at(*own, "notebook_metadata_filter");
   if (filter.empty() || filter_shows(filter, key)) return;
   std::string widened = key;
-  std::string_view rest = filter;
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
+  for (const std::string& item : split_comma_list(filter)) {
     if (trim_unicode(item) != "-" + key) {
       widened += ',';
       widened += item;
     }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   if (filter_shows(widened, key)) (*own)["notebook_metadata_filter"] = widened;
 }
@@ -73,14 +69,11 @@ struct FormatList {
 
 FormatList parse_entries(std::string text) {
   FormatList list{std::move(text), {}};
-  std::string_view rest = list.text;
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string_view entry = trim_unicode(rest.substr(0, comma));
+  for (const std::string& item : split_comma_list(list.text)) {
+    std::string_view entry = trim_unicode(item);
     if (!entry.empty()) list.entries.push_back(parse_format(entry));
-    if (comma == std::string_view::npos) return list;
-    rest.remove_prefix(comma + 1);
   }
+  return list;
 }
 
 // What reading the list as a notebook's `formats` gives, from the entries parsed here: the files

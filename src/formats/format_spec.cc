@@ -7,6 +7,7 @@
 #include "formats/registry.h"
 #include "model/tool_metadata.h"
 #include "text/languages.h"
+#include "util/comma_list.h"
 #include "util/lines.h"
 #include "util/utf8.h"
 
@@ -291,13 +292,8 @@ std::string format_to_string(const FormatSpec& spec) {
 
 std::vector<FormatSpec> parse_format_list(std::string_view text, const Json* metadata, bool require_language_info) {
   std::vector<FormatSpec> specs;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
-    piece = trim_unicode(piece);
+  for (const std::string& item : split_comma_list(text)) {
+    std::string_view piece = trim_unicode(item);
     if (piece.empty()) continue;  // blank pieces too, which would parse to a spec printed as nothing
     Result<FormatSpec, NbweaverFormatError> parsed = parse_format(piece, metadata, nullptr, require_language_info);
     if (!parsed) continue;

@@ -11,6 +11,7 @@
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
+#include "util/comma_list.h"
 #include "util/lines.h"
 #include "util/regex.h"
 
@@ -218,17 +219,13 @@ void move_top_level_key(Json& metadata, Json& n, const char* from, const char* t
 // Old versions wrote paired formats without the dot of a suffix ("nb.py" for ".nb.py").
 std::string dotted_legacy_formats(std::string_view formats) {
   std::string out;
-  size_t start = 0;
-  while (true) {
-    size_t comma = formats.find(',', start);
-    std::string_view piece =
-        formats.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  bool first = true;
+  for (const std::string& piece : split_comma_list(formats)) {
+    if (!first) out += ',';
+    first = false;
     size_t dot = piece.rfind('.');
-    if (start > 0) out += ',';
-    if (dot != std::string_view::npos && dot != 0) out += '.';
+    if (dot != std::string::npos && dot != 0) out += '.';
     out += piece;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return out;
 }
