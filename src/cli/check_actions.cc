@@ -61,19 +61,20 @@ bool same_lines(std::string_view a, std::string_view b) { return split_lines(a) 
 }  // namespace
 
 Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                                 const FormatSpec& input_format) {
+                                 const FormatSpec& input_format, ParsedFormats* formats) {
   if (!path) return fail(CliError("--test requires a file path"));
   print_info(cli, "Testing round-trip for " + *path);
   Result<FormatSpec, CliError> format = round_trip_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   // The text read back holds the notebook's own paired formats: they are parsed once for both ways.
-  ParsedFormats formats;
-  Result<std::string, CliError> text = notebook_text(nb, *format, &formats);
+  ParsedFormats own_formats;
+  if (!formats) formats = &own_formats;
+  Result<std::string, CliError> text = notebook_text(nb, *format, formats);
   if (!text) return fail(std::move(text.error()));
 
   std::vector<std::string> warnings;
   Result<Notebook, NotebookError> round_trip =
-      read_notebook_text(*text, *format, &warnings, nullptr, "the text", &formats);
+      read_notebook_text(*text, *format, &warnings, nullptr, "the text", formats);
   print_plain_warnings(warnings);
   if (!round_trip) return fail(CliError::from(round_trip.error()));
   FormatSpec spec = *format;
@@ -87,11 +88,11 @@ Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string
 }
 
 Status<CliError> diff_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                               const FormatSpec& input_format) {
+                               const FormatSpec& input_format, ParsedFormats* formats) {
   if (!path) return fail(CliError("--diff requires a file path"));
   Result<FormatSpec, CliError> format = diff_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> new_text = notebook_text(nb, *format);
+  Result<std::string, CliError> new_text = notebook_text(nb, *format, formats);
   if (!new_text) return fail(std::move(new_text.error()));
 
   std::error_code error;

@@ -340,8 +340,8 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   if (auto edited = apply_metadata_edits(cli, nb); !edited) return edited;
 
   if (cli.sync) return sync_notebook(cli, path, nb, config ? &*config : nullptr);
-  if (cli.test || cli.test_strict) return test_round_trip(cli, path, nb, input_format);
-  if (cli.diff) return diff_notebook(cli, path, nb, input_format);
+  if (cli.test || cli.test_strict) return test_round_trip(cli, path, nb, input_format, &formats);
+  if (cli.diff) return diff_notebook(cli, path, nb, input_format, &formats);
   if (cli.pipe) return pipe_notebook(cli, path, nb, *cli.pipe, input_format, config ? &*config : nullptr);
   if (cli.check) return check_notebook(cli, path, nb, *cli.check, input_format);
   if (cli.to_fmt || cli.output) return convert_notebook(cli, path, nb, defaults, &formats);
