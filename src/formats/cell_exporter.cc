@@ -142,7 +142,7 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
   }
   if (magic) {
     if (!magic->arguments.empty()) s.metadata["magic_args"] = magic->arguments;
-    if (!s.ext.ends_with(".Rmd")) s.metadata["language"] = magic->language;
+    if (traits.magic_language_in_metadata) s.metadata["language"] = magic->language;
     s.language = std::move(magic->language);
   } else {
     auto it = s.unfiltered_metadata.find("language");

@@ -134,6 +134,9 @@ struct ExporterTraits {
   /// A text cell between triple quotes that holds a backslash opens with r""", so that the
   /// backslash reads as itself in the script.
   bool raw_quotes_for_backslashes = false;
+  /// The language a leading cell magic names is also kept in the cell metadata; a family whose
+  /// code header names the language itself leaves it out.
+  bool magic_language_in_metadata = true;
 };
 
 /// The common exporter state for `cell` (source lines, filtered metadata, language, comment

@@ -239,6 +239,28 @@ TEST(ExporterState, FiltersMetadataAndReadsTheCellMagic) {
   EXPECT_FALSE(h.comment_magics);
 }
 
+// A cell magic's language is kept in the metadata except where the family's code header names it.
+TEST(ExporterState, CellMagicLanguageInMetadataUnlessTheHeaderNamesIt) {
+  struct Case {
+    std::string_view ext;
+    std::string_view family;
+    Json metadata;
+  } cases[] = {
+      {".md", "markdown", {{"language", "bash"}, {"magic_args", "-e"}}},
+      {".markdown", "markdown", {{"language", "bash"}, {"magic_args", "-e"}}},
+      {".Rmd", "rmarkdown", {{"magic_args", "-e"}}},
+      {".py", "light", {{"language", "bash"}, {"magic_args", "-e"}}},
+      {".R", "spin", {{"language", "bash"}, {"magic_args", "-e"}}},
+  };
+  const Cell cell = new_cell(CellType::Code, "%%bash -e\nls");
+  for (const Case& c : cases) {
+    const FormatSpec fmt = {{"extension", std::string(c.ext)}, {"format_name", std::string(c.family)}};
+    ExporterState s = make_exporter_state(find_family(c.family)->exporter_traits, cell, "python", fmt);
+    EXPECT_EQ(s.metadata, c.metadata) << c.family << " " << c.ext;
+    EXPECT_EQ(s.language, "bash") << c.family << " " << c.ext;
+  }
+}
+
 TEST(ExporterState, RawCellsWithoutActivityBecomeInactive) {
   FormatSpec fmt = {{"extension", ".py"}};
   Cell raw = new_cell(CellType::Raw, "x");

@@ -34,9 +34,12 @@ const FormatFamily MARKDOWN{
     .make_text_write_rules = make_markdown_text_write_rules,
     .losses = MARKDOWN_LOSSES,
 };
+// An R Markdown chunk header names the chunk's language, so the metadata need not repeat it.
 const FormatFamily RMARKDOWN{
     .name = "rmarkdown",
-    .exporter_traits = USUAL,
+    .exporter_traits = {.language_from_cell_magic = true,
+                        .comment_magics_default = true,
+                        .magic_language_in_metadata = false},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_markdown_reader(o, l, /*rmarkdown=*/true); },
     .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
       return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/true);
