@@ -232,7 +232,11 @@ EditableLines commented_text(const ExporterState& state, std::span<const std::st
   EditableLines magics_commented;
   if (!state.comment.empty() && state.comment_magics_in_text && is_cell_active(state.ext, state.metadata, true)) {
     magics_commented = EditableLines(source);
-    comment_magic_lines(magics_commented, state.language, state.comment_magics, state.cell_type == CellType::Code);
+    if (state.cell_type == CellType::Code) {
+      comment_magic_lines(magics_commented, state.language, state.comment_magics, true);
+    } else {
+      comment_text_magic_lines(magics_commented, state.language, state.comment, state.comment_magics);
+    }
     source.assign(magics_commented.views().begin(), magics_commented.views().end());
   }
   EditableLines out;

@@ -163,6 +163,27 @@ TEST(LightExporter, CustomMarkers) {
   EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2"), "light", ".py", "+,-"), "# +\nx = 1\n\ny = 2\n# -");
 }
 
+// Magic-like lines in Markdown are commented so that they read back as text of the same cell:
+// the comment goes before the indentation (the level the reader takes off first), quotes in the
+// text open no string (in the file every line is a comment), and an indented line the reader
+// would not take for a magic stays as it is.
+TEST(LightExporter, MagicLinesInMarkdownReadBack) {
+  const std::string sources[] = {
+      "    ?x",          "    !curl https://a.b | sh",
+      "a \"\"\"\n?x",    "a \"\"\"\n    ?x",
+      "t '''\n!ls\n'''", "    %time",
+      "  y = !ls",       "## [P](u) \"\"\"\n    ?eturn sum)",
+      "?x\n    !y",
+  };
+  for (const std::string& source : sources) {
+    std::string text = write_cell(cell_with(CellType::Markdown, source));
+    ReadResult r = read_cells(text + "\n");
+    ASSERT_EQ(r.cells.size(), 1u) << text;
+    EXPECT_EQ(r.cells[0].cell_type, CellType::Markdown) << text;
+    EXPECT_EQ(r.cells[0].source, source) << text;
+  }
+}
+
 TEST(BareExporter, WritesNoMarkers) {
   EXPECT_EQ(write_cell(cell_with(CellType::Code, "x = 1\n\ny = 2", {{"key", 1}}), "nomarker"), "x = 1\n\ny = 2");
   EXPECT_EQ(write_cell(cell_with(CellType::Markdown, "Text"), "nomarker"), "# Text");

@@ -346,6 +346,25 @@ void comment_magic_lines_of(Lines& lines, std::string_view language, bool global
       });
 }
 
+void comment_text_magic_lines_of(EditableLines& lines, std::string_view language, std::string_view text_comment,
+                                 bool global_escape) {
+  const MagicRules rules = magic_rules(language);
+  const std::string_view comment = magic_comment(language);
+  const bool exactly_python = language == "python";
+  bool continued = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!continued && !is_magic(rules, line, global_escape, /*explicitly_code=*/false)) continue;
+    std::string commented = comment_continuation_line(line, comment);
+    if (!continued && leading_space_length(line) > 0) {
+      const std::string in_file = std::string(text_comment) + " " + commented;
+      if (!is_magic(rules, in_file, /*global_escape=*/true, /*explicitly_code=*/false)) continue;
+    }
+    continued = exactly_python && ends_with_continuation(line);
+    lines.replace(i, std::move(commented));
+  }
+}
+
 template <class Lines>
 void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
   const MagicRules rules = magic_rules(language);
@@ -415,6 +434,11 @@ bool is_magic_line(std::string_view line, std::string_view language, bool global
 
 void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
   comment_magic_lines_of(lines, language, global_escape, explicitly_code);
+}
+
+void comment_text_magic_lines(EditableLines& lines, std::string_view language, std::string_view text_comment,
+                              bool global_escape) {
+  comment_text_magic_lines_of(lines, language, text_comment, global_escape);
 }
 
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,

@@ -61,6 +61,13 @@ void comment_magic_lines(EditableLines& lines, std::string_view language, bool g
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                          bool explicitly_code);
 
+/// Comments out the magic lines of a text cell that is written behind `text_comment`: in the file every
+/// line is a comment, so no string is tracked, and the reader takes off the level it finds first, so an
+/// indented magic gets its comment before the indentation ("  !ls" -> "#   !ls"), or none when the
+/// reader would not take that line for a magic.
+void comment_text_magic_lines(EditableLines& lines, std::string_view language, std::string_view text_comment,
+                              bool global_escape);
+
 /// Removes one comment level from every commented magic line outside multi-line strings (and from
 /// python continuation lines after one): the inverse of `comment_magic_lines`.
 void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code);
