@@ -433,7 +433,16 @@ bool reads_back_as_one_text_cell(std::span<const std::string_view> lines, const 
 // region's title, so metadata holding one is written as JSON.
 std::string region_options(const Json& metadata, bool json) {
   bool has_null = std::any_of(metadata.begin(), metadata.end(), [](const Json& value) { return value.is_null(); });
-  return format_cell_options("", metadata, json || has_null);
+  if (json || has_null) return format_cell_options("", metadata, true);
+  // Unreadable option text kept from reading may split differently where it now stands (white
+  // space other than a blank, say, between a title and the rest): JSON keeps it as it is.
+  std::string options = format_cell_options("", metadata, false);
+  if (metadata.contains("incorrectly_encoded_metadata")) {
+    CellOptions back = parse_cell_options(options, /*allow_title=*/true);
+    if (!back.title.empty()) back.metadata["title"] = std::move(back.title);
+    if (back.metadata != metadata) return format_cell_options("", metadata, true);
+  }
+  return options;
 }
 
 void erase_empty_active(Json& metadata) {

@@ -292,6 +292,12 @@ TEST(MarkdownExporter, WritesCells) {
        "A\n<!-- #endregion -->"},
       {"text holding its region's end, in another region", cell_with(CellType::Markdown, "<!-- #endregion -->"),
        "<!-- #md -->\n<!-- #endregion -->\n<!-- #endmd -->"},
+      // Unreadable option text kept from a fence that opened the cell would read back as a title.
+      {"unreadable options in JSON", cell_with(CellType::Markdown, "A", {{"incorrectly_encoded_metadata", "a b"}}),
+       "<!-- #region {\"incorrectly_encoded_metadata\":\"a b\"} -->\nA\n<!-- #endregion -->"},
+      {"unreadable options that would split, in JSON",
+       cell_with(CellType::Markdown, "A", {{"incorrectly_encoded_metadata", "python\vx = \"1\""}}),
+       "<!-- #region {\"incorrectly_encoded_metadata\":\"python\\u000bx = \\\"1\\\"\"} -->\nA\n<!-- #endregion -->"},
       {"two-word language with options", cell_with(CellType::Code, "x", {{"k", 1}}),
        "```wolfram language {\"k\":1}\nx\n```"},
   };
