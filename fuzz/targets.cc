@@ -106,8 +106,11 @@ void text_round_trip(std::string_view input, std::string_view format) {
       if (!nb->cells[i].metadata.contains(key)) back->cells[i].metadata.erase(key);
     }
   }
-  std::string expected = describe_cells(*nb, true);
-  std::string actual = describe_cells(*back, true);
+  // A text without cell markers has nowhere to keep cell metadata: what a marker-like line gave the
+  // first reading (a title, say) is not written back, by design.
+  const bool with_metadata = format != "py:nomarker";
+  std::string expected = describe_cells(*nb, with_metadata);
+  std::string actual = describe_cells(*back, with_metadata);
   if (expected != actual) {
     violation(std::string(format) + ": text -> notebook -> text -> notebook changed the cells",
               expected + "--- via text:\n" + *text, actual);
