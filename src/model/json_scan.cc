@@ -88,9 +88,14 @@ const char* check_escape(const char* p, const char* end) {
 }
 
 // Validates the string whose opening quote is just before `p`; the position after its closing
-// quote, or null. `escaped` tells whether it holds any escape.
-const char* scan_string(const char* p, const char* end, bool& escaped) {
+// quote, or null with `*fault` (when given) at the byte that broke it. `escaped` tells whether it
+// holds any escape.
+const char* scan_string(const char* p, const char* end, bool& escaped, const char** fault = nullptr) {
   escaped = false;
+  auto fail = [&](const char* at) -> const char* {
+    if (fault) *fault = at;
+    return nullptr;
+  };
   for (;;) {
     while (end - p >= 8) {
       uint64_t w;
@@ -98,18 +103,19 @@ const char* scan_string(const char* p, const char* end, bool& escaped) {
       if (has_special_byte(w)) break;
       p += 8;
     }
-    if (p == end) return nullptr;
+    if (p == end) return fail(p);
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') return p + 1;
     if (c == '\\') {
       escaped = true;
-      p = check_escape(p + 1, end);
-      if (!p) return nullptr;
+      const char* next = check_escape(p + 1, end);
+      if (!next) return fail(p + 1);
+      p = next;
     } else if (c < 0x20) {
-      return nullptr;
+      return fail(p);
     } else if (c >= 0x80) {
       size_t n = utf8_length(p, end);
-      if (n == 0) return nullptr;
+      if (n == 0) return fail(p);
       p += n;
     } else {
       ++p;
@@ -117,13 +123,17 @@ const char* scan_string(const char* p, const char* end, bool& escaped) {
   }
 }
 
-// Validates the number at `p`; the position after it, or null. `integral` tells whether it has
-// neither fraction nor exponent.
-const char* scan_number(const char* p, const char* end, bool& integral) {
+// Validates the number at `p`; the position after it, or null with `*fault` (when given) at the
+// byte that broke it. `integral` tells whether it has neither fraction nor exponent.
+const char* scan_number(const char* p, const char* end, bool& integral, const char** fault = nullptr) {
   auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+  auto fail = [&](const char* at) -> const char* {
+    if (fault) *fault = at;
+    return nullptr;
+  };
   integral = true;
   if (p < end && *p == '-') ++p;
-  if (!digit(p)) return nullptr;
+  if (!digit(p)) return fail(p);
   if (*p == '0') {
     ++p;
   } else {
@@ -132,14 +142,14 @@ const char* scan_number(const char* p, const char* end, bool& integral) {
   if (p < end && *p == '.') {
     integral = false;
     ++p;
-    if (!digit(p)) return nullptr;
+    if (!digit(p)) return fail(p);
     while (digit(p)) ++p;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     integral = false;
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (!digit(p)) return nullptr;
+    if (!digit(p)) return fail(p);
     while (digit(p)) ++p;
   }
   return p;
@@ -312,11 +322,13 @@ const char* skip_value(const char* p, const char* end, size_t max_depth) {
   }
 }
 
-// Builds values the way the precise reader does (see json_io.cc), giving up at the first doubt.
+// Builds values the way the precise reader does (see json_io.cc), giving up at the first doubt
+// and remembering the byte where it did.
 class FastBuilder {
  public:
   FastBuilder(std::string_view text, JsonObserver* observer)
-      : p_(text.data()),
+      : begin_(text.data()),
+        p_(text.data()),
         end_(text.data() + text.size()),
         observer_(observer),
         watch_depth_(observer ? observer->watch_depth() : 0) {
@@ -324,31 +336,56 @@ class FastBuilder {
   }
 
   std::optional<Json> run() {
-    Json root;
-    if (!value(root, 0)) return std::nullopt;
+    std::optional<Json> root = prefix();
+    if (!root) return std::nullopt;
     p_ = skip_spaces(p_, end_);
-    if (p_ != end_) return std::nullopt;
+    if (p_ != end_) {
+      fail(p_);
+      return std::nullopt;
+    }
     return root;
   }
+
+  // The value at the start of the text (after white space); p_ is then just past it.
+  std::optional<Json> prefix() {
+    Json root;
+    if (!value(root, 0)) return std::nullopt;
+    return root;
+  }
+
+  // Where reading stopped: just past the value read, or at the byte that broke it.
+  size_t stop() const { return static_cast<size_t>((fault_ ? fault_ : p_) - begin_); }
 
  private:
   bool watched() const { return observer_ && path_.size() <= watch_depth_; }
 
+  bool fail(const char* at) {
+    fault_ = at;
+    return false;
+  }
+
   bool finish(Json& v) {
     if (!watched()) return true;
-    return !observer_->on_value(path_, v);
+    return !observer_->on_value(path_, v) || fail(p_);
+  }
+
+  bool literal(std::string_view word) {
+    const char* stop = skip_literal(p_, end_, word);
+    if (!stop) return fail(p_);
+    p_ = stop;
+    return true;
   }
 
   bool value(Json& slot, size_t depth) {
     p_ = skip_spaces(p_, end_);
-    if (p_ == end_) return false;
+    if (p_ == end_) return fail(p_);
     if (watched() && observer_->keeps_text(path_)) {
       std::optional<size_t> stop =
-          skip_json_value(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, kMaxJsonDepth - 1 - depth);
-      if (!stop) return false;
+          skip_json_value(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, kMaxJsonDepth - depth);
+      if (!stop) return fail(p_);
       std::string_view kept(p_, *stop);
       p_ += *stop;
-      return !observer_->on_text(path_, kept);
+      return !observer_->on_text(path_, kept) || fail(p_);
     }
     switch (*p_) {
       case '{': return object(slot, depth) && finish(slot);
@@ -360,24 +397,24 @@ class FastBuilder {
         return finish(slot);
       }
       case 't':
-        if (!(p_ = skip_literal(p_, end_, "true"))) return false;
+        if (!literal("true")) return false;
         slot = true;
         return finish(slot);
       case 'f':
-        if (!(p_ = skip_literal(p_, end_, "false"))) return false;
+        if (!literal("false")) return false;
         slot = false;
         return finish(slot);
       case 'n':
-        if (!(p_ = skip_literal(p_, end_, "null"))) return false;
+        if (!literal("null")) return false;
         slot = nullptr;
         return finish(slot);
       default: {
         bool integral = false;
         const char* start = p_;
-        const char* stop = scan_number(p_, end_, integral);
+        const char* stop = scan_number(p_, end_, integral, &fault_);
         if (!stop) return false;
         std::optional<Json> n = number_value(std::string_view(start, static_cast<size_t>(stop - start)), integral);
-        if (!n) return false;
+        if (!n) return fail(stop - 1);
         p_ = stop;
         slot = std::move(*n);
         return finish(slot);
@@ -389,7 +426,7 @@ class FastBuilder {
   bool string(std::string& out) {
     bool escaped = false;
     const char* body = p_ + 1;
-    const char* stop = scan_string(body, end_, escaped);
+    const char* stop = scan_string(body, end_, escaped, &fault_);
     if (!stop) return false;
     std::string_view raw(body, static_cast<size_t>(stop - 1 - body));
     out = escaped ? decode_json_string(raw) : std::string(raw);
@@ -398,7 +435,7 @@ class FastBuilder {
   }
 
   bool object(Json& slot, size_t depth) {
-    if (depth + 1 >= kMaxJsonDepth) return false;
+    if (depth >= kMaxJsonDepth) return fail(p_);  // the precise reader opens at most kMaxJsonDepth
     ++p_;
     slot = Json::object();
     auto& members = *slot.get_ptr<Json::object_t*>();
@@ -412,30 +449,32 @@ class FastBuilder {
     std::string key;
     for (;;) {
       p_ = skip_spaces(p_, end_);
-      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      if (p_ == end_ || *p_ != '"') return fail(p_);
+      const char* key_start = p_;
+      if (!string(key)) return false;
       p_ = skip_spaces(p_, end_);
-      if (p_ == end_ || *p_ != ':') return false;
+      if (p_ == end_ || *p_ != ':') return fail(p_);
       ++p_;
       auto [it, inserted] = members.try_emplace(std::move(key));
       if (!inserted) {
-        if (strict) return false;
+        if (strict) return fail(key_start);
         it->second = nullptr;
       }
       if (observer_) path_.back().key = it->first;
       if (!value(it->second, depth + 1)) return false;
       p_ = skip_spaces(p_, end_);
-      if (p_ == end_) return false;
+      if (p_ == end_) return fail(p_);
       if (*p_ == '}') {
         ++p_;
         return pop();
       }
-      if (*p_ != ',') return false;
+      if (*p_ != ',') return fail(p_);
       ++p_;
     }
   }
 
   bool array(Json& slot, size_t depth) {
-    if (depth + 1 >= kMaxJsonDepth) return false;
+    if (depth >= kMaxJsonDepth) return fail(p_);  // the precise reader opens at most kMaxJsonDepth
     ++p_;
     slot = Json::array();
     auto& elements = *slot.get_ptr<Json::array_t*>();
@@ -450,12 +489,12 @@ class FastBuilder {
       if (observer_) path_.back().index = elements.size() - 1;
       if (!value(elements.back(), depth + 1)) return false;
       p_ = skip_spaces(p_, end_);
-      if (p_ == end_) return false;
+      if (p_ == end_) return fail(p_);
       if (*p_ == ']') {
         ++p_;
         return pop();
       }
-      if (*p_ != ',') return false;
+      if (*p_ != ',') return fail(p_);
       ++p_;
     }
   }
@@ -465,8 +504,10 @@ class FastBuilder {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  const char* fault_ = nullptr;
   JsonObserver* observer_;
   size_t watch_depth_;
   std::vector<JsonPathStep> path_;
@@ -700,6 +741,19 @@ std::string decode_json_string(std::string_view body) {
       }
       default: out.push_back(c); break;  // " \ /
     }
+  }
+  return out;
+}
+
+JsonPrefix read_json_prefix(std::string_view text) {
+  FastBuilder builder(text, nullptr);
+  JsonPrefix out;
+  try {
+    out.value = builder.prefix();
+    out.stop = builder.stop();
+  } catch (const std::exception&) {
+    out.value.reset();  // out of memory: the reader stops where it was
+    out.stop = builder.stop();
   }
   return out;
 }

@@ -26,6 +26,16 @@ std::string decode_json_string(std::string_view body);
 /// None on any fault: the observer may then hold a partial state and must not be used further.
 std::optional<Json> parse_json_fast(std::string_view text, JsonObserver* observer);
 
+/// The JSON value at the start of a text and where reading it stopped.
+struct JsonPrefix {
+  std::optional<Json> value;  // as `parse_json_fast` builds it; none on a fault
+  size_t stop = 0;            // just past the value, or the offset of the byte that broke it
+};
+
+/// Reads the one JSON value at the start of `text` (white space before it skipped), leaving what
+/// follows it unread; linear in the bytes read, never recursing past `kMaxJsonDepth`.
+JsonPrefix read_json_prefix(std::string_view text);
+
 /// Appends the JSON `text` (validated by `skip_json_value`) exactly as `append_json_pretty` lays
 /// out the value it stands for, in one pass that copies strings and integers (beyond 64 bits too)
 /// rather than building them; only an object with unsorted or escaped keys is built to sort it.

@@ -59,6 +59,7 @@ const std::vector<std::string> kGood = {
     "\t\r\n [\"x\" , {\"k\" :\"v\"}]\n",
     R"({"data": {"image/png": "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=="}})",
     std::string(900, '[') + std::string(900, ']'),
+    std::string(1000, '[') + std::string(1000, ']'),
 };
 
 // Documents it rejects.
@@ -122,6 +123,43 @@ TEST(ParseJsonFast, AcceptsWhatThePreciseReaderAcceptsAndBuildsTheSameValues) {
     EXPECT_FALSE(parse_json(text).ok());
     std::optional<size_t> end = skip_json_value(text, 0, kMaxJsonDepth);
     EXPECT_TRUE(!end || text.find_first_not_of(" \t\r\n", *end) != std::string::npos);
+  }
+}
+
+TEST(ReadJsonPrefix, StopsJustPastTheValueOrAtTheByteThatBrokeIt) {
+  struct Case {
+    std::string text;
+    bool read;
+    size_t stop;
+  };
+  const std::vector<Case> cases = {
+      {"  [1, 2] rest", true, 8},
+      {"{\"a\": \"b\"}}", true, 10},
+      {"-12.5e3,", true, 7},
+      {"true false", true, 4},
+      {"[1, x]", false, 4},
+      {"tru", false, 0},
+      {"\"abc\x01\"", false, 4},
+      {"\"ab\\q\"", false, 4},
+      {"\"a\xff\"", false, 2},
+      {"\"abc", false, 4},
+      {"[1 2]", false, 3},
+      {"{\"a\" 1}", false, 5},
+      {"-", false, 1},
+      {"1.e5", false, 2},
+      {"[1e999]", false, 5},
+      {"", false, 0},
+      {"   ", false, 3},
+      {std::string(1001, '[') + std::string(1001, ']'), false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const JsonPrefix read = read_json_prefix(c.text);
+    EXPECT_EQ(read.value.has_value(), c.read);
+    EXPECT_EQ(read.stop, c.stop);
+    if (read.value) {
+      EXPECT_EQ(*read.value, parse_json(c.text.substr(0, c.stop)).value());
+    }
   }
 }
 
