@@ -23,6 +23,23 @@ inline std::string markdown_section(size_t i) {
          "- first item\n- second item with a [link](https://example.org)\n- third item, with `%magic` text";
 }
 
+/// A python code cell `i` of the percent and Markdown benchmarks: a magic, a shell command, a
+/// function with a docstring, an f-string and comments. `comment` ends the first line and
+/// `docstring_line` sits inside the docstring, so each family gets the text its reader must not
+/// take for a marker or a fence.
+inline std::string python_code_source(size_t i, std::string_view comment, std::string_view docstring_line) {
+  const std::string n = std::to_string(i);
+  std::string s = "%matplotlib inline\nimport numpy as np\nvalues_" + n + " = np.arange(" + n + ")  ";
+  s += comment;
+  s += "\n\ndef scale_" + n + "(v, factor=2):\n    \"\"\"Scale the values.\n    ";
+  s += docstring_line;
+  s += "\n    \"\"\"\n    return [x * factor for x in v]\n\nprint(f\"total {sum(scale_" + n + "(values_" + n +
+       "))}\")\n!ls -l data/" + n + "\nfor i in range(10):\n    total_" + n +
+       " += i ** 2  # accumulate the squares of the first ten numbers\nresult_" + n + " = {'name': \"cell " + n +
+       "\", 'values': values_" + n + ", 'total': total_" + n + "}";
+  return s;
+}
+
 /// A python notebook of `cells` cells, two code cells for each Markdown cell; cell `i` takes its
 /// source from `code_source(i)` or `markdown_source(i)` and, when `cell_metadata(i)` is not null,
 /// that metadata.

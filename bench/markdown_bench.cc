@@ -15,33 +15,7 @@ using nbw::Json;
 using nbw::Notebook;
 
 std::string code_source(size_t i) {
-  const std::string n = std::to_string(i);
-  return "%matplotlib inline\n"
-         "import numpy as np\n"
-         "values_" +
-         n + " = np.arange(" + n +
-         ")  # it's a comment with ``` backticks\n"
-         "\n"
-         "def scale_" +
-         n +
-         "(v, factor=2):\n"
-         "    \"\"\"Scale the values.\n"
-         "    ```\n"
-         "    \"\"\"\n"
-         "    return [x * factor for x in v]\n"
-         "\n"
-         "print(f\"total {sum(scale_" +
-         n + "(values_" + n +
-         "))}\")\n"
-         "!ls -l data/" +
-         n +
-         "\n"
-         "for i in range(10):\n"
-         "    total_" +
-         n +
-         " += i ** 2  # accumulate the squares of the first ten numbers\n"
-         "result_" +
-         n + " = {'name': \"cell " + n + "\", 'values': values_" + n + ", 'total': total_" + n + "}";
+  return nbw::bench::python_code_source(i, "# it's a comment with ``` backticks", "```");
 }
 
 // Markdown text with what the reader skips over: an indented block, a non-Jupyter fence, a heading.
