@@ -278,10 +278,10 @@ std::optional<IpynbLayout> existing_ipynb_layout(const std::string& path) {
   return detect_ipynb_layout(*head);
 }
 
-std::string write_ipynb_jupyter(const Notebook& nb) {
+void write_ipynb_jupyter_pieces(PieceSink& sink, const Notebook& nb) {
   std::vector<std::string> fresh_ids = fresh_cell_ids(nb);
-  std::string out;
-  reserve_large_buffer(out, estimate_notebook_size(nb, true));
+  std::string& out = sink.buffer();
+  sink.expect(estimate_notebook_size(nb, true));
   out += "{\n";
   append_member_key(out, 1, "cells");
   if (nb.cells.empty()) {
@@ -291,6 +291,7 @@ std::string write_ipynb_jupyter(const Notebook& nb) {
     for (size_t i = 0; i < nb.cells.size(); ++i) {
       if (i > 0) out += ",\n";
       append_cell(out, nb.cells[i], fresh_ids[i]);
+      sink.pass_on();
     }
     out.push_back('\n');
     append_indent(out, 1);
@@ -306,7 +307,12 @@ std::string write_ipynb_jupyter(const Notebook& nb) {
   append_member_key(out, 1, "nbformat_minor");
   out += std::to_string(nb.nbformat_minor);
   out += "\n}\n";
-  return out;
+}
+
+std::string write_ipynb_jupyter(const Notebook& nb) {
+  PieceSink sink;
+  write_ipynb_jupyter_pieces(sink, nb);
+  return std::move(sink.buffer());
 }
 
 std::string write_ipynb(const Notebook& nb, IpynbLayout layout) {
@@ -314,7 +320,12 @@ std::string write_ipynb(const Notebook& nb, IpynbLayout layout) {
 }
 
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb, IpynbLayout layout) {
-  return write_file(path, write_ipynb(nb, layout));
+  return write_file_in_pieces(path, [&nb, layout](PieceSink& sink) {
+    if (layout == IpynbLayout::Jupyter)
+      write_ipynb_jupyter_pieces(sink, nb);
+    else
+      write_ipynb_pieces(sink, nb);
+  });
 }
 
 }  // namespace nbw

@@ -39,10 +39,13 @@ std::optional<IpynbLayout> existing_ipynb_layout(const std::string& path);
 /// a final line feed. Cells lacking an id get the same fresh ids as in `write_ipynb`.
 std::string write_ipynb_jupyter(const Notebook& nb);
 
+/// Hands `write_ipynb_jupyter(nb)` to `sink`, cell by cell.
+void write_ipynb_jupyter_pieces(PieceSink& sink, const Notebook& nb);
+
 /// The notebook in `layout`: `write_ipynb` or `write_ipynb_jupyter`.
 std::string write_ipynb(const Notebook& nb, IpynbLayout layout);
 
-/// Writes `write_ipynb(nb, layout)` to `path` (atomic replace of an existing file).
+/// Writes `write_ipynb(nb, layout)` to `path` (atomic replace of an existing file, written as it is laid out).
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb, IpynbLayout layout);
 
 }  // namespace nbw

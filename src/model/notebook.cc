@@ -417,10 +417,10 @@ Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> te
   return read_ipynb_in(*text, text);
 }
 
-std::string write_ipynb(const Notebook& nb) {
+void write_ipynb_pieces(PieceSink& sink, const Notebook& nb) {
   std::vector<std::string> fresh_ids = fresh_cell_ids(nb);
-  std::string out;
-  reserve_large_buffer(out, estimate_notebook_size(nb, false));
+  std::string& out = sink.buffer();
+  sink.expect(estimate_notebook_size(nb, false));
   out += "{\n  \"nbformat\": ";
   out += std::to_string(nb.nbformat);
   out += ",\n  \"nbformat_minor\": ";
@@ -435,15 +435,21 @@ std::string write_ipynb(const Notebook& nb) {
     for (size_t i = 0; i < nb.cells.size(); ++i) {
       if (i > 0) out += ",\n";
       append_cell(out, nb.cells[i], fresh_ids[i]);
+      sink.pass_on();
     }
     out += "\n  ]";
   }
   out += "\n}";
-  return out;
+}
+
+std::string write_ipynb(const Notebook& nb) {
+  PieceSink sink;
+  write_ipynb_pieces(sink, nb);
+  return std::move(sink.buffer());
 }
 
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb) {
-  return write_file(path, write_ipynb(nb));
+  return write_file_in_pieces(path, [&nb](PieceSink& sink) { write_ipynb_pieces(sink, nb); });
 }
 
 }  // namespace nbw

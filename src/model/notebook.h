@@ -63,6 +63,9 @@ Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> te
 /// an id gets one derived from its content, unique in the notebook, the same on every run.
 std::string write_ipynb(const Notebook& nb);
 
+/// Hands `write_ipynb(nb)` to `sink`, cell by cell.
+void write_ipynb_pieces(PieceSink& sink, const Notebook& nb);
+
 /// The ids `write_ipynb` gives cells that lack one: per cell, empty when it has an id or the
 /// notebook's version (below 4.5) wants none, else an id derived from its content, unique in the notebook.
 std::vector<std::string> fresh_cell_ids(const Notebook& nb);
@@ -75,7 +78,7 @@ size_t estimate_notebook_size(const Notebook& nb, bool source_lines);
 /// unit)`; outputs still kept as text are copied from it.
 void append_outputs_pretty(std::string& out, const LazyJsonArray& outputs, int indent, int unit);
 
-/// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file).
+/// Writes `write_ipynb(nb)` to `path` (atomic replace of an existing file, written as it is laid out).
 Status<IoError> write_ipynb_file(const std::string& path, const Notebook& nb);
 
 }  // namespace nbw

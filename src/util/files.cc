@@ -144,7 +144,22 @@ mode_t current_umask() {
 
 // Writes into a fresh temporary file beside `target` and renames it over `target`, so readers
 // see either the old bytes or the new ones and a failure leaves the old file untouched.
-Status<IoError> replace_atomically(const std::string& target, std::string_view data, const struct stat* old) {
+// The bytes of a file being written: whole, or made piece by piece.
+struct FileContent {
+  std::string_view data;
+  const PieceMaker* make = nullptr;
+};
+
+// The whole text of `content`, gathered into `store` when it is made in pieces.
+std::string_view whole_text(const FileContent& content, std::string& store) {
+  if (!content.make) return content.data;
+  PieceSink sink;
+  (*content.make)(sink);
+  store = std::move(sink.buffer());
+  return store;
+}
+
+Status<IoError> replace_atomically(const std::string& target, const FileContent& content, const struct stat* old) {
   // Long names are cut so the temporary name stays within the file system's limit.
   std::string temp = parent_of(target) + "/." + name_of(target).substr(0, 200) + ".nbweaver-XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
@@ -161,7 +176,19 @@ Status<IoError> replace_atomically(const std::string& target, std::string_view d
     int ignored = ::fchown(fd.get(), old->st_uid, old->st_gid);
     (void)ignored;
   }
-  Status<IoError> written = write_all(fd.get(), data);
+  Status<IoError> written = Unit{};
+  if (content.make) {
+    PieceSink sink(fd.get());
+    try {
+      (*content.make)(sink);
+    } catch (...) {
+      ::unlink(temp.c_str());  // no half-written temporary file may stay behind
+      throw;
+    }
+    written = sink.finish();
+  } else {
+    written = write_all(fd.get(), content.data);
+  }
   if (!written.ok()) {
     ::unlink(temp.c_str());
     return written;
@@ -253,23 +280,52 @@ namespace {
 
 FileReplacedHook file_replaced_hook = nullptr;
 
-Status<IoError> write_file_unobserved(const std::string& path, std::string_view data);
+Status<IoError> write_file_unobserved(const std::string& path, const FileContent& content);
 
 }  // namespace
 
 void set_file_replaced_hook(FileReplacedHook hook) { file_replaced_hook = hook; }
 
 Status<IoError> write_file(const std::string& path, std::string_view data) {
-  if (!file_replaced_hook) return write_file_unobserved(path, data);
+  if (!file_replaced_hook) return write_file_unobserved(path, FileContent{data});
   // Only a regular file has a "before" worth showing; reading a FIFO or a device would consume it.
   std::string before;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (Result<std::string, IoError> old = read_file(path)) before = std::move(old).value();
   }
-  Status<IoError> written = write_file_unobserved(path, data);
+  Status<IoError> written = write_file_unobserved(path, FileContent{data});
   if (written) file_replaced_hook(path, before, data);
   return written;
+}
+
+void PieceSink::expect(size_t bytes) {
+  if (fd_ < 0) {
+    reserve_large_buffer(buffer_, buffer_.size() + bytes);
+  } else {
+    buffer_.reserve(2 * kPieceBytes);
+  }
+}
+
+void PieceSink::write_buffer() {
+  if (!error_) {
+    if (Status<IoError> written = write_all(fd_, buffer_); !written) error_ = written.error();
+  }
+  buffer_.clear();  // after a failure too: what is left is only made to be dropped
+}
+
+Status<IoError> PieceSink::finish() {
+  if (fd_ >= 0) write_buffer();
+  if (error_) return *error_;
+  return Unit{};
+}
+
+Status<IoError> write_file_in_pieces(const std::string& path, const PieceMaker& make) {
+  if (file_replaced_hook) {
+    std::string whole;
+    return write_file(path, whole_text(FileContent{{}, &make}, whole));
+  }
+  return write_file_unobserved(path, FileContent{{}, &make});
 }
 
 Status<IoError> copy_modification_time(const std::string& source, const std::string& path) {
@@ -282,25 +338,26 @@ Status<IoError> copy_modification_time(const std::string& source, const std::str
 
 namespace {
 
-// Writes `data` to `path` without telling the file-replaced hook.
-Status<IoError> write_file_unobserved(const std::string& path, std::string_view data) {
+// Writes `content` to `path` without telling the file-replaced hook.
+Status<IoError> write_file_unobserved(const std::string& path, const FileContent& content) {
   if (path.empty()) return error_from_errno(ENOENT);
-  if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, data);
+  std::string whole;
+  if (std::optional<int> fd = open_stream_path(path)) return write_all(*fd, whole_text(content, whole));
 
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return error_from_errno(EISDIR);
-    if (!S_ISREG(st.st_mode)) return write_in_place(path, data);
+    if (!S_ISREG(st.st_mode)) return write_in_place(path, whole_text(content, whole));
     Result<std::string, IoError> target = resolve_links(path);
     if (!target.ok()) return target.error();
     struct stat found {};
     if (::lstat(target->c_str(), &found) != 0 || found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
       // Reached through a link we cannot follow to a folder entry (such as one under /proc).
-      return write_in_place(path, data);
+      return write_in_place(path, whole_text(content, whole));
     }
     if (write_protected(*target, st)) return error_from_errno(EACCES);
-    if (st.st_nlink > 1) return overwrite_in_place(*target, data);
-    return replace_atomically(*target, data, &st);
+    if (st.st_nlink > 1) return overwrite_in_place(*target, whole_text(content, whole));
+    return replace_atomically(*target, content, &st);
   }
   if (errno != ENOENT) return last_error();
   // A new file, or a dangling link whose target is to be created.
@@ -308,7 +365,7 @@ Status<IoError> write_file_unobserved(const std::string& path, std::string_view 
   if (!target.ok()) return target.error();
   Status<IoError> made = create_directories(parent_of(*target));
   if (!made.ok()) return made;
-  return replace_atomically(*target, data, nullptr);
+  return replace_atomically(*target, content, nullptr);
 }
 
 }  // namespace

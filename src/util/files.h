@@ -1,6 +1,7 @@
 // Whole-file reading and writing; an existing file is only ever replaced atomically.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,48 @@ std::optional<std::string> read_regular_file_head(const std::string& path, size_
 /// write bit, or one the process may not write, fails with "Permission denied" and is left alone.
 /// A path that is not a regular file (a device, a FIFO) is written directly.
 Status<IoError> write_file(const std::string& path, std::string_view data);
+
+/// Gathers the bytes of a file made in pieces: a maker appends to `buffer()` and calls `pass_on()`
+/// between pieces. Bound to a file, it writes what has gathered once there is enough of it, so the
+/// whole text is never held at once; unbound, it keeps every byte in `buffer()`.
+class PieceSink {
+ public:
+  /// A sink that keeps every byte.
+  PieceSink() = default;
+
+  /// A sink writing to the open descriptor `fd`.
+  explicit PieceSink(int fd) : fd_(fd) {}
+
+  /// Where the next bytes are appended.
+  std::string& buffer() { return buffer_; }
+
+  /// Makes room for `bytes` more bytes, or for the piece size when bound to a file.
+  void expect(size_t bytes);
+
+  /// Writes the gathered bytes when bound to a file and enough of them have gathered.
+  void pass_on() {
+    if (fd_ >= 0 && buffer_.size() >= kPieceBytes) write_buffer();
+  }
+
+  /// Writes the rest; the first write error met, if any.
+  Status<IoError> finish();
+
+ private:
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+  void write_buffer();
+
+  std::string buffer_;
+  int fd_ = -1;
+  std::optional<IoError> error_;
+};
+
+/// Makes the bytes of a file into a sink.
+using PieceMaker = std::function<void(PieceSink&)>;
+
+/// `write_file(path, bytes)` for the bytes `make` hands its sink. Replacing a regular file through
+/// a temporary one writes them as they come; every other case (a stream, a device, hard links, a
+/// file-replaced hook that needs the whole text) gathers them first.
+Status<IoError> write_file_in_pieces(const std::string& path, const PieceMaker& make);
 
 /// Fails with "Permission denied" when `path` is an existing regular file that `write_file` would
 /// refuse as write-protected; succeeds for anything else.

@@ -146,27 +146,96 @@ TEST_F(FilesTest, UnwritableTargetsAreErrors) {
   EXPECT_TRUE(fs::is_directory(dir_ / "d1/d2"));
 }
 
+// A maker of `lines` numbered lines, handing them on one at a time.
+PieceMaker numbered_lines(size_t lines) {
+  return [lines](PieceSink& sink) {
+    sink.expect(64);
+    for (size_t i = 0; i < lines; ++i) {
+      sink.buffer() += "line " + std::to_string(i) + " of the text written in pieces\n";
+      sink.pass_on();
+    }
+  };
+}
+
+std::string gathered(const PieceMaker& make) {
+  PieceSink sink;
+  make(sink);
+  return std::move(sink.buffer());
+}
+
 // Past the file-size limit the write must fail with an error (not SIGXFSZ), keep the old file whole
-// and leave no temporary file. Runs in a child so the limit does not touch the test runner.
+// and leave no temporary file, whether the text is whole or made in pieces (the error then comes
+// from a piece in the middle). Runs in a child so the limit does not touch the test runner.
 TEST_F(FilesTest, AFailedWriteLeavesTheOldFileWhole) {
   const std::string old_content = "old content\n";
   ASSERT_TRUE(write_file(path("keep.txt"), old_content).ok());
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    struct rlimit limit {
-      4096, 4096
-    };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    Status<IoError> r = write_file(path("keep.txt"), std::string(100'000, 'n'));
-    ::_exit(!r.ok() && r.error().message == "File too large" ? 0 : 3);
+  for (bool in_pieces : {false, true}) {
+    SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct rlimit limit {
+        4096, 4096
+      };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Status<IoError> r = in_pieces ? write_file_in_pieces(path("keep.txt"), numbered_lines(100'000))
+                                    : write_file(path("keep.txt"), std::string(100'000, 'n'));
+      ::_exit(!r.ok() && r.error().message == "File too large" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(path("keep.txt")).value(), old_content);
+    EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(path("keep.txt")).value(), old_content);
-  EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
+}
+
+// Text made in pieces lands exactly as the whole text would, wherever it goes: a new file in a new
+// folder, a replaced file (its permission bits kept), a file with two hard links (both see it), a
+// file behind a symbolic link, a device.
+TEST_F(FilesTest, WritingInPiecesGivesWhatWritingTheWholeTextGives) {
+  const PieceMaker make = numbered_lines(100'000);  // several pieces
+  const std::string expected = gathered(make);
+  ASSERT_GT(expected.size(), size_t{3} << 20);
+
+  ASSERT_TRUE(write_file(path("replaced"), "old").ok());
+  ASSERT_EQ(::chmod(path("replaced").c_str(), 0640), 0);
+  ASSERT_TRUE(write_file(path("linked"), "old").ok());
+  fs::create_hard_link(dir_ / "linked", dir_ / "second_link");
+  ASSERT_TRUE(write_file(path("target"), "old").ok());
+  fs::create_symlink("target", dir_ / "symlink");
+
+  for (const std::string name : {"new/folder/file", "replaced", "linked", "symlink"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_in_pieces(path(name), make).ok());
+    EXPECT_EQ(read_file(path(name)).value(), expected);
+  }
+  EXPECT_EQ(read_file(path("second_link")).value(), expected);
+  EXPECT_EQ(read_file(path("target")).value(), expected);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "symlink"));
+  EXPECT_EQ(fs::status(path("replaced")).permissions(), fs::perms(0640));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"linked", "new", "replaced", "second_link", "symlink", "target"}));
+  EXPECT_TRUE(write_file_in_pieces("/dev/null", make).ok());
+  EXPECT_EQ(gathered(numbered_lines(0)), "");
+}
+
+// Replacing a file writes the pieces to the temporary file while the rest is still being made,
+// so the whole text is never held at once.
+TEST_F(FilesTest, PiecesReachTheTemporaryFileBeforeTheLastIsMade) {
+  ASSERT_TRUE(write_file(path("big"), "old").ok());
+  uintmax_t written_meanwhile = 0;
+  const PieceMaker lines = numbered_lines(100'000);
+  ASSERT_TRUE(write_file_in_pieces(path("big"), [&](PieceSink& sink) {
+                lines(sink);
+                for (const auto& e : fs::directory_iterator(dir_)) {
+                  if (e.path().filename() != "big") written_meanwhile = fs::file_size(e.path());
+                }
+                sink.buffer() += "end\n";
+              }).ok());
+  EXPECT_GE(written_meanwhile, uintmax_t{2} << 20);
+  EXPECT_EQ(read_file(path("big")).value(), gathered(lines) + "end\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"big"});
 }
 
 TEST_F(FilesTest, ReadsStandardInputToTheEnd) {
