@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "convert/text_core.h"
 #include "formats/format_spec.h"
@@ -119,8 +120,32 @@ class ExportedCells {
 // The lines of all cells, each followed by its blank lines and separators. Built from the last
 // cell to the first in one buffer filled from its end, so that "the text after the cell" that the
 // PEP 8 rule reads is always a contiguous view and nothing is copied twice.
-Result<std::vector<std::string_view>, NotebookError> assemble_cells(const ExportedCells& exported, std::string_view ext,
-                                                                    TextWriteRules* rules) {
+// Line views filled from the end of one allocation. Nothing is set before it is written: the
+// room is the size of all lines of a long text, and filling it first would touch it twice.
+class AssembledLines {
+ public:
+  explicit AssembledLines(size_t capacity)
+      : data_(std::allocator<std::string_view>().allocate(capacity)), capacity_(capacity), first_(capacity) {}
+  AssembledLines(AssembledLines&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        first_(std::exchange(other.first_, 0)) {}
+  AssembledLines& operator=(AssembledLines&&) = delete;
+  ~AssembledLines() {
+    if (data_) std::allocator<std::string_view>().deallocate(data_, capacity_);
+  }
+
+  void put_front(std::string_view line) { std::construct_at(data_ + --first_, line); }
+  std::span<const std::string_view> lines() const { return {data_ + first_, capacity_ - first_}; }
+
+ private:
+  std::string_view* data_;
+  size_t capacity_;
+  size_t first_;
+};
+
+Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& exported, std::string_view ext,
+                                                     TextWriteRules* rules) {
   const std::vector<ExportedCells::Range>& ranges = exported.cells();
   uint64_t capacity = 0;
   uint64_t requested_blank_lines = 0;
@@ -137,9 +162,8 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
     cells.push_back(WrittenCell{exported.lines_of(i), cell.is_code});
   }
 
-  std::vector<std::string_view> buffer(capacity + 1);
-  size_t pos = buffer.size();
-  auto put = [&](std::string_view line) { buffer[--pos] = line; };
+  AssembledLines buffer(capacity + 1);
+  auto put = [&](std::string_view line) { buffer.put_front(line); };
   auto put_separator_before = [&](size_t i, bool first) {
     if (!rules) return;
     if (std::optional<std::string_view> separator = rules->separator_before(cells, i, first)) put(*separator);
@@ -152,7 +176,7 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
       if (has_next) put_separator_before(1, /*first=*/true);
       continue;
     }
-    std::span<const std::string_view> after(buffer.data() + pos, buffer.size() - pos);
+    std::span<const std::string_view> after = buffer.lines();
 
     const std::optional<uint64_t>& asked = ranges[i].lines_to_next_cell;
     size_t blank_lines = asked ? *asked : pep8_blank_lines(lines, after, ext);
@@ -167,7 +191,6 @@ Result<std::vector<std::string_view>, NotebookError> assemble_cells(const Export
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }
   if (!cells.empty() && !first_left_out) put_separator_before(0, /*first=*/true);
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
   return buffer;
 }
 
@@ -177,19 +200,20 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::stri
   size_t bytes = count + header.size();
   for (const std::string& l : leading) bytes += l.size();
   for (std::string_view l : body) bytes += l.size();
-  std::string out(bytes, '\n');  // every separator is in place; the lines are copied between them
-  char* at = out.data();
+  // Appended rather than filled in place: a text of tens of megabytes is then written once, not
+  // cleared first.
+  std::string out;
+  out.reserve(bytes);
   bool first = true;
   auto add = [&](std::string_view line) {
-    if (!first) ++at;
+    if (!first) out.push_back('\n');
     first = false;
-    if (!line.empty()) at = std::copy(line.begin(), line.end(), at);
+    out.append(line);
   };
   for (const std::string& l : leading) add(l);
   if (!header.empty()) add(header);
   for (size_t k = 0; k < blank_lines; ++k) add("");
   for (std::string_view l : body) add(l);
-  out.resize(bytes - (count > 0 ? 1 : 0));
   return out;
 }
 
@@ -339,10 +363,16 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
   // script, a "---" block of Markdown) would lose their type and place: an empty header (a
   // `jupyter` key with no value, which adds no metadata) comes first then.
-  if (header.empty() && !body->empty()) {
-    std::vector<std::string_view> top(leading.begin(), leading.end());
-    top.insert(top.end(), body->begin(), body->end());
-    HeaderReadResult seen = read_header(top, row.header_prefix, row.header_suffix, ext, true);
+  std::span<const std::string_view> body_lines = body->lines();
+  if (header.empty() && !body_lines.empty()) {
+    // The body is only copied behind leading lines when there are some: it can be millions of lines.
+    std::vector<std::string_view> top;
+    if (!leading.empty()) {
+      top.assign(leading.begin(), leading.end());
+      top.insert(top.end(), body_lines.begin(), body_lines.end());
+    }
+    HeaderReadResult seen = read_header(leading.empty() ? body_lines : std::span<const std::string_view>(top),
+                                        row.header_prefix, row.header_suffix, ext, true);
     if (seen.has_header || seen.first_cell) {
       std::vector<std::string_view> empty_header = {"---", "jupyter:", "---"};
       header = join_lines(prefix_lines_with_comment(empty_header, row.header_prefix, row.header_suffix), "\n");
@@ -353,9 +383,9 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   if (!header.empty()) {
     // Every header line is a comment, so its last line decides the blank lines after it alone.
     const std::string_view last_line[] = {std::string_view(header).substr(header.rfind('\n') + 1)};
-    joint = pep8_blank_lines(last_line, *body, ext);
+    joint = pep8_blank_lines(last_line, body_lines, ext);
   }
-  return join_with_line_feeds(leading, header, joint, *body);
+  return join_with_line_feeds(leading, header, joint, body_lines);
 }
 
 std::string version_text(const Notebook& nb) {
