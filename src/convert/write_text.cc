@@ -91,6 +91,13 @@ class ExportedCells {
   std::span<const std::string_view> lines_of(size_t cell) const {
     return std::span<const std::string_view>(lines_).subspan(cells_[cell].first, cells_[cell].count);
   }
+  // Frees the line list once the lines are assembled elsewhere; the text the lines view stays. A
+  // long text's list is as large as the assembled one, which need not be held twice while the text
+  // is joined.
+  void drop_line_list() {
+    std::vector<std::string_view>().swap(lines_);
+    std::vector<Range>().swap(cells_);
+  }
 
  private:
   // Blocks start small and double up to the largest size, so that a short text does not pay for
@@ -359,6 +366,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   auto body = assemble_cells(exported, ext, rules.get());
   if (!body.ok()) return std::move(body).error();
+  exported.drop_line_list();
 
   // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
   // script, a "---" block of Markdown) would lose their type and place: an empty header (a
