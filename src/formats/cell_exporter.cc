@@ -164,6 +164,7 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
   s.use_runtools = spec_bool(fmt, "use_runtools", false);
   s.comment_magics_in_text = traits.comment_magics_in_text;
   s.raw_quotes_for_backslashes = traits.raw_quotes_for_backslashes;
+  s.cell_start_escape = traits.cell_start_escape ? traits.cell_start_escape : script_cell_start_escape(s.ext);
   s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
   s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
   return s;

@@ -39,6 +39,7 @@ struct ExporterState {
   bool after_open_string = false;           ///< the cell before left a string open: the marker says a cell starts
   bool comment_magics_in_text = true;       ///< see ExporterTraits
   bool raw_quotes_for_backslashes = false;  ///< see ExporterTraits
+  const CellStartEscape* cell_start_escape = nullptr;  ///< see ExporterTraits; nullptr: nothing to escape
 };
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
@@ -137,6 +138,9 @@ struct ExporterTraits {
   /// The language a leading cell magic names is also kept in the cell metadata; a family whose
   /// code header names the language itself leaves it out.
   bool magic_language_in_metadata = true;
+  /// How code lines that would read back as the family's cell starts are escaped; nullptr: as the
+  /// light-format markers of the extension's language (script_cell_start_escape).
+  const CellStartEscape* cell_start_escape = nullptr;
 };
 
 /// The common exporter state for `cell` (source lines, filtered metadata, language, comment

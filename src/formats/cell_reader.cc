@@ -44,6 +44,7 @@ ReaderState make_reader_state(const ReaderOptions& options, std::optional<std::s
   s.comment_magics = options.comment_magics ? options.comment_magics : comment_magics_default;
   s.use_runtools = options.use_runtools;
   s.cell_metadata_json = options.cell_metadata_json;
+  s.cell_start_escape = script_cell_start_escape(s.ext);
   return s;
 }
 

@@ -84,6 +84,9 @@ struct ReaderState {
   /// False for formats whose code lines never carry the light format's escaped cell starts
   /// (percent, hydrogen: they escape their own markers instead).
   bool unescape_light_cell_starts = true;
+  /// The escape of code lines that would read as cell starts, as the family's exporter applies it
+  /// (nullptr: none).
+  const CellStartEscape* cell_start_escape = nullptr;
   /// Lines rewritten by one decoding step and viewed by the result of a later one; they live as
   /// long as the reader.
   std::vector<EditableLines> retained;
@@ -92,7 +95,8 @@ struct ReaderState {
 /// A fresh state: `ext` from the options (`default_ext` when absent), `default_language` from
 /// `language`, else the language table row of `ext`, else `fallback_language`; comment and suffix
 /// from that row ("#" and none when the extension has no row); `comment_magics` from the options,
-/// else `comment_magics_default` (absent keeps it unset).
+/// else `comment_magics_default` (absent keeps it unset); the cell-start escape of `ext`'s script
+/// language (script_cell_start_escape), which a family with its own replaces.
 ReaderState make_reader_state(const ReaderOptions& options, std::optional<std::string_view> language,
                               std::string_view default_ext, std::string_view fallback_language,
                               std::optional<bool> comment_magics_default);

@@ -309,7 +309,7 @@ class LightExporter final : public CellExporter {
       ExportedLines out;
       if (s.comment.empty()) {
         EditableLines escaped(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
-        escape_cell_starts(escaped, s.ext, "");
+        escape_cell_starts(escaped, s.cell_start_escape, "");
         out.append(commented_text(s, escaped.views()));
         retained_.push_back(std::move(escaped));
       } else {
@@ -373,7 +373,7 @@ class LightExporter final : public CellExporter {
     const bool commented_already = s.cell_type != CellType::Code && as_code;
     // Commented-out code is escaped once commented, below.
     if (!commented_already && active && any_line_starts_with(source, s.comment)) {
-      escape_cell_starts(body, s.ext, s.language);
+      escape_cell_starts(body, s.cell_start_escape, s.language);
     }
 
     bool comment_questions = true;

@@ -701,6 +701,7 @@ std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options, s
   std::optional<bool> comment_magics_default;
   if (rmarkdown) comment_magics_default = true;
   ReaderState state = make_reader_state(options, language, "", rmarkdown ? "R" : "python", comment_magics_default);
+  state.cell_start_escape = rmarkdown ? &RMARKDOWN_CHUNK_ESCAPE : &MARKDOWN_FENCE_ESCAPE;
   return std::make_unique<MarkdownReader>(std::move(state), rmarkdown, options.split_at_heading,
                                           std::string(language.value_or("")));
 }

@@ -21,6 +21,11 @@ bool is_markdown_extension(std::string_view ext);
 /// The format version of the Markdown texts that held no cell metadata.
 inline constexpr std::string_view MARKDOWN_VERSION_WITHOUT_CELL_METADATA = "1.0";
 
+/// The code fence a Markdown code line could be taken for, escaped with "#" whatever the language.
+inline constexpr CellStartEscape MARKDOWN_FENCE_ESCAPE{"^(# |#)*```", '`', "#"};
+/// The "```{...}" chunk start an R Markdown code line could be taken for, escaped with "#".
+inline constexpr CellStartEscape RMARKDOWN_CHUNK_ESCAPE{"^(# |#)*```\\{.*\\}", '`', "#"};
+
 /// A reader of one Markdown cell (`rmarkdown` false: ".md", ".markdown") or R Markdown cell
 /// (`rmarkdown` true: ".Rmd"). `language` is the notebook's main language, when it names one.
 std::unique_ptr<CellReader> make_markdown_reader(const ReaderOptions& options, std::optional<std::string_view> language,

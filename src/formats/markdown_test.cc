@@ -342,5 +342,44 @@ TEST(RMarkdownExporter, WritesChunks) {
   }
 }
 
+// The escapes the Markdown families declare for code lines that would read as their fences.
+TEST(MarkdownCellStartEscape, DeclaredByEachFamily) {
+  const CellStartEscape* md = find_family("markdown")->exporter_traits.cell_start_escape;
+  const CellStartEscape* rmd = find_family("rmarkdown")->exporter_traits.cell_start_escape;
+  ASSERT_EQ(md, &MARKDOWN_FENCE_ESCAPE);
+  ASSERT_EQ(rmd, &RMARKDOWN_CHUNK_ESCAPE);
+  struct Case {
+    std::string_view line;
+    const CellStartEscape* escape;
+    bool expected;
+  };
+  const std::vector<Case> starts = {
+      {"```", md, true},  {"```python", md, true}, {"# ```", md, true},  {"  ```", md, false},
+      {"``", md, false},  {"```{r}", rmd, true},   {"```r", rmd, false}, {"#```{python echo=TRUE}", rmd, true},
+      {"# +", md, false},
+  };
+  for (const Case& c : starts) EXPECT_EQ(is_escapable_cell_start(c.line, c.escape), c.expected) << c.line;
+
+  using Lines = std::vector<std::string>;
+  struct RoundTrip {
+    Lines notebook, text;
+    const CellStartEscape* escape;
+    std::string_view language;
+  };
+  const std::vector<RoundTrip> round_trips = {
+      {{"```", "```python"}, {"# ```", "# ```python"}, md, "python"},
+      {{"```{r}"}, {"# ```{r}"}, rmd, "R"},
+      // Markdown escapes with "#" whatever the language; reading removes that same "#".
+      {{"```", "int x;"}, {"# ```", "int x;"}, md, "c++"},
+  };
+  for (const RoundTrip& c : round_trips) {
+    Lines text = c.notebook;
+    escape_cell_starts(text, c.escape, c.language);
+    EXPECT_EQ(text, c.text) << c.notebook[0];
+    unescape_cell_starts(text, c.escape, c.language);
+    EXPECT_EQ(text, c.notebook) << c.text[0];
+  }
+}
+
 }  // namespace
 }  // namespace nbw

@@ -26,7 +26,9 @@ constexpr FamilyLosses MARKDOWN_LOSSES{.no_cell_metadata_in_version = MARKDOWN_V
 
 const FormatFamily MARKDOWN{
     .name = "markdown",
-    .exporter_traits = {.language_from_cell_magic = true, .comment_magics_default = false},
+    .exporter_traits = {.language_from_cell_magic = true,
+                        .comment_magics_default = false,
+                        .cell_start_escape = &MARKDOWN_FENCE_ESCAPE},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_markdown_reader(o, l, /*rmarkdown=*/false); },
     .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
       return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/false);
@@ -39,7 +41,8 @@ const FormatFamily RMARKDOWN{
     .name = "rmarkdown",
     .exporter_traits = {.language_from_cell_magic = true,
                         .comment_magics_default = true,
-                        .magic_language_in_metadata = false},
+                        .magic_language_in_metadata = false,
+                        .cell_start_escape = &RMARKDOWN_CHUNK_ESCAPE},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_markdown_reader(o, l, /*rmarkdown=*/true); },
     .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
       return make_markdown_exporter(std::move(s), c, /*rmarkdown=*/true);

@@ -181,8 +181,8 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
     // Only escaped cell starts change; a body without any is left alone without walking it again.
     std::span<const std::string_view> views = lines.views();
     if (std::any_of(views.begin(), views.end(),
-                    [&](std::string_view l) { return is_escapable_cell_start(l, state.ext); })) {
-      unescape_cell_starts(lines, state.ext, lang);
+                    [&](std::string_view l) { return is_escapable_cell_start(l, state.cell_start_escape); })) {
+      unescape_cell_starts(lines, state.cell_start_escape, lang);
     }
     return lines;
   }

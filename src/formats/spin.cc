@@ -120,7 +120,7 @@ class SpinExporter final : public CellExporter {
     std::span<const std::string_view> source = s.source.views();
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
     if (active) {
-      escape_cell_starts(body, s.ext, s.language);
+      escape_cell_starts(body, s.cell_start_escape, s.language);
       comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the

@@ -236,38 +236,30 @@ size_t leading_space_length(std::string_view line) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Cell-start escapes, one entry per extension, built once.
+// Cell-start escapes of scripts, one entry per extension of the language table, built once.
 
-struct CellStartEscape {
-  const RE2* pattern = nullptr;
-  char trigger = 0;                // a cell start holds this character
-  std::string_view comment = "#";  // the comment one escape level adds
+struct ScriptEscape {
+  std::string pattern;  // what `escape.pattern` views
+  CellStartEscape escape;
 };
 
-using CellStartEscapes = std::unordered_map<std::string_view, CellStartEscape>;
+using ScriptEscapes = std::unordered_map<std::string_view, ScriptEscape>;
 
-CellStartEscapes build_cell_start_escapes() {
-  CellStartEscapes escapes;
-  const RE2* fence = &regex("^(# |#)*```");
-  escapes[".md"] = {fence, '`', "#"};
-  escapes[".markdown"] = {fence, '`', "#"};
-  escapes[".Rmd"] = {&regex("^(# |#)*```\\{.*\\}"), '`', "#"};
+// Fills `escapes` in place: its entries view their own strings.
+void build_script_escapes(ScriptEscapes& escapes) {
   for (const ScriptLanguage& row : language_table()) {
-    if (escapes.count(row.extension)) continue;
+    if (escapes.count(row.extension)) continue;  // the first row of an extension rules, as everywhere
     const std::string c = quote_regex(row.comment);
-    escapes[row.extension] = {&regex("^(" + c + " |" + c + ")*(" + c + "|" + c + " )\\+"), '+', row.comment};
+    ScriptEscape& entry = escapes[row.extension];
+    entry.pattern = "^(" + c + " |" + c + ")*(" + c + "|" + c + " )\\+";
+    entry.escape = {"", '+', row.comment};
   }
-  return escapes;
+  // Map nodes never move, so the views into their strings stay valid.
+  for (auto& [extension, entry] : escapes) entry.escape.pattern = entry.pattern;
 }
 
-const CellStartEscape* cell_start_escape(std::string_view extension) {
-  static const CellStartEscapes* escapes = new CellStartEscapes(build_cell_start_escapes());
-  auto it = escapes->find(extension);
-  return it == escapes->end() ? nullptr : &it->second;
-}
-
-bool is_cell_start(const CellStartEscape* escape, std::string_view line) {
-  return escape != nullptr && line.find(escape->trigger) != std::string_view::npos && matches(*escape->pattern, line);
+bool is_cell_start(const CellStartEscape& escape, const RE2& pattern, std::string_view line) {
+  return line.find(escape.trigger) != std::string_view::npos && matches(pattern, line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,27 +374,27 @@ void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool glob
 }
 
 template <class Lines>
-void escape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
-  const CellStartEscape* escape = cell_start_escape(extension);
+void escape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::string_view language) {
   if (escape == nullptr) return;
+  const RE2& pattern = regex(escape->pattern);
   rewrite_lines_outside_strings(lines, language, Track::Rewritten,
                                 [&](std::string_view line) -> std::optional<std::string> {
-                                  if (!is_cell_start(escape, line)) return std::nullopt;
+                                  if (!is_cell_start(*escape, pattern, line)) return std::nullopt;
                                   return comment_continuation_line(line, escape->comment);
                                 });
 }
 
-// Removes the level that escape_cell_starts added, with the comment it added: the comment of the
-// extension, which for a Markdown text is "#" whatever the notebook's language.
+// Removes the level that escape_cell_starts added, with the comment it added: the escape's own,
+// which need not be the comment of the notebook's language.
 template <class Lines>
-void unescape_cell_starts_of(Lines& lines, std::string_view extension, std::string_view language) {
-  const CellStartEscape* escape = cell_start_escape(extension);
+void unescape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::string_view language) {
   if (escape == nullptr) return;
+  const RE2& pattern = regex(escape->pattern);
   rewrite_lines_outside_strings(lines, language, Track::Original,
                                 [&](std::string_view line) -> std::optional<std::string> {
-                                  if (!is_cell_start(escape, line)) return std::nullopt;
+                                  if (!is_cell_start(*escape, pattern, line)) return std::nullopt;
                                   std::string unescaped = uncomment_line(line, escape->comment);
-                                  if (!is_cell_start(escape, unescaped)) return std::nullopt;
+                                  if (!is_cell_start(*escape, pattern, unescaped)) return std::nullopt;
                                   return unescaped;
                                 });
 }
@@ -471,24 +463,35 @@ std::string uncomment_line(std::string_view line, std::string_view comment) {
   return out;
 }
 
-bool is_escapable_cell_start(std::string_view line, std::string_view extension) {
-  return is_cell_start(cell_start_escape(extension), line);
+const CellStartEscape* script_cell_start_escape(std::string_view extension) {
+  static const ScriptEscapes* escapes = [] {
+    auto* built = new ScriptEscapes();  // never destroyed: the views handed out stay valid at exit
+    build_script_escapes(*built);
+    return built;
+  }();
+  auto it = escapes->find(extension);
+  return it == escapes->end() ? nullptr : &it->second.escape;
 }
 
-void escape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language) {
-  escape_cell_starts_of(lines, extension, language);
+bool is_escapable_cell_start(std::string_view line, const CellStartEscape* escape) {
+  if (escape == nullptr || line.find(escape->trigger) == std::string_view::npos) return false;
+  return matches(regex(escape->pattern), line);
 }
 
-void escape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language) {
-  escape_cell_starts_of(lines, extension, language);
+void escape_cell_starts(EditableLines& lines, const CellStartEscape* escape, std::string_view language) {
+  escape_cell_starts_of(lines, escape, language);
 }
 
-void unescape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language) {
-  unescape_cell_starts_of(lines, extension, language);
+void escape_cell_starts(std::vector<std::string>& lines, const CellStartEscape* escape, std::string_view language) {
+  escape_cell_starts_of(lines, escape, language);
 }
 
-void unescape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language) {
-  unescape_cell_starts_of(lines, extension, language);
+void unescape_cell_starts(EditableLines& lines, const CellStartEscape* escape, std::string_view language) {
+  unescape_cell_starts_of(lines, escape, language);
+}
+
+void unescape_cell_starts(std::vector<std::string>& lines, const CellStartEscape* escape, std::string_view language) {
+  unescape_cell_starts_of(lines, escape, language);
 }
 
 bool needs_explicit_cell_start(std::span<const std::string_view> lines, std::string_view language, bool flag) {

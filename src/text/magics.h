@@ -83,22 +83,33 @@ std::string uncomment_magic_line(std::string_view line, std::string_view languag
 /// "comment"); unchanged when the rest does not start with `comment` or `comment` is empty.
 std::string uncomment_line(std::string_view line, std::string_view comment);
 
-/// True when `line` would read back as a cell start in a text of `extension`: a code fence in
-/// ".md"/".markdown", a "```{...}" chunk start in ".Rmd", a (commented) "{comment} +" light-format
-/// marker in a script extension; false for any other extension.
-bool is_escapable_cell_start(std::string_view line, std::string_view extension);
+/// How a text format keeps code lines from reading back as its cell starts: a line that holds
+/// `trigger` and matches `pattern` is escaped with one more level of `comment` and a space.
+struct CellStartEscape {
+  std::string_view pattern;  ///< a regular expression of our dialect, compiled on first use
+  char trigger = 0;          ///< every line `pattern` matches holds this character
+  std::string_view comment = "#";
+};
 
-/// Escapes every cell-start line outside multi-line strings with one more comment level (the
-/// comment of `extension`'s language-table row, "#" otherwise) and a space.
-void escape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language);
+/// The escape of a script with `extension`: a (commented) "{comment} +" light-format marker, with
+/// the comment of the extension's first language-table row; nullptr for any other extension.
+const CellStartEscape* script_cell_start_escape(std::string_view extension);
+
+/// True when `line` would read back as a cell start that `escape` guards against (false for a
+/// null `escape`).
+bool is_escapable_cell_start(std::string_view line, const CellStartEscape* escape);
+
+/// Escapes every cell-start line outside multi-line strings of `language` with one more level of
+/// `escape`'s comment and a space; a null `escape` changes nothing.
+void escape_cell_starts(EditableLines& lines, const CellStartEscape* escape, std::string_view language);
 /// `escape_cell_starts` on lines held as strings.
-void escape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language);
+void escape_cell_starts(std::vector<std::string>& lines, const CellStartEscape* escape, std::string_view language);
 
 /// Removes exactly one escape level from every escaped cell-start line outside multi-line strings,
 /// the inverse of `escape_cell_starts`; a genuine marker is never uncommented into code.
-void unescape_cell_starts(EditableLines& lines, std::string_view extension, std::string_view language);
+void unescape_cell_starts(EditableLines& lines, const CellStartEscape* escape, std::string_view language);
 /// `unescape_cell_starts` on lines held as strings.
-void unescape_cell_starts(std::vector<std::string>& lines, std::string_view extension, std::string_view language);
+void unescape_cell_starts(std::vector<std::string>& lines, const CellStartEscape* escape, std::string_view language);
 
 /// True (only for exactly "python" and `flag` true) when a line outside strings is a magic line only
 /// as a "name?" help query: such a cell must be marked explicitly as code to read back the same.

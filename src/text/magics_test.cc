@@ -234,23 +234,27 @@ struct CellStartCase {
   bool expected;
 };
 
-TEST(IsEscapableCellStart, PerExtension) {
+TEST(IsEscapableCellStart, PerScriptExtension) {
   const std::vector<CellStartCase> cases = {
-      {"```", ".md", true},    {"```python", ".markdown", true},
-      {"# ```", ".md", true},  {"  ```", ".md", false},
-      {"``", ".md", false},    {"```{r}", ".Rmd", true},
-      {"```r", ".Rmd", false}, {"#```{python echo=TRUE}", ".Rmd", true},
-      {"# +", ".py", true},    {"#+", ".py", true},
-      {"# # +", ".py", true},  {"# + {\"tags\": []}", ".py", true},
-      {"+", ".py", false},     {"x + 1", ".py", false},
-      {" # +", ".py", false},  {"// +", ".cpp", true},
-      {"# +", ".cpp", false},  {"(* +", ".ml", true},
-      {"-- +", ".lua", true},  {"# +", ".txt", false},
-      {"```", ".py", false},
+      {"# +", ".py", true},   {"#+", ".py", true},     {"# # +", ".py", true}, {"# + {\"tags\": []}", ".py", true},
+      {"+", ".py", false},    {"x + 1", ".py", false}, {" # +", ".py", false}, {"// +", ".cpp", true},
+      {"# +", ".cpp", false}, {"(* +", ".ml", true},   {"-- +", ".lua", true}, {"```", ".py", false},
   };
   for (const CellStartCase& c : cases) {
-    EXPECT_EQ(is_escapable_cell_start(c.line, c.extension), c.expected) << c.line << " " << c.extension;
+    EXPECT_EQ(is_escapable_cell_start(c.line, script_cell_start_escape(c.extension)), c.expected)
+        << c.line << " " << c.extension;
   }
+}
+
+TEST(IsEscapableCellStart, NothingToEscapeWithoutAScriptRow) {
+  // Markdown extensions have no script row: their families bring their own escapes.
+  for (std::string_view extension : {".txt", ".md", ".Rmd", ""}) {
+    EXPECT_EQ(script_cell_start_escape(extension), nullptr) << extension;
+  }
+  EXPECT_FALSE(is_escapable_cell_start("# +", nullptr));
+  Lines lines = {"# +"};
+  escape_cell_starts(lines, nullptr, "python");
+  EXPECT_EQ(lines, (Lines{"# +"}));
 }
 
 TEST(EscapeCellStarts, AddsAndRemovesExactlyOneLevel) {
@@ -261,28 +265,25 @@ TEST(EscapeCellStarts, AddsAndRemovesExactlyOneLevel) {
   const std::vector<Case> cases = {
       {{"# +", "x = 1", "# # +"}, {"# # +", "x = 1", "# # # +"}, ".py", "python"},
       {{"// +", "int x;"}, {"// // +", "int x;"}, ".cpp", "c++"},
-      {{"```", "```python"}, {"# ```", "# ```python"}, ".md", "python"},
-      {{"```{r}"}, {"# ```{r}"}, ".Rmd", "R"},
       {{"s = '''", "# +", "'''", "# +"}, {"s = '''", "# +", "'''", "# # +"}, ".py", "python"},
-      // Markdown escapes with "#" whatever the language; reading removes that same "#".
-      {{"```", "int x;"}, {"# ```", "int x;"}, ".md", "c++"},
-      {{"# +"}, {"# +"}, ".txt", "python"},
   };
   for (const Case& c : cases) {
+    const CellStartEscape* escape = script_cell_start_escape(c.extension);
     Lines text = c.notebook;
-    escape_cell_starts(text, c.extension, c.language);
+    escape_cell_starts(text, escape, c.language);
     EXPECT_EQ(text, c.text) << c.notebook[0] << " " << c.extension;
-    unescape_cell_starts(text, c.extension, c.language);
+    unescape_cell_starts(text, escape, c.language);
     EXPECT_EQ(text, c.notebook) << c.text[0] << " " << c.extension;
   }
 }
 
 TEST(EscapeCellStarts, GenuineMarkerIsNotUncommented) {
+  const CellStartEscape* py = script_cell_start_escape(".py");
   Lines lines = {"# +", "#+"};
-  unescape_cell_starts(lines, ".py", "python");
+  unescape_cell_starts(lines, py, "python");
   EXPECT_EQ(lines, (Lines{"# +", "#+"}));
   EditableLines editable(std::vector<std::string_view>{"# # +", "// // +"});
-  unescape_cell_starts(editable, ".py", "python");
+  unescape_cell_starts(editable, py, "python");
   EXPECT_EQ(editable.join("|"), "# +|// // +");
 }
 
