@@ -86,6 +86,9 @@ class CellExporter {
   const ExporterState& state() const { return state_; }
   /// Tells the exporter, before `cell_to_text`, that the cell before left a string open.
   void follow_open_string() { state_.after_open_string = true; }
+  /// Tells the exporter, before `cell_to_text`, the fewest backticks a code fence around code that
+  /// leaves a string open must have in this text; families without fences ignore it.
+  virtual void set_open_string_fence(size_t /*backticks*/) {}
 
  protected:
   explicit CellExporter(ExporterState state) : state_(std::move(state)) {}

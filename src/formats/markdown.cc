@@ -460,8 +460,7 @@ class MarkdownExporter final : public CellExporter {
     }
   }
 
-  /// Fences of code that leaves a string open get at least `backticks` backticks.
-  void set_open_string_fence(size_t backticks) { open_string_fence_ = backticks; }
+  void set_open_string_fence(size_t backticks) override { open_string_fence_ = backticks; }
 
   ExportedLines cell_to_text() override {
     if (state_.cell_type == CellType::Markdown) return text_cell();
@@ -662,10 +661,7 @@ class MarkdownTextWriteRules : public TextWriteRules {
     open_string_fence_ = std::max<size_t>(3, longest + 2);
   }
 
-  void before_cell(CellExporter& exporter) override {
-    if (auto* markdown = dynamic_cast<MarkdownExporter*>(&exporter))
-      markdown->set_open_string_fence(open_string_fence_);
-  }
+  void before_cell(CellExporter& exporter) override { exporter.set_open_string_fence(open_string_fence_); }
 
   // Two text cells in a row are set apart by one more blank line, unless a marker or a heading
   // that splits cells already tells them apart.
