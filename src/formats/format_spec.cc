@@ -162,35 +162,57 @@ const std::vector<std::pair<std::string_view, std::string_view>>& format_aliases
   return aliases;
 }
 
-// The table opens with the keys that name the file (extension, format_name, suffix, prefix);
-// the conversion options follow them.
-constexpr size_t kNamingOptionCount = 4;
+namespace {
+
+// Each key, and whether it names the file (where the text goes) rather than steering conversion.
+struct FormatOptionRow {
+  std::string_view name;
+  bool names_file = false;
+};
+
+constexpr FormatOptionRow FORMAT_OPTIONS[] = {
+    {"extension", true},
+    {"format_name", true},
+    {"suffix", true},
+    {"prefix", true},
+    {"comment_magics"},
+    {"hide_notebook_metadata"},
+    {"root_level_metadata_as_raw_cell"},
+    {"split_at_heading"},
+    {"rst2md"},
+    {"cell_metadata_json"},
+    {"use_runtools"},
+    {"doxygen_equation_markers"},
+    {"notebook_metadata_filter"},
+    {"root_level_metadata_filter"},
+    {"cell_metadata_filter"},
+    {"cell_markers"},
+    {"custom_cell_magics"},
+};
+
+// The names of the rows that `names_file` or not, in table order.
+std::vector<std::string_view> option_names(bool naming) {
+  std::vector<std::string_view> names;
+  for (const FormatOptionRow& row : FORMAT_OPTIONS) {
+    if (row.names_file == naming) names.push_back(row.name);
+  }
+  return names;
+}
+
+}  // namespace
 
 const std::vector<std::string_view>& format_option_names() {
-  static const std::vector<std::string_view> names = {
-      "extension",
-      "format_name",
-      "suffix",
-      "prefix",
-      "comment_magics",
-      "hide_notebook_metadata",
-      "root_level_metadata_as_raw_cell",
-      "split_at_heading",
-      "rst2md",
-      "cell_metadata_json",
-      "use_runtools",
-      "doxygen_equation_markers",
-      "notebook_metadata_filter",
-      "root_level_metadata_filter",
-      "cell_metadata_filter",
-      "cell_markers",
-      "custom_cell_magics",
-  };
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const FormatOptionRow& row : FORMAT_OPTIONS) all.push_back(row.name);
+    return all;
+  }();
   return names;
 }
 
 std::span<const std::string_view> conversion_option_names() {
-  return std::span<const std::string_view>(format_option_names()).subspan(kNamingOptionCount);
+  static const std::vector<std::string_view> names = option_names(/*naming=*/false);
+  return names;
 }
 
 const std::vector<std::string_view>& boolean_format_options() {
