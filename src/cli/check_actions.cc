@@ -67,14 +67,13 @@ Status<CliError> test_round_trip(const Cli& cli, const std::optional<std::string
   Result<FormatSpec, CliError> format = round_trip_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
   // The text read back holds the notebook's own paired formats: they are parsed once for both ways.
-  ParsedFormats own_formats;
-  if (!formats) formats = &own_formats;
-  Result<std::string, CliError> text = notebook_text(nb, *format, formats);
+  SharedParsedFormats shared(formats);
+  Result<std::string, CliError> text = notebook_text(nb, *format, &shared.get());
   if (!text) return fail(std::move(text.error()));
 
   std::vector<std::string> warnings;
   Result<Notebook, NotebookError> round_trip =
-      read_notebook_text(*text, *format, &warnings, nullptr, "the text", formats);
+      read_notebook_text(*text, *format, &warnings, nullptr, "the text", &shared.get());
   print_plain_warnings(warnings);
   if (!round_trip) return fail(CliError::from(round_trip.error()));
   FormatSpec spec = *format;

@@ -63,9 +63,8 @@ CellChange change_of(const Cell& text_cell, const Cell& as_read) {
 Notebook combine_keeping_unchanged_cells(Notebook text_nb, const Notebook& nb, const FormatSpec* fmt,
                                          ParsedFormats* formats) {
   std::optional<FormatSpec> format = text_format(text_nb.metadata, fmt);
-  ParsedFormats own_formats;
-  std::optional<Notebook> own_text =
-      format ? as_text_reads(nb, *format, formats ? *formats : own_formats) : std::nullopt;
+  SharedParsedFormats shared(formats);
+  std::optional<Notebook> own_text = format ? as_text_reads(nb, *format, shared.get()) : std::nullopt;
   if (!own_text) return combine_text_with_notebook(std::move(text_nb), nb, fmt);
 
   // Each notebook cell paired with the cell its own text gives, by the same matching the

@@ -188,8 +188,8 @@ Result<Notebook, NotebookError> read_notebook_text(std::string_view text, const 
 
   // A format recorded in the file's own header wins over the requested one.
   Json header_metadata = read_header_metadata(text, ext);
-  ParsedFormats own_formats;
-  ParsedFormats& header_formats = formats ? *formats : own_formats;
+  SharedParsedFormats shared(formats);
+  ParsedFormats& header_formats = shared.get();
   const std::vector<FormatSpec> paired = normalize_format_metadata(header_metadata, header_formats);
   if (std::optional<std::string> recorded = default_format_name(header_metadata, ext, paired, false)) {
     spec["format_name"] = *recorded;

@@ -432,8 +432,8 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
     warnings->push_back("Warning: Notebooks in nbformat version " + version_text(nb) + " have not been tested.");
   }
   Json metadata = working_metadata(nb.metadata);
-  ParsedFormats own_formats;
-  const std::vector<FormatSpec> paired = normalize_format_metadata(metadata, formats ? *formats : own_formats);
+  SharedParsedFormats shared(formats);
+  const std::vector<FormatSpec> paired = normalize_format_metadata(metadata, shared.get());
 
   FormatSpec spec = format;
   if (!spec.contains("extension")) spec["extension"] = ".ipynb";  // no particular format: the notebook file

@@ -28,6 +28,22 @@ struct ParsedFormats {
   std::vector<FormatSpec> specs;              // what `canonical` stands for
 };
 
+/// The ParsedFormats a conversion step works with: its caller's when given (shared by the steps of
+/// one conversion of one notebook), else one of its own for this step alone. Neither copied nor moved.
+class SharedParsedFormats {
+ public:
+  /// Uses `given`, or an own ParsedFormats when it is null; `given` must outlive this object.
+  explicit SharedParsedFormats(ParsedFormats* given) : used_(given ? given : &own_) {}
+  SharedParsedFormats(const SharedParsedFormats&) = delete;
+  SharedParsedFormats& operator=(const SharedParsedFormats&) = delete;
+  /// The ParsedFormats in use.
+  ParsedFormats& get() { return *used_; }
+
+ private:
+  ParsedFormats own_;
+  ParsedFormats* used_;
+};
+
 /// The notebook metadata of the header at the top of `text` read as a file with `extension`
 /// (a Markdown header for .md/.Rmd/.markdown, a commented one otherwise; R files also try "#'").
 /// Always an object; empty when the text has no readable header.
