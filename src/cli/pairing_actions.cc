@@ -60,13 +60,6 @@ void let_filter_show(Json& metadata, const std::string& key) {
   if (filter_shows(widened, key)) (*own)["notebook_metadata_filter"] = widened;
 }
 
-// A comma-separated formats list with each entry parsed once, without the notebook: the check, the
-// paired paths and the project check all read this one value.
-struct FormatList {
-  std::string text;                                              // as written, for messages
-  std::vector<Result<FormatSpec, NbweaverFormatError>> entries;  // its non-blank entries, in order
-};
-
 FormatList parse_entries(std::string text) {
   FormatList list{std::move(text), {}};
   for (const std::string& item : split_comma_list(list.text)) {
@@ -76,8 +69,9 @@ FormatList parse_entries(std::string text) {
   return list;
 }
 
-// What reading the list as a notebook's `formats` gives, from the entries parsed here: the files
-// written and read during one sync then parse no list again (where they hold this same list).
+}  // namespace
+
+// The files written and read during one sync then parse no list again (where they hold this same list).
 ParsedFormats notebook_reading(const FormatList& list, const Json& metadata) {
   std::vector<FormatSpec> parsed;
   parsed.reserve(list.entries.size());
@@ -86,6 +80,8 @@ ParsedFormats notebook_reading(const FormatList& list, const Json& metadata) {
   }
   return parsed_formats_of(list.text, parsed, metadata);
 }
+
+namespace {
 
 // Each entry of the list checked in order: a misspelt entry must stop the run with its reason, or
 // it would be stored (or skipped by --sync) without a word. An "auto" entry is checked as the
@@ -336,12 +332,21 @@ Status<CliError> write_text_pair(const Cli& cli, const PairedPath& pair, const N
   return Unit{};
 }
 
-// The paired formats text: the notebook's own, else the configuration's; empty when neither has one.
+}  // namespace
+
 std::string paired_formats(const Notebook& nb, const NbweaverConfig* config) {
   std::string formats = notebook_formats(nb);
   if (formats.empty() && config && config->formats) formats = *config->formats;
   return formats;
 }
+
+PairedFormats paired_formats_of(const Notebook& nb, const NbweaverConfig* config) {
+  PairedFormats paired{parse_entries(paired_formats(nb, config)), {}};
+  paired.reading = notebook_reading(paired.list, nb.metadata);
+  return paired;
+}
+
+namespace {
 
 // Formats the user gave (on the command line, in a configuration file) may name any folder;
 // those that came inside the notebook were written by whoever wrote the notebook.
@@ -603,10 +608,17 @@ Status<CliError> sync_notebook(const Cli& cli, const std::optional<std::string>&
 }
 
 Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& path, const Notebook& nb,
-                                          const NbweaverConfig* config) {
+                                          const NbweaverConfig* config, PairedFormats* known) {
   std::string formats = paired_formats(nb, config);
   if (formats.empty()) return false;
-  const FormatList list = parse_entries(formats);
+  // The caller's parsing serves while the notebook still holds that list.
+  std::optional<PairedFormats> own;
+  if (!known || known->list.text != formats) {
+    own.emplace(PairedFormats{parse_entries(std::move(formats)), {}});
+    own->reading = notebook_reading(own->list, nb.metadata);
+  }
+  PairedFormats& paired = own ? *own : *known;
+  const FormatList& list = paired.list;
   if (auto checked = check_format_list(list, nb.metadata); !checked) return fail(std::move(checked.error()));
   Result<std::vector<PairedPath>, CliError> files = paired_files(path, list, nb.metadata);
   if (!files) return fail(std::move(files.error()));
@@ -614,8 +626,8 @@ Result<bool, CliError> write_paired_files(const Cli& cli, const std::string& pat
     return fail(std::move(inside.error()));
   }
   std::optional<FormatSpec> defaults = config_defaults(config);
-  ParsedFormats parsed = notebook_reading(list, nb.metadata);
-  if (auto written = write_pairs(cli, *files, nb, path, config, defaults ? &*defaults : nullptr, parsed); !written) {
+  if (auto written = write_pairs(cli, *files, nb, path, config, defaults ? &*defaults : nullptr, paired.reading);
+      !written) {
     return fail(std::move(written.error()));
   }
   return true;

@@ -102,9 +102,10 @@ Result<FormatSpec, CliError> pipe_format(const Cli& cli, const Notebook& nb, con
   return input_format;
 }
 
-Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format) {
+// `formats` as for write_notebook_text.
+Result<std::string, CliError> notebook_text(const Notebook& nb, const FormatSpec& format, ParsedFormats* formats) {
   std::vector<std::string> warnings;
-  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings);
+  Result<std::string, NotebookError> text = write_notebook_text(nb, format, &warnings, nullptr, formats);
   print_plain_warnings(warnings);
   if (!text) return fail(CliError::from(text.error()));
   return std::move(text).value();
@@ -127,15 +128,15 @@ bool has_code_or_text(const Notebook& nb) {
 }
 
 Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
-                             const FormatSpec& input_format, const NbweaverConfig* config) {
+                             const FormatSpec& input_format, const NbweaverConfig* config, PairedFormats& paired) {
   if (!path) {
     std::string text = write_ipynb(nb, ipynb_layout_for_stdout(cli, path));
     if (auto written = write_stdout(text); !written) return fail(CliError::from(written.error()));
     return Unit{};
   }
-  Result<bool, CliError> paired = write_paired_files(cli, *path, nb, config);
-  if (!paired) return fail(std::move(paired.error()));
-  if (*paired) return Unit{};
+  Result<bool, CliError> wrote_pairs = write_paired_files(cli, *path, nb, config, &paired);
+  if (!wrote_pairs) return fail(std::move(wrote_pairs.error()));
+  if (*wrote_pairs) return Unit{};
   if (is_ipynb_path(*path)) {
     if (auto written = write_ipynb_output(cli, *path, nb); !written) {
       return fail(CliError::cannot_write(*path, written.error().message));
@@ -146,7 +147,7 @@ Status<CliError> write_piped(const Cli& cli, const std::optional<std::string>& p
     std::optional<FormatSpec> defaults;
     if (config) defaults = config_format_options(*config);
     Status<NotebookError> written =
-        write_notebook_file(nb, *path, &input_format, &warnings, defaults ? &*defaults : nullptr);
+        write_notebook_file(nb, *path, &input_format, &warnings, defaults ? &*defaults : nullptr, &paired.reading);
     print_plain_warnings(warnings);
     if (!written) return fail(CliError::writing(*path, written.error()));
   }
@@ -210,7 +211,10 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   InterruptScope hold_interrupts;
   Result<FormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> text = notebook_text(nb, *format);
+  // The paired formats are parsed once for the text, its reading back, the combination and the
+  // paired files written.
+  PairedFormats paired = paired_formats_of(nb, config);
+  Result<std::string, CliError> text = notebook_text(nb, *format, &paired.reading);
   if (!text) return fail(std::move(text.error()));
   Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), true);
   if (!outcome) return fail(with_pipe_fmt_hint(cli, nb, *format, std::move(outcome.error())));
@@ -221,7 +225,8 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
   std::string result = piped_text(command, *text, std::move(outcome).value());
   std::string format_name = format_to_string(*format);
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> piped = read_notebook_text(result, *format, &warnings);
+  Result<Notebook, NotebookError> piped =
+      read_notebook_text(result, *format, &warnings, nullptr, "the text", &paired.reading);
   print_plain_warnings(warnings);
   if (!piped) {
     return fail(with_pipe_fmt_hint(cli, nb, *format,
@@ -235,15 +240,15 @@ Status<CliError> pipe_notebook(const Cli& cli, const std::optional<std::string>&
                          std::to_string(nb.cells.size()) + " cells); nothing was written"));
   }
   FormatSpec spec = *format;
-  Notebook combined = combine_keeping_unchanged_cells(std::move(piped).value(), nb, &spec);
-  return write_piped(cli, path, combined, input_format, config);
+  Notebook combined = combine_keeping_unchanged_cells(std::move(piped).value(), nb, &spec, &paired.reading);
+  return write_piped(cli, path, combined, input_format, config, paired);
 }
 
 Status<CliError> check_notebook(const Cli& cli, const std::optional<std::string>& path, const Notebook& nb,
                                 const std::string& command, const FormatSpec& input_format) {
   Result<FormatSpec, CliError> format = pipe_format(cli, nb, input_format);
   if (!format) return fail(std::move(format.error()));
-  Result<std::string, CliError> text = notebook_text(nb, *format);
+  Result<std::string, CliError> text = notebook_text(nb, *format, nullptr);
   if (!text) return fail(std::move(text.error()));
   Result<CommandOutcome, CliError> outcome = run_shell_command(command, *text, text_file_name(path, *format), false);
   if (!outcome) return fail(with_pipe_fmt_hint(cli, nb, *format, std::move(outcome.error())));
