@@ -16,8 +16,8 @@ using ::testing::Not;
 
 using FormatOptionsE2e = E2eTest;
 
-// A notebook with a magic, a tagged cell, a kernel and two headings: each option below changes
-// something visible in its text.
+// A notebook with a magic, a tagged cell, a kernel, two headings and a cell magic of no known
+// language: each option below changes something visible in its text.
 std::string options_notebook(std::string_view own_metadata = "") {
   std::string own = own_metadata.empty() ? "" : ",\n  \"nbweaver\": " + std::string(own_metadata);
   return R"({
@@ -25,7 +25,8 @@ std::string options_notebook(std::string_view own_metadata = "") {
   {"cell_type": "markdown", "id": "m1", "metadata": {}, "source": "# Title\ntext"},
   {"cell_type": "markdown", "id": "m2", "metadata": {}, "source": "## Part\nmore"},
   {"cell_type": "code", "execution_count": null, "id": "c1", "metadata": {"tags": ["demo"]}, "outputs": [],
-   "source": "%matplotlib inline\nx = 1"}
+   "source": "%matplotlib inline\nx = 1"},
+  {"cell_type": "code", "execution_count": null, "id": "c2", "metadata": {}, "outputs": [], "source": "%%mylang\nhello"}
  ],
  "metadata": {
   "kernelspec": {"display_name": "Python 3", "language": "python", "name": "python3"})" +
@@ -37,13 +38,15 @@ std::string options_notebook(std::string_view own_metadata = "") {
 }
 
 struct OptionCase {
-  std::vector<std::string> args;  // besides the notebook and "-o -"
+  std::vector<std::string> args;  // besides the input and "-o -"
   std::string present;            // in the output with the option, not without it
   std::string absent;             // in the output without the option, not with it (empty: no such text)
+  std::string input = "a.ipynb";
 };
 
 TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
   write("a.ipynb", options_notebook());
+  write("t.md", "---\ntitle: x\n---\n\n# A\n");
   const OptionCase cases[] = {
       {{"--to", "py:percent", "--opt", "comment_magics=false"}, "\n%matplotlib inline", "# %matplotlib inline"},
       {{"--to", "py:percent", "--opt", "notebook_metadata_filter=-all"}, "", "kernelspec"},
@@ -54,11 +57,16 @@ TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
       {{"--to", "md", "--opt", "hide_notebook_metadata=true"}, "<!--\n\n---\njupyter:", ""},
       {{"--to", "md", "--opt", "split_at_heading=true"}, "", "text\n\n\n## Part"},
       {{"--to", "py:light", "--opt", "cell_markers={{{,}}}"}, "# {{{ tags=[\"demo\"]", "# + tags="},
+      {{"--to", "py:percent", "--opt", "custom_cell_magics=mylang"}, "# %% language=\"mylang\"\n# hello", "# %%mylang"},
+      {{"--to", "ipynb", "--opt", "root_level_metadata_as_raw_cell=false"},
+       "\"root_level_metadata\"",
+       "\"cell_type\": \"raw\"",
+       "t.md"},
   };
   for (const OptionCase& c : cases) {
     std::vector<std::string> with = c.args;
     std::vector<std::string> without = {c.args[0], c.args[1]};
-    for (auto* args : {&with, &without}) args->insert(args->end(), {"-o", "-", "a.ipynb"});
+    for (auto* args : {&with, &without}) args->insert(args->end(), {"-o", "-", c.input});
     CommandResult on = nbweaver(with);
     CommandResult off = nbweaver(without);
     ASSERT_EQ(on.exit_status, 0) << on.err;
@@ -73,6 +81,19 @@ TEST_F(FormatOptionsE2e, EachCommandLineOptionChangesTheOutput) {
       EXPECT_THAT(off.out, HasSubstr(c.absent)) << option;
     }
   }
+}
+
+// `rst2md` converts sphinx text when reading only: asking for it when writing sphinx is refused
+// with the reason, and nothing is written.
+TEST_F(FormatOptionsE2e, Rst2mdIsRefusedWhenWritingSphinx) {
+  write("a.ipynb", options_notebook());
+  CommandResult plain = nbweaver({"--to", "py:sphinx", "-o", "-", "a.ipynb"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_THAT(plain.out, HasSubstr("x = 1"));
+  CommandResult refused = nbweaver({"--to", "py:sphinx", "--opt", "rst2md=true", "a.ipynb"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("Error: The 'rst2md' option is a read only option."));
+  EXPECT_FALSE(exists("a.py"));
 }
 
 TEST_F(FormatOptionsE2e, OptionsSteerReadingAndNaming) {
