@@ -273,8 +273,10 @@ class PercentTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = written.empty() ? written : written.subspan(1);
     const ExporterState& state = exporter.state();
-    open_string_ = exporter.is_code() &&
-                   (leaves_string_open(body, state.default_language) || leaves_string_open(body, state.language));
+    // The cell's language is almost always the notebook's: the same scan need not run twice.
+    open_string_ =
+        exporter.is_code() && (leaves_string_open(body, state.default_language) ||
+                               (state.language != state.default_language && leaves_string_open(body, state.language)));
     return std::nullopt;
   }
 
