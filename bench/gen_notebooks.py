@@ -90,7 +90,7 @@ def metadata_notebook(target_bytes):
     items, size = [], 0
     while size < target_bytes:
         items.append({"run": len(items), "ok": True, "tag": f"t{len(items) % 97}"})
-        size += 40
+        size += 62  # as json.dump lays it out with indent=1 at this depth
     nb["metadata"]["runs"] = items
     return nb
 
@@ -114,7 +114,7 @@ def main():
     rng = random.Random(20240611)
     wanted = [("big_images.ipynb", lambda: big_images_notebook(rng)),
               ("small_cells.ipynb", lambda: small_cells_notebook(rng)),
-              ("metadata_15mb.ipynb", lambda: metadata_notebook(6_400_000))]
+              ("metadata_15mb.ipynb", lambda: metadata_notebook(15_000_000))]
     wanted += [(f"mixed_{mb}mb.ipynb", lambda mb=mb: mixed_notebook(rng, float(mb) * 1_000_000))
                for mb in ("0.5", "2", "5", "20")]
     for name, make in wanted:

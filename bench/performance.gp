@@ -6,6 +6,9 @@ set title "Notebook to text, whole process (CPU time, median; shared machine, ru
 set xlabel "notebook size (MB)"
 set ylabel "CPU time (s)"
 set logscale xy
+# Room around the points, so that none sits on the frame.
+set xrange [0.3:40]
+set yrange [0.003:30]
 set grid
 set key top left
 plot data using 1:2 with linespoints lw 2 pt 7 title "nbweaver --to py:percent", \
