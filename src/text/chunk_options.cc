@@ -162,12 +162,32 @@ bool reads_back_as_r_code(std::string_view code) {
          std::string_view(back.get_ref<const std::string&>()).substr(8) == code;
 }
 
+// A language the reader takes back from the front of the header: one piece up to the first space
+// or comma, with nothing it would trim or strip, or the one two-word language it knows.
+bool is_bare_chunk_language(std::string_view lowered) {
+  constexpr std::string_view kWolfram = "wolfram language";
+  if (lowered.starts_with(kWolfram)) return lowered == kWolfram;
+  if (lowered.empty() || trim(lowered).size() != lowered.size()) return false;
+  return std::none_of(lowered.begin(), lowered.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ' || c == ','; });
+}
+
 }  // namespace
 
 std::string format_chunk_options(std::optional<std::string_view> language, const Json& metadata) {
   std::string out = language ? to_lower(*language) : std::string("r");
   const Json empty = Json::object();
-  const Json& options = metadata.is_object() ? metadata : empty;
+  const Json* given = metadata.is_object() ? &metadata : &empty;
+  // A language the front of the header cannot carry goes with the options, as language="...", which
+  // the reader takes as the language, its case kept (unless the metadata names one itself).
+  Json with_language;
+  if (language && !language->empty() && !is_bare_chunk_language(out) && !given->contains("language")) {
+    with_language = *given;
+    with_language["language"] = std::string(*language);
+    given = &with_language;
+    out = "r";
+  }
+  const Json& options = *given;
   auto name = options.find("name");
   // Any other name goes with the options, as name="...", which reads back the same.
   const bool has_name =
@@ -202,7 +222,8 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
       } else if (raw_key != "active" && s.starts_with("#R_CODE#")) {
         // Code that would not read back as one option goes as the text it is held as.
         append_json_string(out, s);
-      } else if (raw_key != "active" && needs_escapes_in_chunk(s)) {
+      } else if (needs_escapes_in_chunk(s) || (raw_key == "active" && s.find('"') != std::string::npos)) {
+        // `active` stays in double quotes, escaped where plain ones would not hold it.
         append_json_string(out, s);
       } else if (raw_key != "active" && s.find('"') != std::string::npos) {
         out += '\'' + s + '\'';
@@ -224,6 +245,8 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   }
   if (!language && out.starts_with("r ")) out.erase(0, 2);
   while (!out.empty() && out.back() == ',') out.pop_back();
+  // With an empty language, a leading comma keeps the first option from being read as the language.
+  if (language && language->empty() && !trim(out).empty()) return "," + out;
   return std::string(trim(out));
 }
 

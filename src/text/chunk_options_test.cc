@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "util/utf8.h"
+
 namespace nbw {
 namespace {
 
@@ -62,6 +64,9 @@ TEST(ChunkOptions, WritesRChunkHeaders) {
       // Balanced R code stays bare; code that would take the next option is written as its text.
       {"R", R"j({"a": "#R_CODE#f(x, y)", "b": "#R_CODE#f(x", "c": true})j",
        R"j(r a=f(x, y), b="#R_CODE#f(x", c=TRUE)j"},
+      // A language the front of the header would cut goes with the options, its case kept.
+      {"My Engine", R"({"name": "x"})", R"j(r x, language="My Engine")j"},
+      {"", R"({"name": "x"})", ", x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_chunk_options(c.language, J(c.metadata)), c.text) << c.metadata;
@@ -94,6 +99,9 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
       R"({"sc\"rolled": "#R_CODE#TRUENone, truste=TRhon tr truUE"})",
       R"j({"a=b": 1, "c,d": [1], "(e": "f)", "g'h": "i\"j", "k\nl": true, " m": false, "": 0})j",
       R"({"a": "#R_CODE#x`", "b": 1})",
+      // `active` goes in double quotes: a text holding one, or a backslash, is escaped.
+      R"j({"active": "#R_CODE#\",", "b": 1})j",
+      R"j({"active": "a\\b"})j",
   };
   for (const char* text : maps) {
     const Json metadata = J(text);
@@ -103,6 +111,31 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
         std::none_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         << "a chunk header is one line of text: " << written;
     EXPECT_EQ(read.language, "R") << written;
+    EXPECT_EQ(read.metadata, metadata) << written;
+  }
+}
+
+TEST(ChunkOptions, WrittenLanguagesReadBack) {
+  const char* languages[] = {
+      "python",
+      "Python",
+      "wolfram language",
+      "Wolfram Language",
+      "wolfram languages",
+      "My Engine",
+      "a,b",
+      "x,",
+      " x",
+      "x\ny",
+      "#R_CODE#TRU#E(slidel editable=TR",
+      "",
+  };
+  for (const char* language : languages) {
+    const Json metadata = J(R"({"name": "n", "echo": true})");
+    const std::string written = format_chunk_options(language, metadata);
+    const ChunkOptions read = parse_chunk_options(written);
+    // Languages are written in lower case when the front of the header carries them.
+    EXPECT_EQ(to_lower(read.language), to_lower(language)) << written;
     EXPECT_EQ(read.metadata, metadata) << written;
   }
 }
