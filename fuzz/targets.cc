@@ -264,13 +264,12 @@ Notebook decode_notebook(std::string_view input) {
 }
 
 // The source with each CR LF as LF: a line break in a source is a line break of the text, which
-// reads back as LF. A CR that ends the source goes too: the text puts a line feed after the last
-// line, and CR LF is a line break.
+// reads back as LF. A lone CR, one that ends the source too, is data.
 std::string with_lf_breaks(std::string_view source) {
   std::string out;
   out.reserve(source.size());
   for (size_t i = 0; i < source.size(); ++i) {
-    const bool cr_at_line_end = source[i] == '\r' && (i + 1 == source.size() || source[i + 1] == '\n');
+    const bool cr_at_line_end = source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n';
     if (!cr_at_line_end) out.push_back(source[i]);
   }
   return out;

@@ -397,6 +397,37 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
   }
 }
 
+// Cells whose first line, last line or line endings would read as structure of the text: a blank
+// first line, a comment before a blank line, a line that ends with a carriage return of its own.
+TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
+  struct Case {
+    const char* format;
+    std::vector<std::pair<CellType, const char*>> cells;
+  };
+  const Case cases[] = {
+      {"py:light", {{CellType::Code, "\n\x01"}}},
+      {"py:light", {{CellType::Markdown, "1"}, {CellType::Code, "\nx = 1"}}},
+      {"py:light", {{CellType::Code, "#\n"}, {CellType::Code, "x = 1"}}},
+      {"py:light", {{CellType::Code, "x = 1\r"}, {CellType::Code, "y = 2\r"}}},
+      {"py:percent", {{CellType::Code, "x = 1\r"}, {CellType::Markdown, "a\r"}}},
+      {"md", {{CellType::Code, "x = 1"}, {CellType::Markdown, "\r"}}},
+      {"md", {{CellType::Raw, "\r\r"}, {CellType::Code, "x\r"}}},
+  };
+  for (const Case& c : cases) {
+    Notebook nb;
+    for (const auto& [type, source] : c.cells) nb.cells.push_back(new_cell(type, source));
+    Result<std::string, NotebookError> text = write_notebook_text(nb, c.format);
+    ASSERT_TRUE(text.ok());
+    Result<Notebook, NotebookError> back = read_notebook_text(*text, c.format);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->cells.size(), c.cells.size()) << c.format << "\n" << *text;
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      EXPECT_EQ(back->cells[i].cell_type, c.cells[i].first) << c.format << "\n" << *text;
+      EXPECT_EQ(back->cells[i].source, c.cells[i].second) << c.format << "\n" << *text;
+    }
+  }
+}
+
 // A cell magic stays in the cell where the format has no place for the cell's language.
 TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   for (const std::string format : {"py:sphinx", "py:nomarker"}) {

@@ -38,14 +38,15 @@ bool existing_file_uses_crlf(const std::string& path) {
   return first.size() >= 2 && first.ends_with("\r\n");
 }
 
-// `text` with a carriage return before every line feed. A line that ends with a carriage return of
-// its own gets a second one, so the text reads back with its lines as they were.
+// `text` with a carriage return before every line feed that has none: a line that ends with a
+// carriage return of its own was already ended by CR LF when the lines were joined.
 std::string with_crlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A line ending with a CR of its own already ends with CR LF.
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
   }
   return out;
 }
@@ -204,7 +205,13 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
 std::string join_with_line_feeds(std::span<const std::string> leading, std::string_view header, size_t blank_lines,
                                  std::span<const std::string_view> body) {
   size_t count = leading.size() + (header.empty() ? 0 : 1) + blank_lines + body.size();
-  size_t bytes = count + header.size();
+  // A line ending with a carriage return of its own is ended by CR LF (a second CR), so that the
+  // line break after it does not take its CR: it reads back as the line it is.
+  auto ends_with_cr = [](std::string_view line) { return line.ends_with('\r'); };
+  size_t own_crs = static_cast<size_t>(std::count_if(leading.begin(), leading.end(), ends_with_cr) +
+                                       std::count_if(body.begin(), body.end(), ends_with_cr)) +
+                   (ends_with_cr(header) ? 1 : 0);
+  size_t bytes = count + header.size() + own_crs;
   for (const std::string& l : leading) bytes += l.size();
   for (std::string_view l : body) bytes += l.size();
   // Appended rather than filled in place: a text of tens of megabytes is then written once, not
@@ -216,11 +223,14 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::stri
     if (!first) out.push_back('\n');
     first = false;
     out.append(line);
+    if (ends_with_cr(line)) out.push_back('\r');
   };
   for (const std::string& l : leading) add(l);
   if (!header.empty()) add(header);
   for (size_t k = 0; k < blank_lines; ++k) add("");
   for (std::string_view l : body) add(l);
+  // The last line has no line feed after it, unless it needs its CR LF.
+  if (!out.empty() && out.back() == '\r') out.push_back('\n');
   return out;
 }
 

@@ -339,7 +339,8 @@ class LightExporter final : public CellExporter {
     const std::string& comment = state_.comment;
     bool all_commented =
         std::all_of(source.begin(), source.end(), [&](std::string_view l) { return l.starts_with(comment); });
-    if (all_commented) return true;
+    // Commented lines up to a blank line (a comment with a final blank line, say) read as text.
+    if (all_commented || block_is_commented(body, comment, state_.default_language)) return true;
     // After a blank line, indented code continues the cell before it: such a cell must say where
     // it starts.
     for (std::string_view line : body) {
@@ -348,7 +349,8 @@ class LightExporter final : public CellExporter {
         break;
       }
     }
-    for (size_t i = 1; i + 1 < body.size(); ++i) {
+    // A blank line inside the cell, or at its start, would read as the end of a cell.
+    for (size_t i = 0; i + 1 < body.size(); ++i) {
       if (is_blank_line(body[i])) return true;
     }
     // Code that leaves a string open would run on into the cells after it: its end marker ends it.

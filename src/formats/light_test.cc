@@ -151,6 +151,10 @@ TEST(LightExporter, MarkersOnlyWhereNeeded) {
       {cell_with(CellType::Markdown, "Text", {{"key", "v"}}), "# + [markdown] key=\"v\"\n# Text\n# -"},
       {cell_with(CellType::Raw, "raw"), "# + active=\"\"\n# raw\n# -"},
       {cell_with(CellType::Code, "# +\nx = 1"), "# # +\nx = 1"},
+      // A blank first line would end the cell before it starts; a comment before a blank line
+      // would read as text.
+      {cell_with(CellType::Code, "\nx = 1"), "# +\n\nx = 1\n# -"},
+      {cell_with(CellType::Code, "# c\n\nx = 1"), "# +\n# c\n\nx = 1\n# -"},
   };
   for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell), c.text) << c.cell.source;
 }
