@@ -428,6 +428,35 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   }
 }
 
+// Texts whose cells the writer must lay out with care read back, once written again, as the cells
+// first read: a magic holding a quote (commented when written, so that the quote opens no string),
+// an indented line before a final blank line (a chunk line then keeps the blank line out).
+TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
+  struct Case {
+    const char* format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"py:sphinx", "ls \"\"\"\n\"\"\n"},
+      {"py:sphinx", "x = 1\n!echo '''\n''\ny = 2\n"},
+      {"R:spin", " R\n \n"},
+      {"R:spin", " x <- 1\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
+    ASSERT_TRUE(first.ok()) << c.text;
+    Result<std::string, NotebookError> written = write_notebook_text(*first, c.format);
+    ASSERT_TRUE(written.ok());
+    Result<Notebook, NotebookError> back = read_notebook_text(*written, c.format);
+    ASSERT_TRUE(back.ok());
+    ASSERT_EQ(back->cells.size(), first->cells.size()) << c.format << "\n" << *written;
+    for (size_t i = 0; i < first->cells.size(); ++i) {
+      EXPECT_EQ(back->cells[i].cell_type, first->cells[i].cell_type) << c.format << "\n" << *written;
+      EXPECT_EQ(back->cells[i].source, first->cells[i].source) << c.format << "\n" << *written;
+    }
+  }
+}
+
 // A cell magic stays in the cell where the format has no place for the cell's language.
 TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   for (const std::string format : {"py:sphinx", "py:nomarker"}) {

@@ -191,10 +191,8 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
     // A cell that ends with a blank line already holds one of the two blank lines PEP 8 asks
     // for: a third would read back as a blank line more in the cell, or as an empty cell.
     if (!asked && blank_lines > 1 && !lines.empty() && is_blank_line(lines.back())) blank_lines = 1;
-    if (has_next) {
-      put_separator_before(i + 1, /*first=*/false);
-      if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
-    }
+    if (has_next) put_separator_before(i + 1, /*first=*/false);
+    if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
     for (size_t k = 0; k < blank_lines; ++k) put("");
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }

@@ -123,8 +123,8 @@ class TextWriteRules {
   /// written before it.
   virtual std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,
                                                            bool first) const;
-  /// The blank lines written between cell `i` of `cells` and the next one, given the
-  /// `blank_lines` the cell asks for.
+  /// The blank lines written after cell `i` of `cells` (before the next one, or at the end of the
+  /// text for the last), given the `blank_lines` the cell asks for.
   virtual size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const;
 };
 

@@ -666,7 +666,7 @@ class MarkdownTextWriteRules : public TextWriteRules {
   // Two text cells in a row are set apart by one more blank line, unless a marker or a heading
   // that splits cells already tells them apart.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    if (cells[i].is_code || cells[i + 1].is_code) return blank_lines;
+    if (i + 1 == cells.size() || cells[i].is_code || cells[i + 1].is_code) return blank_lines;
     const std::string_view next_first = first_line(cells[i + 1].lines);
     const bool heading_splits = split_at_heading_ && !next_first.empty() && next_first.starts_with("#");
     if (first_line(cells[i].lines).starts_with("<!-- #") || next_first.starts_with("<!-- #") || heading_splits) {

@@ -77,7 +77,11 @@ class SphinxReader final : public CellReaderBase {
   }
 
   CellEnd locate_code_end(std::span<const std::string_view> lines) const {
-    QuoteTracker tracker("python");
+    // Strings are followed as the magic commenting of code sees them, so that a magic that holds a
+    // quote ends a cell at the same line whether it is written commented or not.
+    const std::string_view lang = state_.language ? std::string_view(*state_.language) : state_.default_language;
+    MagicQuoteTracker tracker(QuoteTracker("python"), lang, state_.comment_magics.value_or(true),
+                              /*explicitly_code=*/true);
     for (size_t i = 0; i < lines.size(); ++i) {
       if (!tracker.is_quoted() && sphinx_marker_of(lines[i])) return CellEnd{before_gap(lines, i), i, false};
       tracker.read_line(lines[i]);
@@ -276,7 +280,7 @@ class SphinxTextWriteRules : public TextWriteRules {
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
     // A lone separator line right before the next cell would read as a separator.
     const std::span<const std::string_view> lines = cells[i].lines;
-    if (blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) return 1;
+    if (i + 1 < cells.size() && blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) return 1;
     return blank_lines;
   }
 };

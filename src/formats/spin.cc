@@ -195,6 +195,13 @@ class SpinTextWriteRules : public TextWriteRules {
     return std::nullopt;
   }
 
+  // A chunk opened by "#+" runs on over blank lines: at the end of the text they would read back
+  // as lines of the last cell.
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    if (i + 1 == cells.size() && cells[i].is_code && spin_chunk_runs_on(cells[i].lines)) return 0;
+    return blank_lines;
+  }
+
  private:
   bool open_chunk_ = false;
 };

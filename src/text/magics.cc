@@ -24,6 +24,15 @@ void EditableLines::push_back_owned(std::string text) {
 
 std::string EditableLines::join(std::string_view sep) const { return join_lines(lines_, sep); }
 
+// The magic patterns of one language (MAGIC_PATTERNS, FORCE_ESCAPE_PATTERNS, NO_ESCAPE_PATTERNS).
+struct LanguageMagics {
+  std::string_view comment;
+  const RE2* magic = nullptr;
+  const RE2* force_escape = nullptr;
+  const RE2* no_escape = nullptr;
+  unsigned magic_triggers;  // a magic line holds at least one of these characters (Trigger bits)
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -47,15 +56,6 @@ unsigned triggers_in(std::string_view line) {
   for (unsigned char c : line) found |= kTable[c];
   return found;
 }
-
-// The magic patterns of one language (MAGIC_PATTERNS, FORCE_ESCAPE_PATTERNS, NO_ESCAPE_PATTERNS).
-struct LanguageMagics {
-  std::string_view comment;
-  const RE2* magic = nullptr;
-  const RE2* force_escape = nullptr;
-  const RE2* no_escape = nullptr;
-  unsigned magic_triggers;  // a magic line holds at least one of these characters (Trigger bits)
-};
 
 using MagicTables = std::unordered_map<std::string_view, LanguageMagics>;
 
@@ -418,6 +418,26 @@ bool needs_explicit_cell_start_of(std::span<const Line> lines, std::string_view 
 
 std::string_view magic_comment(std::string_view language) {
   return comment_by_language(normalize_language(language)).value_or("#");
+}
+
+MagicQuoteTracker::MagicQuoteTracker(QuoteTracker tracker, std::string_view language, bool global_escape,
+                                     bool explicitly_code)
+    : tracker_(std::move(tracker)), global_escape_(global_escape), explicitly_code_(explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  patterns_ = rules.patterns;
+  never_ = rules.never;
+  python_ = rules.python;
+  exactly_python_ = language == "python";
+}
+
+void MagicQuoteTracker::read_line(std::string_view line) {
+  if (!tracker_.is_quoted() &&
+      (continued_ || is_magic(MagicRules{patterns_, never_, python_}, line, global_escape_, explicitly_code_))) {
+    // Written as a comment, the line holds no string delimiter for the code around it.
+    continued_ = exactly_python_ && ends_with_continuation(line);
+    return;
+  }
+  tracker_.read_line(line);
 }
 
 bool is_magic_line(std::string_view line, std::string_view language, bool global_escape, bool explicitly_code) {

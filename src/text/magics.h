@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "text/code_scan.h"
+
 namespace nbw {
+
+struct LanguageMagics;
 
 /// A list of lines rewritten in place without copying the lines that stay as they are: unchanged
 /// lines are views into the caller's text, rewritten lines are owned here. Views handed out stay
@@ -67,6 +71,31 @@ void comment_magic_lines(std::vector<std::string>& lines, std::string_view langu
 /// reader would not take that line for a magic.
 void comment_text_magic_lines(EditableLines& lines, std::string_view language, std::string_view text_comment,
                               bool global_escape);
+
+/// Follows code line by line the way magic commenting sees it: a magic line outside strings,
+/// commented or not, and the python continuation lines after one open no string, since the writer
+/// comments them. A reader looking for cell starts in code thus finds the same strings open whether
+/// the cell's magics are commented or not.
+class MagicQuoteTracker {
+ public:
+  /// Tracks strings with `tracker`; magic lines are those of `language` (`global_escape` and
+  /// `explicitly_code` as for `is_magic_line`).
+  MagicQuoteTracker(QuoteTracker tracker, std::string_view language, bool global_escape, bool explicitly_code);
+  /// Updates the state for one line (text without its line terminator).
+  void read_line(std::string_view line);
+  /// True when a string is open: the next line begins inside a string.
+  bool is_quoted() const { return tracker_.is_quoted(); }
+
+ private:
+  QuoteTracker tracker_;
+  const LanguageMagics* patterns_ = nullptr;
+  bool never_ = false;
+  bool python_ = false;
+  bool global_escape_ = true;
+  bool explicitly_code_ = false;
+  bool exactly_python_ = false;
+  bool continued_ = false;
+};
 
 /// Removes one comment level from every commented magic line outside multi-line strings (and from
 /// python continuation lines after one): the inverse of `comment_magic_lines`.
