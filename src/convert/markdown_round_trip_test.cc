@@ -347,6 +347,34 @@ std::string random_text(unsigned seed, size_t length) {
   return out;
 }
 
+// Blank lines asked for after a cell (`lines_to_next_cell`, kept from a script the notebook was
+// paired with) never turn into lines of a text cell, an empty cell, or two text cells joined.
+TEST(MarkdownRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
+  const CellType types[] = {CellType::Markdown, CellType::Raw, CellType::Code};
+  for (std::string_view format : {kMarkdown, kRMarkdown}) {
+    for (CellType first : types) {
+      for (int next = -1; next < 3; ++next) {
+        for (int blank_lines = 0; blank_lines <= 3; ++blank_lines) {
+          Notebook nb;
+          nb.cells.push_back(new_cell(first, "a"));
+          nb.cells[0].metadata["lines_to_next_cell"] = blank_lines;
+          if (next >= 0) nb.cells.push_back(new_cell(types[next], "b"));
+          Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+          ASSERT_TRUE(text.ok());
+          Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+          ASSERT_TRUE(back.ok());
+          const std::string where = std::string(format) + "\n" + *text;
+          ASSERT_EQ(back->cells.size(), nb.cells.size()) << where;
+          for (size_t i = 0; i < nb.cells.size(); ++i) {
+            EXPECT_EQ(back->cells[i].cell_type, nb.cells[i].cell_type) << where;
+            EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MarkdownRoundTrip, HostileTextsReadBack) {
   const std::string backticks(1'000'000, '`');
   std::string long_cell;

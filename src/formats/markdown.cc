@@ -663,16 +663,19 @@ class MarkdownTextWriteRules : public TextWriteRules {
 
   void before_cell(CellExporter& exporter) override { exporter.set_open_string_fence(open_string_fence_); }
 
-  // Two text cells in a row are set apart by one more blank line, unless a marker or a heading
-  // that splits cells already tells them apart.
+  // The blank lines the reader takes for the gap between two cells, and no more: more would read
+  // back as lines of a text cell or as a text cell of their own, fewer would join two text cells.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    if (i + 1 == cells.size() || cells[i].is_code || cells[i + 1].is_code) return blank_lines;
+    if (i + 1 == cells.size()) return std::min<size_t>(blank_lines, 1);
+    // A fence or an end marker closes the cell: the reader takes up to two blank lines after it.
+    if (cells[i].is_code || first_line(cells[i].lines).starts_with("<!-- #")) return std::min<size_t>(blank_lines, 2);
     const std::string_view next_first = first_line(cells[i + 1].lines);
     const bool heading_splits = split_at_heading_ && !next_first.empty() && next_first.starts_with("#");
-    if (first_line(cells[i].lines).starts_with("<!-- #") || next_first.starts_with("<!-- #") || heading_splits) {
-      return blank_lines;
+    if (cells[i + 1].is_code || next_first.starts_with("<!-- #") || heading_splits) {
+      return std::min<size_t>(blank_lines, 1);
     }
-    return blank_lines + 1;
+    // Two text cells in a row are set apart by two blank lines: one would join them.
+    return 2;
   }
 
  private:
