@@ -430,7 +430,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 
 // Texts whose cells the writer must lay out with care read back, once written again, as the cells
 // first read: a magic holding a quote (commented when written, so that the quote opens no string),
-// an indented line before a final blank line (a chunk line then keeps the blank line out).
+// an indented line before a final blank line (a chunk line then keeps the blank line out), a last
+// cell closed by an end marker and followed by blank lines.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -441,6 +442,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:sphinx", "x = 1\n!echo '''\n''\ny = 2\n"},
       {"R:spin", " R\n \n"},
       {"R:spin", " x <- 1\n\n\n"},
+      {"py:light", "\vs\n\n"},
+      {"py:light", "x = 1\n\n\n\ny = 2\n\n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

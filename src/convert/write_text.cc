@@ -69,7 +69,8 @@ class ExportedCells {
   }
 
   void add(const Cell& cell, const CellExporter& exporter, const ExportedLines& lines) {
-    cells_.push_back(Range{lines_.size(), lines.size(), exporter.state().lines_to_next_cell, exporter.is_code()});
+    cells_.push_back(Range{lines_.size(), lines.size(), exporter.state().lines_to_next_cell, exporter.is_code(),
+                           exporter.ends_with_end_marker()});
     const char* source_begin = cell.source.data();
     const char* source_end = source_begin + cell.source.size();
     for (std::string_view line : lines.views()) {
@@ -87,6 +88,7 @@ class ExportedCells {
     size_t count = 0;
     std::optional<uint64_t> lines_to_next_cell;
     bool is_code = false;
+    bool ends_with_end_marker = false;
   };
   const std::vector<Range>& cells() const { return cells_; }
   std::span<const std::string_view> lines_of(size_t cell) const {
@@ -167,7 +169,7 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
                                   std::to_string(kMaxRequestedBlankLines) + " blank lines");
     }
     capacity += cell.count + cell.lines_to_next_cell.value_or(2) + 2;
-    cells.push_back(WrittenCell{exported.lines_of(i), cell.is_code});
+    cells.push_back(WrittenCell{exported.lines_of(i), cell.is_code, cell.ends_with_end_marker});
   }
 
   AssembledLines buffer(capacity + 1);
@@ -193,6 +195,8 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
     if (!asked && blank_lines > 1 && !lines.empty() && is_blank_line(lines.back())) blank_lines = 1;
     if (has_next) put_separator_before(i + 1, /*first=*/false);
     if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
+    // The text ends right after a closing marker: a blank line there would read as an empty cell.
+    if (!has_next && cells[i].ends_with_end_marker) blank_lines = std::min<size_t>(blank_lines, 1);
     for (size_t k = 0; k < blank_lines; ++k) put("");
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }

@@ -82,6 +82,9 @@ class CellExporter {
   /// True when the cell is written as code: a code cell, or a raw cell marked active (an `active`
   /// key, or an "active-..." tag).
   virtual bool is_code() const;
+  /// True when the lines written for the cell end with a marker that closes it: blank lines after
+  /// them at the end of a text would read back as a cell of their own.
+  virtual bool ends_with_end_marker() const { return false; }
   /// The exporter's state (after `cell_to_text` it holds the metadata as written).
   const ExporterState& state() const { return state_; }
   /// Tells the exporter, before `cell_to_text`, that the cell before left a string open.
@@ -99,6 +102,7 @@ class CellExporter {
 struct WrittenCell {
   std::span<const std::string_view> lines;  ///< the cell's lines, without the blank lines after it
   bool is_code = false;                     ///< see CellExporter::is_code
+  bool ends_with_end_marker = false;        ///< see CellExporter::ends_with_end_marker
 };
 
 /// What a family does around its per-cell exporters when a whole text is written (sphinx:

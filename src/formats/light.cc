@@ -423,10 +423,14 @@ class LightExporter final : public CellExporter {
     out.push_back_owned(std::move(start));
     out.append(std::move(body));
     out.push_back_owned(s.comment + " " + end_text);
+    end_marker_ = true;
     return out;
   }
 
+  bool ends_with_end_marker() const override { return end_marker_; }
+
   bool use_cell_markers_;
+  bool end_marker_ = false;
   bool treated_as_code_ = false;
   bool commented_body_ = false;  // the body is commented text, escaped as such
   std::optional<LightMarkers> markers_;
