@@ -276,26 +276,11 @@ std::optional<std::vector<std::string_view>> header_root_lines(const Cell& cell)
   return lines;
 }
 
-// The top-level metadata keys that writing reads or changes: the tool's object, the older
-// spellings of its entries that are gathered into it, and the language keys. Only these are
-// copied for the writing steps; every other key is written straight from the notebook, since a
-// notebook's metadata can be far larger as a tree than the text it came from.
-constexpr std::string_view kWorkingKeys[] = {
-    TOOL_METADATA_KEY, "nbweaver_formats",     "nbweaver_format_version",
-    "qwelt_formats",   "qwelt_format_version", "main_language",
-    "encoding",        "executable",           "kernelspec",
-    "language_info",
-};
-
-bool is_working_key(std::string_view key) {
-  return std::find(std::begin(kWorkingKeys), std::end(kWorkingKeys), key) != std::end(kWorkingKeys);
-}
-
 // The working keys of the notebook metadata `metadata` (an object, or nothing when it is not one).
 Json working_metadata(const Json& metadata) {
   Json working = Json::object();
   if (!metadata.is_object()) return working;
-  for (std::string_view key : kWorkingKeys) {
+  for (std::string_view key : kWorkingMetadataKeys) {
     if (auto it = metadata.find(key); it != metadata.end()) working[std::string(key)] = *it;
   }
   return working;
@@ -308,7 +293,7 @@ std::vector<YamlMember> metadata_members(const Json& metadata, const Json& worki
   for (const auto& [key, value] : working.get_ref<const Json::object_t&>()) members.push_back({key, &value});
   if (metadata.is_object()) {
     for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
-      if (!is_working_key(key)) members.push_back({key, &value});
+      if (!is_working_metadata_key(key)) members.push_back({key, &value});
     }
   }
   // Both parts are in key order already: one merge puts them in the map's order.
@@ -422,7 +407,7 @@ std::string write_as_ipynb(const Notebook& nb, Json metadata) {
   if (nb.metadata.is_object() && metadata == working_metadata(nb.metadata)) return write_ipynb(nb);
   Notebook copy = nb;
   if (!copy.metadata.is_object()) copy.metadata = Json::object();
-  for (std::string_view key : kWorkingKeys) copy.metadata.erase(std::string(key));
+  for (std::string_view key : kWorkingMetadataKeys) copy.metadata.erase(std::string(key));
   for (auto& [key, value] : metadata.get_ref<Json::object_t&>()) copy.metadata[key] = std::move(value);
   return write_ipynb(copy);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/json_scan.h"
+#include "model/json_text_value.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -311,7 +312,10 @@ size_t estimate_pretty_size(const Json& v, int indent) {
       }
       return n;
     }
-    case Json::value_t::binary: return v.get_binary().size() + 8;
+    case Json::value_t::binary:
+      // A kept text grows by its indentation when laid out; deep values are rare in metadata.
+      if (is_json_kept_as_text(v)) return v.get_binary().size() * 3 + 8;
+      return v.get_binary().size() + 8;
     default: return 24;
   }
 }
@@ -407,6 +411,10 @@ void append_json_double(std::string& out, double d) {
 }
 
 void append_json_pretty(std::string& out, const Json& value, int indent, int unit) {
+  if (is_json_kept_as_text(value)) {
+    append_json_text_pretty(out, json_kept_text(value), indent, unit);
+    return;
+  }
   if (value.is_object()) {
     const auto& members = *value.get_ptr<const Json::object_t*>();
     if (members.empty()) {
@@ -451,6 +459,11 @@ void append_json_pretty(std::string& out, const Json& value, int indent, int uni
 }
 
 void append_json_compact(std::string& out, const Json& value) {
+  if (is_json_kept_as_text(value)) {
+    // The kept text is the input's, whose strings and numbers may be spelt otherwise.
+    append_json_compact(out, json_built(value));
+    return;
+  }
   if (value.is_object()) {
     out.push_back('{');
     bool first = true;

@@ -8,7 +8,9 @@
 
 #include "model/json_io.h"
 #include "model/json_scan.h"
+#include "model/json_text_value.h"
 #include "model/nbformat3.h"
+#include "model/tool_metadata.h"
 
 namespace nbw {
 namespace {
@@ -101,11 +103,17 @@ class IpynbReader final : public JsonObserver {
   }
 
   // Outputs are only copied as text: converting to text never needs them, writing ipynb copies them.
+  // So are the notebook metadata values no writing step reads, when asked.
   bool keeps_text(std::span<const JsonPathStep> path) const override {
-    return path.size() == 3 && is_cell(path.first(2)) && !path[2].is_index && path[2].key == "outputs";
+    return is_kept_metadata(path) ||
+           (path.size() == 3 && is_cell(path.first(2)) && !path[2].is_index && path[2].key == "outputs");
   }
 
   std::optional<std::string> on_text(std::span<const JsonPathStep> path, std::string_view text) override {
+    if (is_kept_metadata(path)) {
+      keep_metadata_value(path[1].key, text);
+      return std::nullopt;
+    }
     if (!keeps_text(path)) return "unexpected value";
     if (text == "null") return std::nullopt;
     if (text.empty() || text[0] != '[') return "outputs are not an array";  // the precise reader says more
@@ -123,6 +131,10 @@ class IpynbReader final : public JsonObserver {
   /// Outputs read from inside `buffer` keep it alive and view it instead of copying their text.
   void share(std::shared_ptr<const std::string> buffer) { buffer_ = std::move(buffer); }
 
+  /// Non-empty arrays and objects under the notebook metadata keys no writing step reads are kept
+  /// as their text (`json_kept_as_text`).
+  void keep_metadata_text() { keep_metadata_text_ = true; }
+
   Notebook take() { return std::move(nb_); }
 
   /// True when the document read is an nbformat 3 notebook still to be upgraded.
@@ -130,6 +142,26 @@ class IpynbReader final : public JsonObserver {
 
  private:
   std::shared_ptr<const std::string> buffer_;  // the text read, when outputs may view it
+  bool keep_metadata_text_ = false;
+  std::vector<std::pair<std::string, Json>> kept_metadata_;  // in the order read: the last of a key wins
+
+  bool is_kept_metadata(std::span<const JsonPathStep> path) const {
+    return keep_metadata_text_ && path.size() == 2 && !path[0].is_index && path[0].key == "metadata" &&
+           !path[1].is_index && !is_working_metadata_key(path[1].key);
+  }
+
+  // A scalar or an empty collection is as small built as kept, and the metadata filter reads
+  // whether a value is empty: only the others stay text.
+  void keep_metadata_value(std::string_view key, std::string_view text) {
+    const size_t inner = text.find_first_not_of(" \t\r\n", 1);
+    const bool collection = text[0] == '{' || text[0] == '[';
+    if (collection && inner != std::string_view::npos && text[inner] != '}' && text[inner] != ']') {
+      kept_metadata_.emplace_back(key, json_kept_as_text(text));
+      return;
+    }
+    std::optional<Json> value = parse_json_fast(text, nullptr);
+    kept_metadata_.emplace_back(key, value ? std::move(*value) : Json(nullptr));
+  }
 
   // The path of an element of the top-level "cells" array.
   static bool is_cell(std::span<const JsonPathStep> path) {
@@ -147,6 +179,8 @@ class IpynbReader final : public JsonObserver {
     } else if (key == "metadata") {
       if (!value.is_object()) return invalid_type(key, value, "an object");
       nb_.metadata = std::move(value);
+      for (auto& [name, kept] : kept_metadata_) nb_.metadata[name] = std::move(kept);
+      kept_metadata_.clear();
     } else if (key == "cells") {
       if (!value.is_array()) return invalid_type(key, value, "an array of cells");
     }
@@ -388,11 +422,13 @@ Cell new_cell(CellType type, std::string source) {
 namespace {
 
 // Reads `text`; outputs view `buffer` (which holds `text`) when given, else copy their text.
-Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::shared_ptr<const std::string>& buffer) {
+Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::shared_ptr<const std::string>& buffer,
+                                              const IpynbReadOptions& options) {
   // Well-formed notebooks take the fast reader; anything it doubts goes to the precise one, whose
   // messages place every fault.
   IpynbReader fast;
   fast.share(buffer);
+  if (options.keep_metadata_text) fast.keep_metadata_text();
   std::optional<Json> quick = parse_json_fast(text, &fast);
   if (quick && !fast.needs_upgrade()) return fast.take();
   IpynbReader reader;
@@ -410,11 +446,11 @@ Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::
 
 }  // namespace
 
-Result<Notebook, NotebookError> read_ipynb(std::string_view text) { return read_ipynb_in(text, nullptr); }
+Result<Notebook, NotebookError> read_ipynb(std::string_view text) { return read_ipynb_in(text, nullptr, {}); }
 
-Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text) {
-  if (!text) return read_ipynb_in({}, nullptr);
-  return read_ipynb_in(*text, text);
+Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text, const IpynbReadOptions& options) {
+  if (!text) return read_ipynb_in({}, nullptr, options);
+  return read_ipynb_in(*text, text, options);
 }
 
 void write_ipynb_pieces(PieceSink& sink, const Notebook& nb) {

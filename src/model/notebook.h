@@ -54,9 +54,19 @@ Cell new_cell(CellType type, std::string source);
 /// Parses an ipynb document; errors are `Json` errors naming the field or the line and column.
 Result<Notebook, NotebookError> read_ipynb(std::string_view text);
 
+/// How `read_ipynb` keeps what it reads.
+struct IpynbReadOptions {
+  /// Non-empty arrays and objects under the top-level metadata keys that no writing step reads
+  /// (all but `kWorkingMetadataKeys`) stay their JSON text (`json_kept_as_text`): for a caller
+  /// that only lays the notebook out again (ipynb, or text with its header), never one that
+  /// compares, merges or edits metadata (`build_kept_members` turns them into values).
+  bool keep_metadata_text = false;
+};
+
 /// Same, with cell outputs viewing `text` (kept alive by the notebook while they do) instead of
 /// holding copies of their text.
-Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text);
+Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text,
+                                           const IpynbReadOptions& options = {});
 
 /// The notebook in the exact ipynb layout (two-space indent, sorted keys, no final line feed).
 /// Code cells always carry `execution_count` and `outputs`; from nbformat 4.5 on, a cell without

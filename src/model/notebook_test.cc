@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <set>
 
+#include "model/ipynb_layout.h"
 #include "model/json_io.h"
+#include "model/json_text_value.h"
 #include "util/regex.h"
 
 namespace nbw {
@@ -172,6 +174,42 @@ TEST(ReadIpynb, OutputsViewASharedTextThatTheNotebookKeepsAlive) {
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(copy, *copied);
   EXPECT_EQ(read_ipynb(std::shared_ptr<const std::string>()).ok(), false);
+}
+
+TEST(ReadIpynb, MetadataNoWritingStepReadsCanStayItsText) {
+  const std::string text =
+      R"({"cells": [{"cell_type": "markdown", "metadata": {"big": {"b": 1, "a": 2}}, "source": "x"}],)"
+      R"( "metadata": {"kernelspec": {"name": "python3", "language": "python"}, "nbweaver": {"formats": "ipynb,py"},)"
+      R"( "runs": [ {"run": 0, "ok": true}, {"run": 1, "ok": false} ], "widgets": {"state": {"z": 1, "y": [2]}},)"
+      R"( "tags": [], "empty": { }, "n": 12345678901234567890123, "s": "text", "dup": {"a": 1}, "dup": [1, {"b": 2}],)"
+      R"( "late": {"x": 1}, "late": null},)"
+      R"( "nbformat": 4, "nbformat_minor": 5})";
+  const Notebook built = read_ok(text);
+  Result<Notebook, NotebookError> kept =
+      read_ipynb(std::make_shared<const std::string>(text), IpynbReadOptions{.keep_metadata_text = true});
+  ASSERT_TRUE(kept.ok()) << kept.error().display();
+  const Json& metadata = kept->metadata;
+  // Kept: the non-empty collections under keys no writing step reads; the last of a repeated key.
+  for (const char* key : {"runs", "widgets", "dup"}) EXPECT_TRUE(is_json_kept_as_text(metadata[key])) << key;
+  EXPECT_EQ(json_kept_text(metadata["dup"]), R"([1,{"b":2}])");
+  // Built: the working keys, scalars, empty collections, a key whose last value is a scalar, and
+  // every cell's metadata.
+  for (const char* key : {"kernelspec", "nbweaver", "tags", "empty", "n", "s", "late"}) {
+    EXPECT_FALSE(is_json_kept_as_text(metadata[key])) << key;
+    EXPECT_EQ(metadata[key], built.metadata[key]) << key;
+  }
+  EXPECT_EQ(kept->cells, built.cells);
+
+  for (IpynbLayout layout : {IpynbLayout::Nbweaver, IpynbLayout::Jupyter}) {
+    EXPECT_EQ(write_ipynb(*kept, layout), write_ipynb(built, layout)) << ipynb_layout_name(layout);
+  }
+  Notebook whole = *kept;
+  build_kept_members(whole.metadata);
+  EXPECT_EQ(whole, built);
+  // Without the option, nothing is kept.
+  Result<Notebook, NotebookError> plain = read_ipynb(std::make_shared<const std::string>(text));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(*plain, built);
 }
 
 TEST(ReadIpynb, RepeatedKeysElsewhereKeepTheLastValue) {

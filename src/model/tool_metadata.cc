@@ -2,6 +2,13 @@
 
 namespace nbw {
 
+bool is_working_metadata_key(std::string_view key) {
+  for (std::string_view working : kWorkingMetadataKeys) {
+    if (key == working) return true;
+  }
+  return false;
+}
+
 const Json* tool_metadata(const Json& notebook_metadata) {
   if (!notebook_metadata.is_object()) return nullptr;
   auto it = notebook_metadata.find(TOOL_METADATA_KEY);

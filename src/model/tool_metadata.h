@@ -12,6 +12,19 @@ namespace nbw {
 /// The key of the tool's own object in a notebook's metadata.
 inline constexpr std::string_view TOOL_METADATA_KEY = "nbweaver";
 
+/// The top-level notebook metadata keys that the writing steps read or change: the tool's object,
+/// the older spellings of its entries that are gathered into it, and the language keys. Every other
+/// key is only ever laid out again, so it may stay as the text it was read from.
+inline constexpr std::string_view kWorkingMetadataKeys[] = {
+    TOOL_METADATA_KEY, "nbweaver_formats",     "nbweaver_format_version",
+    "qwelt_formats",   "qwelt_format_version", "main_language",
+    "encoding",        "executable",           "kernelspec",
+    "language_info",
+};
+
+/// True when `key` is one of `kWorkingMetadataKeys`.
+bool is_working_metadata_key(std::string_view key);
+
 /// The tool's object in `notebook_metadata`; nullptr when absent or not an object.
 const Json* tool_metadata(const Json& notebook_metadata);
 
