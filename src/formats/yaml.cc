@@ -11,6 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/json_scan.h"
+#include "model/json_text_value.h"
+
 namespace nbw {
 
 namespace {
@@ -405,19 +408,106 @@ bool can_be_literal(std::string_view s) {
   return true;
 }
 
+// A value seen through its JSON text (validated), laid out without building it.
+struct TextValue {
+  std::string_view text;
+};
+
+size_t skip_blanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// True when the collection whose text is `v` holds something.
+bool has_content(TextValue v) {
+  size_t inner = skip_blanks(v.text, 1);
+  return inner < v.text.size() && v.text[inner] != '}' && v.text[inner] != ']';
+}
+
+bool is_block_mapping(const Json& v) { return v.is_object() && !v.empty(); }
+bool is_block_mapping(TextValue v) { return v.text[0] == '{' && has_content(v); }
+bool is_block_sequence(const Json& v) { return v.is_array() && !v.empty(); }
+bool is_block_sequence(TextValue v) { return v.text[0] == '[' && has_content(v); }
+
+// Calls `f` with the value itself, or with its text when it is a value kept as text.
+template <class F>
+void visit(const Json& v, F&& f) {
+  if (is_json_kept_as_text(v)) {
+    f(TextValue{json_kept_text(v)});
+  } else {
+    f(v);
+  }
+}
+
+template <class F>
+void visit(TextValue v, F&& f) {
+  f(v);
+}
+
+// Calls `f(key, value)` for every member of a non-empty object, in the map's key order.
+template <class F>
+void for_each_member(const Json& obj, F&& f) {
+  for (const auto& [key, value] : obj.get_ref<const Json::object_t&>()) f(std::string_view(key), value);
+}
+
+// The same for an object's text: keys decoded, sorted by their bytes, the last of a repeated key
+// kept, as reading builds the map.
+template <class F>
+void for_each_member(TextValue obj, F&& f) {
+  std::vector<std::pair<std::string, TextValue>> members;
+  std::string_view text = obj.text;
+  for (size_t pos = skip_blanks(text, 1); pos < text.size() && text[pos] != '}';) {
+    size_t key_end = skip_json_value(text, pos, 1).value_or(text.size());
+    std::string_view body = text.substr(pos + 1, key_end - pos - 2);
+    std::string key = body.find('\\') == std::string_view::npos ? std::string(body) : decode_json_string(body);
+    size_t value_start = skip_blanks(text, skip_blanks(text, key_end) + 1);  // past the colon
+    size_t value_end = skip_json_value(text, value_start, kMaxJsonDepth).value_or(text.size());
+    members.emplace_back(std::move(key), TextValue{text.substr(value_start, value_end - value_start)});
+    pos = skip_blanks(text, value_end);
+    if (pos < text.size() && text[pos] == ',') pos = skip_blanks(text, pos + 1);
+  }
+  bool sorted = true;
+  for (size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
+  if (!sorted) {
+    std::stable_sort(members.begin(), members.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  }
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i].first == members[i + 1].first) continue;
+    f(std::string_view(members[i].first), members[i].second);
+  }
+}
+
+template <class F>
+void for_each_item(const Json& arr, F&& f) {
+  for (const Json& item : arr.get_ref<const Json::array_t&>()) f(item);
+}
+
+template <class F>
+void for_each_item(TextValue arr, F&& f) {
+  std::string_view text = arr.text;
+  for (size_t pos = skip_blanks(text, 1); pos < text.size() && text[pos] != ']';) {
+    size_t end = skip_json_value(text, pos, kMaxJsonDepth).value_or(text.size());
+    f(TextValue{text.substr(pos, end - pos)});
+    pos = skip_blanks(text, end);
+    if (pos < text.size() && text[pos] == ',') pos = skip_blanks(text, pos + 1);
+  }
+}
+
 class Emitter {
  public:
   std::string take() { return std::move(out_); }
 
   void document(const Json& v) {
-    if (v.is_object() && !v.empty()) {
-      mapping(v, 0, false);
-    } else if (v.is_array() && !v.empty()) {
-      sequence(v, 0, false);
-    } else {
-      scalar(v, 0);
-      out_ += '\n';
-    }
+    visit(v, [&](const auto& w) {
+      if (is_block_mapping(w)) {
+        mapping(w, 0, false);
+      } else if (is_block_sequence(w)) {
+        sequence(w, 0, false);
+      } else {
+        scalar(w, 0);
+        out_ += '\n';
+      }
+    });
   }
 
   // The one-key mapping {`key`: the mapping of `members`}, as `document` writes it.
@@ -426,7 +516,7 @@ class Emitter {
       document(Json{{std::string(key), Json::object()}});
       return;
     }
-    member(key, nullptr, 0);
+    member(key, static_cast<const Json*>(nullptr), 0);
     out_ += '\n';
     for (const YamlMember& m : members) {
       indent(2);
@@ -437,18 +527,20 @@ class Emitter {
  private:
   void indent(size_t col) { out_.append(col, ' '); }
 
-  void mapping(const Json& obj, size_t col, bool first_inline) {
+  template <class V>
+  void mapping(const V& obj, size_t col, bool first_inline) {
     bool first = true;
-    for (const auto& [key, value] : obj.items()) {
+    for_each_member(obj, [&](std::string_view key, const auto& value) {
       if (!(first && first_inline)) indent(col);
       first = false;
       member(key, &value, col);
-    }
+    });
   }
 
   // "key:" and its value (a block that follows when `value` is none), the key at column `col`
   // and the line already indented.
-  void member(std::string_view key, const Json* value, size_t col) {
+  template <class V>
+  void member(std::string_view key, const V* value, size_t col) {
     std::string k = key_text(key);
     if (k.size() + col > 1000) {
       // A key this long cannot be a simple key; write it as an explicit one.
@@ -466,33 +558,64 @@ class Emitter {
   }
 
   // Writes what follows "key:": a scalar on the same line, or a block on the next lines.
-  void value_after_key(const Json& v, size_t col, size_t list_col) {
-    if (v.is_object() && !v.empty()) {
-      out_ += '\n';
-      mapping(v, col + 2, false);
-    } else if (v.is_array() && !v.empty()) {
-      out_ += '\n';
-      sequence(v, list_col, false);
-    } else {
-      out_ += ' ';
-      scalar(v, col);
-      out_ += '\n';
-    }
+  template <class V>
+  void value_after_key(const V& v, size_t col, size_t list_col) {
+    visit(v, [&](const auto& w) {
+      if (is_block_mapping(w)) {
+        out_ += '\n';
+        mapping(w, col + 2, false);
+      } else if (is_block_sequence(w)) {
+        out_ += '\n';
+        sequence(w, list_col, false);
+      } else {
+        out_ += ' ';
+        scalar(w, col);
+        out_ += '\n';
+      }
+    });
   }
 
-  void sequence(const Json& arr, size_t col, bool first_inline) {
+  template <class V>
+  void sequence(const V& arr, size_t col, bool first_inline) {
     bool first = true;
-    for (const auto& item : arr) {
+    for_each_item(arr, [&](const auto& element) {
       if (!(first && first_inline)) indent(col);
       first = false;
       out_ += "- ";
-      if (item.is_object() && !item.empty()) {
-        mapping(item, col + 2, true);
-      } else if (item.is_array() && !item.empty()) {
-        sequence(item, col + 2, true);
-      } else {
-        scalar(item, col);
-        out_ += '\n';
+      visit(element, [&](const auto& item) {
+        if (is_block_mapping(item)) {
+          mapping(item, col + 2, true);
+        } else if (is_block_sequence(item)) {
+          sequence(item, col + 2, true);
+        } else {
+          scalar(item, col);
+          out_ += '\n';
+        }
+      });
+    });
+  }
+
+  // A scalar (or empty collection) from its text, written as the value it stands for.
+  void scalar(TextValue v, size_t col) {
+    switch (v.text[0]) {
+      case '{': out_ += "{}"; return;
+      case '[': out_ += "[]"; return;
+      case 't': out_ += "true"; return;
+      case 'f': out_ += "false"; return;
+      case 'n': out_ += "null"; return;
+      case '"': {
+        std::string_view body = v.text.substr(1, v.text.size() - 2);
+        if (body.find('\\') == std::string_view::npos) {
+          text(body, col);
+        } else {
+          text(decode_json_string(body), col);
+        }
+        return;
+      }
+      default: {
+        std::optional<Json> number = parse_json_fast(v.text, nullptr);
+        scalar(number ? *number : Json(nullptr), col);
+        return;
       }
     }
   }

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "model/json_io.h"
+#include "model/json_text_value.h"
 
 namespace nbw {
 namespace {
@@ -173,6 +177,38 @@ TEST(YamlWrite, NestedMappingFromMembersIsTheDocumentsText) {
     std::vector<YamlMember> list;
     for (const auto& [key, value] : members.get_ref<const Json::object_t&>()) list.push_back({key, &value});
     EXPECT_EQ(emit_yaml_nested_mapping("jupyter", list), emit_yaml(Json{{"jupyter", members}})) << members.dump();
+  }
+}
+
+// Values kept as their JSON text are laid out byte for byte as the values they stand for, at
+// every place a value can stand: the whole document, a member of a header, an item of a list.
+TEST(YamlWrite, ValuesKeptAsTextWriteTheBytesOfTheirValues) {
+  const std::string long_key(1200, 'k');
+  const std::vector<std::string> texts = {
+      "{\"runs\": [{\"run\": 0, \"ok\": true, \"tag\": \"t0\"}, {\"run\": 1, \"ok\": false, \"tag\": null}]}",
+      "[[1, [2, [3, []]]], {\"a\": {\"b\": {}}}, [{\"x\": [1, 2]}, {}]]",
+      "{\"1\": 1, \"true\": 2, \"null\": 3, \"\": 4, \"a: b\": 5, \"- x\": 6, \"#c\": 7, \"line\\nbreak\": 8, "
+      "\"\\u00e9\": 9, \"it's\": 10, \"tab\\tkey\": 11, \"" +
+          long_key + "\": 12}",
+      "[\"yes\", \"1.0\", \"0x1F\", \"\", \" lead\", \"trail \", \"multi\\nline\\n\", \"multi\\nline\", "
+      "\"  indented\\nblock\", \"\\u0000\\u0085\\u2028\", \"caf\\u00e9 \\ud83d\\ude00\", \"'q' \\\"d\\\"\", "
+      "\"a # b\", \"k: v\", \"---\", \"last line \\nends in a blank \"]",
+      "[0, -0, -0.0, 1.0, 1.5e300, 1e-400, 2.5e-7, 1e16, 123.456, 18446744073709551615, -9223372036854775808, "
+      "123456789012345678901234567890, -98765432109876543210]",
+      "{\"b\": 1, \"a\": 2, \"b\": {\"last\": [\"wins\"]}, \"\\u0061\": 3}",
+      "{\"nested\": {\"list\": [[], {}, [[]], [{}]], \"deep\": {\"er\": {\"est\": [true, null]}}}}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Result<Json, std::string> tree = parse_json(text);
+    ASSERT_TRUE(tree.ok());
+    const Json kept = json_kept_as_text(text);
+    EXPECT_EQ(emit_yaml(kept), emit_yaml(*tree));
+    EXPECT_EQ(emit_yaml(Json::array({kept, 1})), emit_yaml(Json::array({*tree, 1})));
+    EXPECT_EQ(emit_yaml(Json{{"m", kept}}), emit_yaml(Json{{"m", *tree}}));
+    const YamlMember from_text[] = {{"a", &kept}, {"z", &*tree}};
+    const YamlMember from_tree[] = {{"a", &*tree}, {"z", &*tree}};
+    EXPECT_EQ(emit_yaml_nested_mapping("jupyter", from_text), emit_yaml_nested_mapping("jupyter", from_tree));
   }
 }
 
