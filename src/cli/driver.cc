@@ -52,10 +52,12 @@ std::string parse_failure_reason(const NotebookError& error) {
 }
 
 Result<Notebook, CliError> parse_input(std::string input, const std::optional<std::string>& path,
-                                       const FormatSpec& format, const FormatSpec* defaults, ParsedFormats* formats) {
+                                       const FormatSpec& format, const FormatSpec* defaults, ParsedFormats* formats,
+                                       const IpynbReadOptions& ipynb_options) {
   if (extension_or_ipynb(format) == ".ipynb") {
     // The outputs view the text read rather than copying it.
-    Result<Notebook, NotebookError> nb = read_ipynb(std::make_shared<const std::string>(std::move(input)));
+    Result<Notebook, NotebookError> nb =
+        read_ipynb(std::make_shared<const std::string>(std::move(input)), ipynb_options);
     if (nb) return std::move(nb).value();
     std::string context = path ? "Cannot parse " + *path + " as ipynb" : std::string("Cannot parse stdin as ipynb");
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
@@ -84,11 +86,22 @@ FormatSpec guessed_stdin_format(std::string_view text, const FormatOptions& opti
 
 Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>& path, FormatSpec& format,
                                                bool format_given, const FormatOptions& options,
-                                               const FormatSpec* defaults, ParsedFormats* formats) {
+                                               const FormatSpec* defaults, ParsedFormats* formats,
+                                               const IpynbReadOptions& ipynb_options) {
   Result<std::string, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
   if (!path && !format_given) format = guessed_stdin_format(*text, options);
-  return parse_input(std::move(text).value(), path, format, defaults, formats);
+  return parse_input(std::move(text).value(), path, format, defaults, formats, ipynb_options);
+}
+
+// A plain conversion only lays the notebook out again: its metadata values that no writing step
+// reads may stay the text they were read from. Every other command compares, merges, edits or
+// executes the notebook, and reads it whole.
+IpynbReadOptions ipynb_read_options(const Cli& cli) {
+  const bool plain_conversion = (cli.to_fmt || cli.output) && !cli.paired_paths && !cli.sync && !cli.test &&
+                                !cli.test_strict && !cli.diff && !cli.pipe && !cli.check && !cli.execute &&
+                                !cli.update && !cli.update_metadata && !cli.set_formats && !cli.set_kernel;
+  return IpynbReadOptions{.keep_metadata_text = plain_conversion};
 }
 
 // The environment the configuration search depends on, read from the process once per run.
@@ -327,7 +340,8 @@ Status<CliError> process_notebook(const Cli& cli, const std::optional<std::strin
   // What reading makes of the notebook's paired formats serves writing it too, where the list is the same.
   ParsedFormats formats;
   Result<Notebook, CliError> read =
-      read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults, &formats);
+      read_notebook_input(path, input_format, cli.from_fmt.has_value(), cli.format_option_values, defaults, &formats,
+                          ipynb_read_options(cli));
   if (!read) return fail(std::move(read.error()));
   Notebook& nb = *read;
 

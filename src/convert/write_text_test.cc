@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "convert/read_text.h"
+#include "convert/round_trip_support.h"
+#include "model/json_text_value.h"
 #include "util/files.h"
 
 namespace nbw {
@@ -257,6 +259,47 @@ TEST_F(WriteFile, IoErrorsAreReported) {
   Status<NotebookError> written = write_notebook_file(notebook_of({}), dir_.string(), "py:percent");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind, NotebookError::Kind::Io);
+}
+
+// A notebook read with its metadata kept as text writes the bytes of the same notebook read
+// whole, in every format and with the filters that pick header keys.
+TEST(WriteNotebookText, MetadataKeptAsTextWritesTheSameBytes) {
+  const std::string tricky =
+      R"({"cells": [{"cell_type": "code", "execution_count": null, "metadata": {}, "outputs": [], "source": "x = 1"}],)"
+      R"( "metadata": {"kernelspec": {"display_name": "Python 3", "language": "python", "name": "python3"},)"
+      R"( "language_info": {"name": "python"}, "runs": [{"run": 0, "ok": true, "tag": "t0"}, {"run": 1, "tag": null}],)"
+      R"( "widgets": {"\u00e9t\u00e9": ["multi\nline\n", "  lead", "", "1.0", 1.0, 1e-400, 123456789012345678901234567890],)"
+      R"( "b": {}, "a": [[], {"yes": "no"}]}, "tags": [], "toc": {"number": true, "title": "a: b"}},)"
+      R"( "nbformat": 4, "nbformat_minor": 5})";
+  std::vector<std::pair<std::string, std::string>> notebooks = {{"tricky", tricky}};
+  for (const std::filesystem::path& path : round_trip::corpus_notebooks()) {
+    Result<std::string, IoError> text = read_file(path.string());
+    ASSERT_TRUE(text.ok()) << path;
+    notebooks.emplace_back(path.filename().string(), std::move(text).value());
+  }
+  const char* formats[] = {"py:percent", "py:light", "md", "Rmd", "ipynb"};
+  const char* filters[] = {nullptr, "-all", "runs,widgets,-toc", "-widgets"};
+  for (const auto& [name, text] : notebooks) {
+    Result<Notebook, NotebookError> built = read_ipynb(std::string_view(text));
+    Result<Notebook, NotebookError> kept =
+        read_ipynb(std::make_shared<const std::string>(text), IpynbReadOptions{.keep_metadata_text = true});
+    ASSERT_TRUE(built.ok() && kept.ok()) << name;
+    if (name == "tricky") {
+      ASSERT_TRUE(is_json_kept_as_text(kept->metadata["widgets"]));
+    }
+    for (const char* filter : filters) {
+      Notebook whole = *built;
+      Notebook lazy = *kept;
+      if (filter) {
+        whole.metadata["nbweaver"]["notebook_metadata_filter"] = filter;
+        lazy.metadata["nbweaver"]["notebook_metadata_filter"] = filter;
+      }
+      for (const char* format : formats) {
+        EXPECT_EQ(write_ok(lazy, format), write_ok(whole, format))
+            << name << " as " << format << " with the filter " << (filter ? filter : "none");
+      }
+    }
+  }
 }
 
 }  // namespace
