@@ -204,9 +204,13 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
   return buffer;
 }
 
-std::string join_with_line_feeds(std::span<const std::string> leading, std::string_view header, size_t blank_lines,
+// The lines of `leading`, the header text, `blank_lines` empty lines and the lines of `body`, joined
+// by line feeds. The text is laid out in the header's own buffer, which a large header reserved
+// room in: a header of tens of megabytes is then neither copied nor held twice.
+std::string join_with_line_feeds(std::span<const std::string> leading, std::string header, size_t blank_lines,
                                  std::span<const std::string_view> body) {
-  size_t count = leading.size() + (header.empty() ? 0 : 1) + blank_lines + body.size();
+  const bool has_header = !header.empty();
+  size_t count = leading.size() + (has_header ? 1 : 0) + blank_lines + body.size();
   // A line ending with a carriage return of its own is ended by CR LF (a second CR), so that the
   // line break after it does not take its CR: it reads back as the line it is.
   auto ends_with_cr = [](std::string_view line) { return line.ends_with('\r'); };
@@ -217,18 +221,30 @@ std::string join_with_line_feeds(std::span<const std::string> leading, std::stri
   for (const std::string& l : leading) bytes += l.size();
   for (std::string_view l : body) bytes += l.size();
   // Appended rather than filled in place: a text of tens of megabytes is then written once, not
-  // cleared first.
-  std::string out;
-  out.reserve(bytes);
-  bool first = true;
+  // cleared first. One byte more for the final line feed a file gets.
+  std::string out = std::move(header);
+  out.reserve(bytes + 1);
+  std::string before;  // the leading lines, which go before the header
+  for (const std::string& l : leading) {
+    before += l;
+    if (ends_with_cr(l)) before.push_back('\r');
+    before.push_back('\n');
+  }
+  if (has_header) {
+    if (ends_with_cr(out)) out.push_back('\r');
+    out.insert(0, before);
+  } else {
+    out = std::move(before);
+    out.reserve(bytes + 1);
+    if (!out.empty()) out.pop_back();  // the line feed after the last leading line comes with the next line
+  }
+  bool first = out.empty();
   auto add = [&](std::string_view line) {
     if (!first) out.push_back('\n');
     first = false;
     out.append(line);
     if (ends_with_cr(line)) out.push_back('\r');
   };
-  for (const std::string& l : leading) add(l);
-  if (!header.empty()) add(header);
   for (size_t k = 0; k < blank_lines; ++k) add("");
   for (std::string_view l : body) add(l);
   // The last line has no line feed after it, unless it needs its CR LF.
@@ -390,7 +406,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
     const std::string_view last_line[] = {std::string_view(header).substr(header.rfind('\n') + 1)};
     joint = pep8_blank_lines(last_line, body_lines, ext);
   }
-  return join_with_line_feeds(leading, header, joint, body_lines);
+  return join_with_line_feeds(leading, std::move(header), joint, body_lines);
 }
 
 std::string version_text(const Notebook& nb) {

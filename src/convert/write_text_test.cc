@@ -146,6 +146,24 @@ TEST(WriteText, LeadingLinesComeFirst) {
   EXPECT_EQ(write_ok(*back, "py:percent"), text);
 }
 
+TEST(WriteText, LeadingLinesHeaderAndCellsJoinWithTheirOwnCarriageReturnsKept) {
+  struct Case {
+    Json tool;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"executable", "/bin/py"}, {"notebook_metadata_filter", "-all"}}, "#!/bin/py\n# %%\nx = 1\n"},
+      {{{"executable", "/bin/py\r"}, {"notebook_metadata_filter", "-all"}}, "#!/bin/py\r\r\n# %%\nx = 1\n"},
+      {{{"executable", "/bin/py\r"}, {"encoding", "# coding: utf-8\r"}},
+       "#!/bin/py\r\r\n# coding: utf-8\r\r\n# ---\n# jupyter:\n#   nbweaver: {}\n# ---\n\n# %%\nx = 1\n"},
+      {{{"notebook_metadata_filter", "-all"}}, "# %%\nx = 1\n"},
+  };
+  for (const Case& c : cases) {
+    Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, {{"nbweaver", c.tool}});
+    EXPECT_EQ(write_ok(nb, "py:percent"), c.expected) << c.tool.dump();
+  }
+}
+
 TEST(WriteText, IpynbDropsTheTextRepresentation) {
   Notebook nb =
       notebook_of({cell_with(CellType::Code, "x")}, {{"nbweaver", {{"text_representation", {{"extension", ".py"}}}}}});

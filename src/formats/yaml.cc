@@ -497,6 +497,8 @@ class Emitter {
  public:
   std::string take() { return std::move(out_); }
 
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
   void document(const Json& v) {
     visit(v, [&](const auto& w) {
       if (is_block_mapping(w)) {
@@ -795,6 +797,12 @@ std::string emit_yaml(const Json& value) {
 
 std::string emit_yaml_nested_mapping(std::string_view key, std::span<const YamlMember> members) {
   Emitter emitter;
+  // A header of values kept as text can be most of the output. Room for twice their text is set
+  // aside at once (the pages not written to cost nothing), so that the text is not copied as it
+  // grows, and the comments and the cells usually follow in the same buffer.
+  size_t kept = 0;
+  for (const YamlMember& m : members) kept += json_kept_text(*m.value).size();
+  emitter.reserve(kept * 2);
   emitter.nested_mapping(key, members);
   return emitter.take();
 }
