@@ -408,21 +408,98 @@ bool can_be_literal(std::string_view s) {
   return true;
 }
 
-// A value seen through its JSON text (validated), laid out without building it.
-struct TextValue {
-  std::string_view text;
+// Where every collection of a kept JSON text (validated, without white space between tokens)
+// ends, by the order in which the collections open, and the order number of the first collection
+// after it. A walk that visits members in key order rather than text order then finds the extent
+// of any value without scanning it again: laying out the text stays linear however deep it nests.
+class CollectionIndex {
+ public:
+  // Offsets fit 32 bits: kept texts are shorter than 4 GiB.
+  struct Entry {
+    uint32_t end = 0;   // just past the closing bracket
+    uint32_t next = 0;  // the order number of the first collection after this one
+  };
+
+  explicit CollectionIndex(std::string_view text) : text_(text) {
+    // Counted first, so that the index is allocated once at its size.
+    size_t count = 0;
+    for_each_bracket(text, [&](size_t, char c) { count += c == '{' || c == '['; });
+    entries_.resize(count);
+    std::vector<uint32_t> open;
+    uint32_t opened = 0;
+    for_each_bracket(text, [&](size_t i, char c) {
+      if (c == '{' || c == '[') {
+        open.push_back(opened++);
+      } else {
+        entries_[open.back()] = Entry{static_cast<uint32_t>(i + 1), opened};
+        open.pop_back();
+      }
+    });
+  }
+
+  const Entry& operator[](size_t order) const { return entries_[order]; }
+
+  // The offset in the whole text of `p`, a position inside it.
+  size_t offset_of(const char* p) const { return static_cast<size_t>(p - text_.data()); }
+
+  // Calls `f(offset, bracket)` for every bracket of `text` outside its strings.
+  template <class F>
+  static void for_each_bracket(std::string_view text, F&& f) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i) - 1;
+      } else if (c == '{' || c == '[' || c == '}' || c == ']') {
+        f(i, c);
+      }
+    }
+  }
+
+  // Just past the string whose opening quote is at `start`.
+  static size_t string_end(std::string_view text, size_t start) {
+    size_t i = start + 1;
+    for (;;) {
+      i = text.find_first_of("\"\\", i);
+      if (i == std::string_view::npos) return text.size();
+      if (text[i] == '"') return i + 1;
+      i += 2;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<Entry> entries_;
 };
 
-size_t skip_blanks(std::string_view text, size_t pos) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\r' || text[pos] == '\t')) ++pos;
-  return pos;
+// A value seen through its kept JSON text, laid out without building it; `order` is its number
+// in `index` when it is a collection.
+struct TextValue {
+  std::string_view text;
+  const CollectionIndex* index;
+  size_t order;
+};
+
+// The value that starts at `pos` of `parent`'s text, where `order` is the number of the next
+// collection to open; `order` moves past the collections inside the value.
+TextValue text_value_at(const TextValue& parent, size_t pos, size_t& order) {
+  std::string_view text = parent.text;
+  size_t end;
+  const size_t own = order;
+  if (text[pos] == '{' || text[pos] == '[') {
+    const CollectionIndex::Entry& entry = (*parent.index)[order];
+    end = pos + (entry.end - parent.index->offset_of(text.data() + pos));
+    order = entry.next;
+  } else if (text[pos] == '"') {
+    end = CollectionIndex::string_end(text, pos);
+  } else {
+    end = text.find_first_of(",}]", pos);  // a number or a literal
+    if (end == std::string_view::npos) end = text.size();
+  }
+  return TextValue{text.substr(pos, end - pos), parent.index, own};
 }
 
 // True when the collection whose text is `v` holds something.
-bool has_content(TextValue v) {
-  size_t inner = skip_blanks(v.text, 1);
-  return inner < v.text.size() && v.text[inner] != '}' && v.text[inner] != ']';
-}
+bool has_content(TextValue v) { return v.text.size() > 2; }
 
 bool is_block_mapping(const Json& v) { return v.is_object() && !v.empty(); }
 bool is_block_mapping(TextValue v) { return v.text[0] == '{' && has_content(v); }
@@ -433,7 +510,9 @@ bool is_block_sequence(TextValue v) { return v.text[0] == '[' && has_content(v);
 template <class F>
 void visit(const Json& v, F&& f) {
   if (is_json_kept_as_text(v)) {
-    f(TextValue{json_kept_text(v)});
+    std::string_view text = json_kept_text(v);
+    const CollectionIndex index(text);
+    f(TextValue{text, &index, 0});
   } else {
     f(v);
   }
@@ -456,15 +535,15 @@ template <class F>
 void for_each_member(TextValue obj, F&& f) {
   std::vector<std::pair<std::string, TextValue>> members;
   std::string_view text = obj.text;
-  for (size_t pos = skip_blanks(text, 1); pos < text.size() && text[pos] != '}';) {
-    size_t key_end = skip_json_value(text, pos, 1).value_or(text.size());
+  size_t order = obj.order + 1;
+  for (size_t pos = 1; pos < text.size() && text[pos] != '}';) {
+    size_t key_end = CollectionIndex::string_end(text, pos);
     std::string_view body = text.substr(pos + 1, key_end - pos - 2);
     std::string key = body.find('\\') == std::string_view::npos ? std::string(body) : decode_json_string(body);
-    size_t value_start = skip_blanks(text, skip_blanks(text, key_end) + 1);  // past the colon
-    size_t value_end = skip_json_value(text, value_start, kMaxJsonDepth).value_or(text.size());
-    members.emplace_back(std::move(key), TextValue{text.substr(value_start, value_end - value_start)});
-    pos = skip_blanks(text, value_end);
-    if (pos < text.size() && text[pos] == ',') pos = skip_blanks(text, pos + 1);
+    TextValue value = text_value_at(obj, key_end + 1, order);  // past the colon
+    members.emplace_back(std::move(key), value);
+    pos = key_end + 1 + value.text.size();
+    if (pos < text.size() && text[pos] == ',') ++pos;
   }
   bool sorted = true;
   for (size_t i = 1; i < members.size() && sorted; ++i) sorted = members[i - 1].first < members[i].first;
@@ -485,11 +564,12 @@ void for_each_item(const Json& arr, F&& f) {
 template <class F>
 void for_each_item(TextValue arr, F&& f) {
   std::string_view text = arr.text;
-  for (size_t pos = skip_blanks(text, 1); pos < text.size() && text[pos] != ']';) {
-    size_t end = skip_json_value(text, pos, kMaxJsonDepth).value_or(text.size());
-    f(TextValue{text.substr(pos, end - pos)});
-    pos = skip_blanks(text, end);
-    if (pos < text.size() && text[pos] == ',') pos = skip_blanks(text, pos + 1);
+  size_t order = arr.order + 1;
+  for (size_t pos = 1; pos < text.size() && text[pos] != ']';) {
+    TextValue item = text_value_at(arr, pos, order);
+    f(item);
+    pos += item.text.size();
+    if (pos < text.size() && text[pos] == ',') ++pos;
   }
 }
 

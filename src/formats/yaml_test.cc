@@ -184,7 +184,7 @@ TEST(YamlWrite, NestedMappingFromMembersIsTheDocumentsText) {
 // every place a value can stand: the whole document, a member of a header, an item of a list.
 TEST(YamlWrite, ValuesKeptAsTextWriteTheBytesOfTheirValues) {
   const std::string long_key(1200, 'k');
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "{\"runs\": [{\"run\": 0, \"ok\": true, \"tag\": \"t0\"}, {\"run\": 1, \"ok\": false, \"tag\": null}]}",
       "[[1, [2, [3, []]]], {\"a\": {\"b\": {}}}, [{\"x\": [1, 2]}, {}]]",
       "{\"1\": 1, \"true\": 2, \"null\": 3, \"\": 4, \"a: b\": 5, \"- x\": 6, \"#c\": 7, \"line\\nbreak\": 8, "
@@ -198,6 +198,12 @@ TEST(YamlWrite, ValuesKeptAsTextWriteTheBytesOfTheirValues) {
       "{\"b\": 1, \"a\": 2, \"b\": {\"last\": [\"wins\"]}, \"\\u0061\": 3}",
       "{\"nested\": {\"list\": [[], {}, [[]], [{}]], \"deep\": {\"er\": {\"est\": [true, null]}}}}",
   };
+  // Deep nesting with keys out of order at every level, and lists of objects between them.
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += level % 3 == 2 ? "[{\"z\": 1, \"y\": " : "{\"b\": [0, {}], \"a\": ";
+  deep += "\"end\"";
+  for (int level = 300; level-- > 0;) deep += level % 3 == 2 ? "}, 2]" : "}";
+  texts.push_back(deep);
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     Result<Json, std::string> tree = parse_json(text);

@@ -155,7 +155,8 @@ class IpynbReader final : public JsonObserver {
   void keep_metadata_value(std::string_view key, std::string_view text) {
     const size_t inner = text.find_first_not_of(" \t\r\n", 1);
     const bool collection = text[0] == '{' || text[0] == '[';
-    if (collection && inner != std::string_view::npos && text[inner] != '}' && text[inner] != ']') {
+    if (collection && inner != std::string_view::npos && text[inner] != '}' && text[inner] != ']' &&
+        text.size() < kMaxKeptJsonText) {
       kept_metadata_.emplace_back(key, json_kept_as_text(text));
       return;
     }
