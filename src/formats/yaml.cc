@@ -457,13 +457,14 @@ class CollectionIndex {
 
   // Just past the string whose opening quote is at `start`.
   static size_t string_end(std::string_view text, size_t start) {
-    size_t i = start + 1;
-    for (;;) {
-      i = text.find_first_of("\"\\", i);
-      if (i == std::string_view::npos) return text.size();
-      if (text[i] == '"') return i + 1;
-      i += 2;
+    for (size_t i = start + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        return i + 1;
+      }
     }
+    return text.size();
   }
 
  private:
@@ -492,8 +493,8 @@ TextValue text_value_at(const TextValue& parent, size_t pos, size_t& order) {
   } else if (text[pos] == '"') {
     end = CollectionIndex::string_end(text, pos);
   } else {
-    end = text.find_first_of(",}]", pos);  // a number or a literal
-    if (end == std::string_view::npos) end = text.size();
+    end = pos;  // a number or a literal
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
   }
   return TextValue{text.substr(pos, end - pos), parent.index, own};
 }
