@@ -1,25 +1,54 @@
 #include "util/lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "util/utf8.h"
 
 namespace nbw {
 
+namespace {
+
+// The number of line feeds in `text`, eight bytes at a time (a byte-wise count is several times
+// slower on texts of tens of megabytes).
+size_t count_line_feeds(std::string_view text) {
+  constexpr uint64_t kSevens = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t count = 0;
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t x = w ^ kFeeds;  // a zero byte where a line feed was
+    // The high bit of each byte is set exactly for the non-zero bytes (no carry crosses bytes).
+    const uint64_t nonzero = (((x & kSevens) + kSevens) | x) & ~kSevens;
+    count += 8 - static_cast<size_t>(std::popcount(nonzero));
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   // Texts run to tens of megabytes: size the list once instead of growing it step by step.
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
+  lines.reserve(count_line_feeds(text) + 1);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* start = begin; start < end;) {
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+    if (nl == nullptr) {
+      lines.emplace_back(start, static_cast<size_t>(end - start));
       break;
     }
-    size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
+    const char* stop = nl;
+    if (stop > start && stop[-1] == '\r') --stop;
+    lines.emplace_back(start, static_cast<size_t>(stop - start));
     start = nl + 1;
   }
   return lines;
@@ -42,6 +71,11 @@ std::string_view rtrim_ascii(std::string_view s) {
 std::string_view trim_ascii(std::string_view s) { return rtrim_ascii(ltrim_ascii(s)); }
 
 bool is_blank_line(std::string_view line) {
+  // Most lines are decided by their first byte.
+  if (!line.empty() && static_cast<unsigned char>(line[0]) < 0x80 && line[0] != ' ' &&
+      (line[0] < '\t' || line[0] > '\r')) {
+    return false;
+  }
   size_t i = 0;
   size_t len = 0;
   while (i < line.size()) {

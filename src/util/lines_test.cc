@@ -21,6 +21,32 @@ TEST(SplitLines, LineFeedsEndLinesAndAFinalOneAddsNothing) {
   for (const auto& [text, lines] : cases) EXPECT_EQ(split_lines(text), lines) << text;
 }
 
+// Line feeds and CR LF pairs at every offset of the eight-byte words the line feeds are counted
+// in, against a split one byte at a time; the list is sized once, to the exact count.
+TEST(SplitLines, LineFeedsAtEveryWordOffset) {
+  for (size_t gap = 0; gap < 19; ++gap) {
+    std::string text;
+    for (size_t k = 0; k < 40; ++k) {
+      text.append(gap, static_cast<char>('a' + k % 26));
+      text += k % 3 == 0 ? "\r\n" : "\n";
+      if (k % 7 == 0) text += "\xC3\xA9\x0A";  // a non-ASCII line
+    }
+    text += "tail";
+    Lines expected;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i < text.size() && text[i] != '\n') continue;
+      size_t end = i;
+      if (i < text.size() && end > start && text[end - 1] == '\r') --end;
+      expected.emplace_back(text.data() + start, end - start);
+      start = i + 1;
+    }
+    Lines lines = split_lines(text);
+    EXPECT_EQ(lines, expected) << gap;
+    EXPECT_EQ(lines.capacity(), lines.size()) << gap;
+  }
+}
+
 TEST(SplitLines, ViewsPointIntoTheText) {
   std::string text = "one\ntwo";
   Lines lines = split_lines(text);
@@ -50,6 +76,9 @@ TEST(LineShapes, BlankAndIndentedLinesUseUnicodeWhiteSpace) {
   EXPECT_TRUE(is_blank_line(" \t\f"));
   EXPECT_TRUE(is_blank_line("\u00a0\u3000"));
   EXPECT_FALSE(is_blank_line("  x"));
+  EXPECT_FALSE(is_blank_line("\u00e9 "));
+  EXPECT_TRUE(is_blank_line("\r\v"));
+  EXPECT_FALSE(is_blank_line("\x1c"));
   EXPECT_TRUE(is_indented_line("\u00a0x"));
   EXPECT_TRUE(is_indented_line("\tx"));
   EXPECT_FALSE(is_indented_line("x "));

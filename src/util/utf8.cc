@@ -207,7 +207,7 @@ size_t count_code_points(std::string_view text) {
   return n;
 }
 
-bool is_unicode_space_at(std::string_view text, size_t i, size_t* length) {
+bool is_non_ascii_space_at(std::string_view text, size_t i, size_t* length) {
   if (i >= text.size()) {
     if (length) *length = 0;
     return false;

@@ -58,9 +58,24 @@ TEST(Utf8Text, CountsCodePointsAndFindsUnicodeSpace) {
     size_t length;
   };
   const Case cases[] = {
-      {" ", true, 1},        {"\t", true, 1},           {"x", false, 1},           {"\xC2\xA0", true, 2},
-      {"\xC2\x85", true, 2}, {"\xE3\x80\x80", true, 3}, {"\xE2\x80\xA8", true, 3}, {"\xE2\x80\x8B", false, 3},
+      {" ", true, 1},
+      {"\t", true, 1},
+      {"x", false, 1},
+      {"\xC2\xA0", true, 2},
+      {"\xC2\x85", true, 2},
+      {"\xE3\x80\x80", true, 3},
+      {"\xE2\x80\xA8", true, 3},
+      {"\xE2\x80\x8B", false, 3},
       {"\xFF", false, 1},
+      // The ASCII range ends: tab to carriage return are white space, their neighbours are not.
+      {"\x08", false, 1},
+      {"\n", true, 1},
+      {"\v", true, 1},
+      {"\r", true, 1},
+      {"\x0E", false, 1},
+      {"\x1C", false, 1},
+      {"\x1F", false, 1},
+      {"\x7F", false, 1},
   };
   for (const Case& c : cases) {
     size_t length = 99;
