@@ -112,28 +112,31 @@ bool starts_definition(std::string_view line) {
   return line.starts_with("def ") || line.starts_with("async ") || line.starts_with("class ");
 }
 
+// Looking at the lines that begin outside a string only, from the last one up: the first that is
+// neither blank nor starts with " ", "#" or ")" decides, unless two blank lines in a row come
+// before it (the code is closed then). Computed in the one forward pass the string tracking needs.
 template <class Line>
 bool ends_with_function_or_class_of(std::span<const Line> lines) {
-  std::vector<std::string_view> outside_strings;
-  outside_strings.reserve(lines.size());
   QuoteTracker tracker("python");
-  for (const Line& line : lines) {
-    if (!tracker.is_quoted()) outside_strings.push_back(line);
+  bool last_decides_definition = false;  // the deciding line so far starts a definition
+  bool closed_since = false;             // two blank lines in a row came after it
+  bool previous_blank = false;
+  for (const Line& l : lines) {
+    std::string_view line = l;
+    const bool outside = !tracker.is_quoted();
     tracker.read_line(line);
-  }
-  bool below_is_blank = false;
-  for (size_t k = 0; k < outside_strings.size(); ++k) {
-    std::string_view line = outside_strings[outside_strings.size() - 1 - k];
+    if (!outside) continue;
     if (is_blank_line(line)) {
-      if (k > 0 && below_is_blank) return false;  // two blank lines already close the code
-      below_is_blank = true;
+      if (previous_blank) closed_since = true;
+      previous_blank = true;
       continue;
     }
-    below_is_blank = false;
+    previous_blank = false;
     if (first_char_is(line, " #)")) continue;
-    return starts_definition(line);
+    last_decides_definition = starts_definition(line);
+    closed_since = false;
   }
-  return false;
+  return last_decides_definition && !closed_since;
 }
 
 template <class Line>

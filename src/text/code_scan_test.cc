@@ -144,6 +144,12 @@ TEST(Pep8BlankLines, TwoAroundTopLevelDefinitions) {
       {"x = 1", "  \u00a0", ".py", 1},
       {"def f():|    pass", "||x = 1", ".py", 1},
       {"def f():|    pass", "|# c|x = 1", ".py", 2},
+      // The line that decides is the last one outside strings; blank lines in a row close the code
+      // only after it.
+      {"x = 1|s = '''|def g():", "y = 2", ".py", 1},
+      {"||def f():|    pass", "x = 1", ".py", 2},
+      {"def f():|    pass||# c|", "x = 1", ".py", 2},
+      {"def f():|    pass|||# c", "x = 1", ".py", 1},
   };
   for (const Pep8Case& c : cases) {
     EXPECT_EQ(pep8_blank_lines(L(c.previous), L(c.next), c.extension), c.expected)
