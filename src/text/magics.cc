@@ -164,6 +164,8 @@ bool may_be_shell_command(std::string_view line) {
   size_t start = line.find_first_not_of("# ");
   if (start == std::string_view::npos) return false;
   std::string_view rest = line.substr(start);
+  // Every name starts with one of these letters: most lines are ruled out by their first one.
+  if (std::string_view("cdelmr").find(rest.front()) == std::string_view::npos) return false;
   for (std::string_view name : kShellCommandNames) {
     if (!rest.starts_with(name)) continue;
     size_t space_length = 0;
@@ -288,11 +290,19 @@ enum class Track { Rewritten, Original };
 // writing one (comment, escape), the line as found when reading one (uncomment, unescape). Both
 // directions thus see the same strings open and closed, and a line skipped on writing is skipped
 // on reading too (a commented magic that held a triple quote opens no string in either direction).
-template <class Lines, class Rewrite>
-void rewrite_lines_outside_strings(Lines& lines, std::string_view language, Track track, Rewrite rewrite) {
+// `rewrite` returns a text only for lines `may_rewrite` holds for, or while `pending()` holds (a
+// continuation line): strings are tracked no further than that, and not at all in the many cells
+// without any such line.
+template <class Lines, class MayRewrite, class Pending, class Rewrite>
+void rewrite_lines_outside_strings(Lines& lines, std::string_view language, Track track, const MayRewrite& may_rewrite,
+                                   const Pending& pending, Rewrite rewrite) {
   using Access = LineAccess<Lines>;
+  size_t last = lines.size();
+  while (last > 0 && !may_rewrite(Access::get(lines, last - 1))) --last;
+  if (last == 0) return;
   QuoteTracker tracker(language);
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (i >= last && !pending()) return;
     std::string_view line = Access::get(lines, i);
     if (tracker.is_quoted()) {
       tracker.read_line(line);
@@ -329,9 +339,11 @@ void comment_magic_lines_of(Lines& lines, std::string_view language, bool global
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
   bool continued = false;
+  auto may_be_magic = [&](std::string_view line) { return is_magic(rules, line, global_escape, explicitly_code); };
   rewrite_lines_outside_strings(
-      lines, language, Track::Rewritten, [&](std::string_view line) -> std::optional<std::string> {
-        if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) return std::nullopt;
+      lines, language, Track::Rewritten, may_be_magic, [&] { return continued; },
+      [&](std::string_view line) -> std::optional<std::string> {
+        if (!continued && !may_be_magic(line)) return std::nullopt;
         std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
         continued = exactly_python && ends_with_continuation(line);
         return commented;
@@ -363,25 +375,27 @@ void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool glob
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
   bool continued = false;
-  rewrite_lines_outside_strings(lines, language, Track::Original,
-                                [&](std::string_view line) -> std::optional<std::string> {
-                                  if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
-                                    return std::nullopt;
-                                  }
-                                  continued = exactly_python && ends_with_continuation(line);
-                                  return uncomment_line(line, comment);
-                                });
+  auto may_be_magic = [&](std::string_view line) { return is_magic(rules, line, global_escape, explicitly_code); };
+  rewrite_lines_outside_strings(
+      lines, language, Track::Original, may_be_magic, [&] { return continued; },
+      [&](std::string_view line) -> std::optional<std::string> {
+        if (!continued && !may_be_magic(line)) return std::nullopt;
+        continued = exactly_python && ends_with_continuation(line);
+        return uncomment_line(line, comment);
+      });
 }
 
 template <class Lines>
 void escape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::string_view language) {
   if (escape == nullptr) return;
   const RE2& pattern = regex(escape->pattern);
-  rewrite_lines_outside_strings(lines, language, Track::Rewritten,
-                                [&](std::string_view line) -> std::optional<std::string> {
-                                  if (!is_cell_start(*escape, pattern, line)) return std::nullopt;
-                                  return comment_continuation_line(line, escape->comment);
-                                });
+  auto starts_cell = [&](std::string_view line) { return is_cell_start(*escape, pattern, line); };
+  rewrite_lines_outside_strings(
+      lines, language, Track::Rewritten, starts_cell, [] { return false; },
+      [&](std::string_view line) -> std::optional<std::string> {
+        if (!starts_cell(line)) return std::nullopt;
+        return comment_continuation_line(line, escape->comment);
+      });
 }
 
 // Removes the level that escape_cell_starts added, with the comment it added: the escape's own,
@@ -390,13 +404,15 @@ template <class Lines>
 void unescape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::string_view language) {
   if (escape == nullptr) return;
   const RE2& pattern = regex(escape->pattern);
-  rewrite_lines_outside_strings(lines, language, Track::Original,
-                                [&](std::string_view line) -> std::optional<std::string> {
-                                  if (!is_cell_start(*escape, pattern, line)) return std::nullopt;
-                                  std::string unescaped = uncomment_line(line, escape->comment);
-                                  if (!is_cell_start(*escape, pattern, unescaped)) return std::nullopt;
-                                  return unescaped;
-                                });
+  auto starts_cell = [&](std::string_view line) { return is_cell_start(*escape, pattern, line); };
+  rewrite_lines_outside_strings(
+      lines, language, Track::Original, starts_cell, [] { return false; },
+      [&](std::string_view line) -> std::optional<std::string> {
+        if (!starts_cell(line)) return std::nullopt;
+        std::string unescaped = uncomment_line(line, escape->comment);
+        if (!is_cell_start(*escape, pattern, unescaped)) return std::nullopt;
+        return unescaped;
+      });
 }
 
 template <class Line>
