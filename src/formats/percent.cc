@@ -23,29 +23,63 @@ struct MarkerPatterns {
   const RE2* plain;  // a marker with nothing after it: "%%", "<codecell>" or "In[12]:"
 };
 
-MarkerPatterns marker_patterns(std::string_view comment) {
+MarkerPatterns compile_marker_patterns(std::string_view comment) {
   std::string c = quote_regex(comment);
   return MarkerPatterns{&regex("^\\s*" + c + "\\s*%%(%*)\\s(.*)$"),
                         &regex("^\\s*" + c + "\\s*(%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*$")};
+}
+
+// A text's cells all share one comment string: the patterns of the last one asked for are kept, so
+// that a reader built for every cell does not build and look up the pattern texts again.
+MarkerPatterns marker_patterns(std::string_view comment) {
+  thread_local std::string last_comment;
+  thread_local MarkerPatterns last{nullptr, nullptr};
+  if (last.start == nullptr || comment != last_comment) {
+    last = compile_marker_patterns(comment);
+    last_comment = comment;
+  }
+  return last;
 }
 
 bool full_match(const RE2& re, std::string_view line) {
   return RE2::FullMatch(re2::StringPiece(line.data(), line.size()), re);
 }
 
-// Every marker holds the comment and one of these texts, which rules out most lines cheaply.
+// Every marker holds the comment and, after it, "%%", "<codecell>" or "In[": one pass over the rest
+// of the line rules out most lines cheaply.
 bool may_be_marker(std::string_view line, std::string_view comment) {
-  if (line.find(comment) == std::string_view::npos) return false;
-  return line.find("%%") != std::string_view::npos || line.find("<codecell>") != std::string_view::npos ||
-         line.find("In[") != std::string_view::npos;
+  const size_t at = line.find(comment);
+  if (at == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(at + comment.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    switch (rest[i]) {
+      case '%':
+        if (i + 1 < rest.size() && rest[i + 1] == '%') return true;
+        break;
+      case '<':
+        if (rest.substr(i).starts_with("<codecell>")) return true;
+        break;
+      case 'I':
+        if (rest.substr(i).starts_with("In[")) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
 }
 
 // Markers under one or more comment levels ("# %%", "# # %%", "#  #%% title"). A cell line of this
 // family is written with one more level, so that it never reads as a marker, and read back with
 // one level less; the escape is the same for every cell type and every state of strings.
 const RE2& marker_family(std::string_view comment) {
-  const std::string c = quote_regex(comment);
-  return regex("^\\s*(?:" + c + "\\s*)+(?:%%+\\s.*|(?:%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*)$");
+  thread_local std::string last_comment;
+  thread_local const RE2* last = nullptr;
+  if (last == nullptr || comment != last_comment) {
+    const std::string c = quote_regex(comment);
+    last = &regex("^\\s*(?:" + c + "\\s*)+(?:%%+\\s.*|(?:%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*)$");
+    last_comment = comment;
+  }
+  return *last;
 }
 
 bool in_marker_family(std::string_view line, std::string_view comment) {
