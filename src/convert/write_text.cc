@@ -63,8 +63,7 @@ class ExportedCells {
   explicit ExportedCells(const Notebook& nb) {
     cells_.reserve(nb.cells.size());
     size_t lines = 0;
-    for (const Cell& cell : nb.cells)
-      lines += static_cast<size_t>(std::count(cell.source.begin(), cell.source.end(), '\n')) + 3;
+    for (const Cell& cell : nb.cells) lines += count_line_feeds(cell.source) + 3;
     lines_.reserve(lines);
   }
 

@@ -1,7 +1,6 @@
 #include "util/lines.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,10 +8,6 @@
 
 namespace nbw {
 
-namespace {
-
-// The number of line feeds in `text`, eight bytes at a time (a byte-wise count is several times
-// slower on texts of tens of megabytes).
 size_t count_line_feeds(std::string_view text) {
   constexpr uint64_t kSevens = 0x7F7F7F7F7F7F7F7FULL;
   constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
@@ -26,13 +21,13 @@ size_t count_line_feeds(std::string_view text) {
     const uint64_t x = w ^ kFeeds;  // a zero byte where a line feed was
     // The high bit of each byte is set exactly for the non-zero bytes (no carry crosses bytes).
     const uint64_t nonzero = (((x & kSevens) + kSevens) | x) & ~kSevens;
-    count += 8 - static_cast<size_t>(std::popcount(nonzero));
+    // One bit per line feed at the bottom of its byte, summed up in the top byte by a multiply
+    // (a population count is a library call on the baseline instruction set).
+    count += static_cast<size_t>((((~nonzero & ~kSevens) >> 7) * 0x0101010101010101ULL) >> 56);
   }
   for (; i < n; ++i) count += p[i] == '\n';
   return count;
 }
-
-}  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;

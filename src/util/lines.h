@@ -8,6 +8,9 @@
 
 namespace nbw {
 
+/// The number of line feeds in `text`, eight bytes at a time.
+size_t count_line_feeds(std::string_view text);
+
 /// Splits `text` at line feeds into views into `text`: a carriage return just before a line feed is
 /// dropped with it, and a final line feed does not start an extra empty line ("" gives no lines).
 std::vector<std::string_view> split_lines(std::string_view text);
