@@ -1,6 +1,7 @@
 // Script languages: extensions and comment syntax, cell-magic languages, a notebook's main language.
 #include "text/languages.h"
 
+#include <algorithm>
 #include <map>
 
 #include "model/tool_metadata.h"
@@ -81,7 +82,14 @@ const std::set<std::string, std::less<>>& known_languages() {
 bool is_in_known_languages(std::string_view name) { return known_languages().contains(name); }
 
 std::string normalize_language(std::string_view name) {
-  std::string lower = to_lower(name);
+  // Language names are ASCII almost always, and lower-cased the same way without a case table.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string lower = ascii ? std::string(name) : to_lower(name);
+  if (ascii) {
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
   if (lower == "r") return "R";
   if (lower.size() > 2 && lower.starts_with("c++")) return "c++";
   if (lower == "cs" || lower == "c#") return "csharp";
@@ -91,7 +99,9 @@ std::string normalize_language(std::string_view name) {
   return lower;
 }
 
-bool is_same_language(std::string_view a, std::string_view b) { return normalize_language(a) == normalize_language(b); }
+bool is_same_language(std::string_view a, std::string_view b) {
+  return a == b || normalize_language(a) == normalize_language(b);
+}
 
 namespace {
 

@@ -45,7 +45,7 @@ TEST(LanguagesNormalize, Cases) {
   } cases[] = {
       {"C++14", "c++"}, {"c++", "c++"},         {"C#", "csharp"},   {"cs", "csharp"}, {"F#", "fsharp"},
       {"fs", "fsharp"}, {"Octave", "matlab"},   {"SAS", "SAS"},     {"sas", "SAS"},   {"R", "R"},
-      {"r", "R"},       {"Python3", "python3"}, {"ÉCOLE", "école"}, {"", ""},
+      {"r", "R"},       {"Python3", "python3"}, {"ÉCOLE", "école"}, {"", ""},         {"AZ@[`{az", "az@[`{az"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_language(c.in), c.out) << c.in;
   EXPECT_TRUE(is_same_language("Octave", "matlab"));
