@@ -1,5 +1,6 @@
 #include "text/code_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -117,6 +118,8 @@ bool starts_definition(std::string_view line) {
 // before it (the code is closed then). Computed in the one forward pass the string tracking needs.
 template <class Line>
 bool ends_with_function_or_class_of(std::span<const Line> lines) {
+  // Only a line that starts a definition can decide so: without one, no string need be tracked.
+  if (std::none_of(lines.begin(), lines.end(), [](const Line& l) { return starts_definition(l); })) return false;
   QuoteTracker tracker("python");
   bool last_decides_definition = false;  // the deciding line so far starts a definition
   bool closed_since = false;             // two blank lines in a row came after it
