@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -115,11 +116,25 @@ const MetadataFilter& parsed_filter(std::string_view text, MetadataFilter& stora
   return storage;
 }
 
+// The key filter of the filter texts, kept for the next call: a text's cells are all filtered by
+// the same texts, which need not be parsed and sorted again for every cell.
+const MetadataKeyFilter& key_filter(std::string_view user_filter, std::string_view default_filter) {
+  thread_local std::string last_user;
+  thread_local std::string last_default;
+  thread_local std::optional<MetadataKeyFilter> last;
+  if (!last || user_filter != last_user || default_filter != last_default) {
+    last.emplace(user_filter, default_filter);
+    last_user = user_filter;
+    last_default = default_filter;
+  }
+  return *last;
+}
+
 template <class Source>
 Json apply_filter(Source&& metadata, std::string_view user_filter, std::string_view default_filter) {
   Json result = Json::object();
   if (!metadata.is_object()) return result;
-  const MetadataKeyFilter filter(user_filter, default_filter);
+  const MetadataKeyFilter& filter = key_filter(user_filter, default_filter);
   Json::object_t& kept = result.get_ref<Json::object_t&>();
   for (auto it = metadata.begin(); it != metadata.end(); ++it) {
     if (!filter.passes(it.key(), it.value())) continue;

@@ -97,6 +97,22 @@ TEST(MetadataFilterApply, UserFilterCombinesWithDefault) {
   }
 }
 
+// Filtering keeps the parsed filter of the last texts it was given: the same user text over
+// another default, or back again, must not get the one kept.
+TEST(MetadataFilterApply, EachCallUsesItsOwnFilterTexts) {
+  const Json metadata = J(R"({"collapsed": true, "k": 1})");
+  const std::pair<std::string_view, const char*> calls[] = {
+      {CELL_DEFAULT_FILTER, R"({"k": 1})"},
+      {NOTEBOOK_DEFAULT_FILTER, R"({"collapsed": true, "k": 1})"},
+      {CELL_DEFAULT_FILTER, R"({"k": 1})"},
+  };
+  for (const auto& [defaults, expected] : calls) {
+    EXPECT_EQ(apply_metadata_filter(metadata, "", defaults), J(expected)) << defaults;
+  }
+  EXPECT_EQ(apply_metadata_filter(metadata, "-k", CELL_DEFAULT_FILTER), J("{}"));
+  EXPECT_EQ(apply_metadata_filter(metadata, "", CELL_DEFAULT_FILTER), J(R"({"k": 1})"));
+}
+
 TEST(MetadataFilterSelect, KeepAndExcludeSelections) {
   const Json m = J(R"({"a": 1, "b": [2], "c": {"d": 3}})");
   EXPECT_EQ(select_keys(m, std::nullopt, std::nullopt), m);
