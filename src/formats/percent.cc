@@ -45,27 +45,14 @@ bool full_match(const RE2& re, std::string_view line) {
   return RE2::FullMatch(re2::StringPiece(line.data(), line.size()), re);
 }
 
-// Every marker holds the comment and, after it, "%%", "<codecell>" or "In[": one pass over the rest
+// Every marker holds the comment and, after it, "%%", "<codecell>" or "In[": a search of the rest
 // of the line rules out most lines cheaply.
 bool may_be_marker(std::string_view line, std::string_view comment) {
   const size_t at = line.find(comment);
   if (at == std::string_view::npos) return false;
   const std::string_view rest = line.substr(at + comment.size());
-  for (size_t i = 0; i < rest.size(); ++i) {
-    switch (rest[i]) {
-      case '%':
-        if (i + 1 < rest.size() && rest[i + 1] == '%') return true;
-        break;
-      case '<':
-        if (rest.substr(i).starts_with("<codecell>")) return true;
-        break;
-      case 'I':
-        if (rest.substr(i).starts_with("In[")) return true;
-        break;
-      default: break;
-    }
-  }
-  return false;
+  return rest.find("%%") != std::string_view::npos || rest.find("<codecell>") != std::string_view::npos ||
+         rest.find("In[") != std::string_view::npos;
 }
 
 // Markers under one or more comment levels ("# %%", "# # %%", "#  #%% title"). A cell line of this
@@ -118,9 +105,11 @@ class PercentReader final : public CellReaderBase {
 
   void read_option_line(std::span<const std::string_view> lines) override {
     if (!is_start(lines[0])) {
+      first_is_marker_ = is_marker(lines[0]);
       state_.metadata = Json::object();
       return;
     }
+    first_is_marker_ = true;
     std::string_view uncommented = strip_comment_from_line(lines[0], state_.comment, state_.comment_suffix);
     size_t marker = uncommented.find("%%");
     parse_script_options(state_,
@@ -183,7 +172,7 @@ class PercentReader final : public CellReaderBase {
     } else if (is_blank_line(lines[next - 1])) {
       end = next - 1;
     }
-    size_t start = is_marker(lines[0]) ? 1 : 0;
+    size_t start = first_is_marker_ ? 1 : 0;
     state_.source_lines = start < end ? lines.subspan(start, end - start) : lines.subspan(0, 0);
     unescape_markers();
     state_.explicit_start = true;
@@ -206,6 +195,7 @@ class PercentReader final : public CellReaderBase {
   }
 
   MarkerPatterns patterns_;
+  bool first_is_marker_ = false;  // the cell's first line is a marker (read_option_line found out)
 };
 
 // The leading white space of `line` (Unicode white space).
