@@ -35,13 +35,20 @@ struct LightPatterns {
 };
 
 LightPatterns light_patterns(std::string_view comment, const std::optional<LightMarkers>& markers) {
-  std::string c = quote_regex(comment);
   LightPatterns p;
   if (markers) {
+    const std::string c = quote_regex(comment);
     p.start = &regex("^" + c + "\\s*" + quote_regex(markers->start) + "(.*)$");
     p.custom_end = &regex("^" + c + "\\s*" + quote_regex(markers->end) + "\\s*$");
   } else {
-    p.start = &regex("^" + c + "\\s*\\+(.*)$");
+    // A reader is built for every cell: the usual pattern of the last comment is kept.
+    thread_local std::string last_comment;
+    thread_local const RE2* last = nullptr;
+    if (last == nullptr || comment != last_comment) {
+      last = &regex("^" + quote_regex(comment) + "\\s*\\+(.*)$");
+      last_comment = comment;
+    }
+    p.start = last;
   }
   return p;
 }
