@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "text/code_scan.h"
@@ -203,7 +204,7 @@ struct MagicRules {
   bool python = false;
 };
 
-MagicRules magic_rules(std::string_view language) {
+MagicRules resolve_magic_rules(std::string_view language) {
   std::string normalized = normalize_language(language);
   MagicRules rules;
   rules.never = normalized == "SAS" || normalized == "octave" || normalized == "matlab" || normalized == "logtalk";
@@ -212,6 +213,18 @@ MagicRules magic_rules(std::string_view language) {
   auto it = tables.find(normalized);
   if (it != tables.end()) rules.patterns = &it->second;
   return rules;
+}
+
+// The rules of the last language asked for: lines and cells are asked about one language at a
+// time, which need not be normalised and looked up again for each.
+MagicRules magic_rules(std::string_view language) {
+  thread_local std::string last_language;
+  thread_local std::optional<MagicRules> last;
+  if (!last || language != last_language) {
+    last = resolve_magic_rules(language);
+    last_language = language;
+  }
+  return *last;
 }
 
 bool escape_marker_matches(const RE2& re, std::string_view line, unsigned triggers) {
@@ -433,7 +446,13 @@ bool needs_explicit_cell_start_of(std::span<const Line> lines, std::string_view 
 }  // namespace
 
 std::string_view magic_comment(std::string_view language) {
-  return comment_by_language(normalize_language(language)).value_or("#");
+  thread_local std::string last_language;
+  thread_local std::optional<std::string_view> last;  // views the never-freed table
+  if (!last || language != last_language) {
+    last = comment_by_language(normalize_language(language)).value_or("#");
+    last_language = language;
+  }
+  return *last;
 }
 
 MagicQuoteTracker::MagicQuoteTracker(QuoteTracker tracker, std::string_view language, bool global_escape,
