@@ -62,7 +62,9 @@ QuoteTracker::QuoteTracker(std::optional<std::string_view> comment, bool python)
     : comment_(comment.value_or("")), has_comment_(!comment_.empty()), python_(python) {}
 
 bool QuoteTracker::starts_with_comment(std::string_view rest) const {
-  return has_comment_ && rest.starts_with(comment_);
+  // Most lines differ at the first byte, and most comments are that one byte: no memcmp call.
+  if (!has_comment_ || rest.empty() || rest[0] != comment_[0]) return false;
+  return comment_.size() == 1 || rest.starts_with(comment_);
 }
 
 // Positions are byte offsets, yet every rule behaves as if they counted code points: the only
