@@ -95,13 +95,29 @@ class PercentReader final : public CellReaderBase {
   }
 
  private:
-  bool is_start(std::string_view line) const {
-    return may_be_marker(line, state_.comment) && full_match(*patterns_.start, line);
+  enum class MarkerKind { None, Start, Plain };
+
+  // What `line` is. The last line matched is remembered: the search for a cell's end matches the
+  // marker that the next cell's reader matches again for its option line.
+  MarkerKind marker_kind(std::string_view line) const {
+    if (!may_be_marker(line, state_.comment)) return MarkerKind::None;
+    thread_local std::string last_line;
+    thread_local const RE2* last_start = nullptr;
+    thread_local MarkerKind last_kind = MarkerKind::None;
+    if (last_start == patterns_.start && line == last_line) return last_kind;
+    MarkerKind kind = MarkerKind::None;
+    if (full_match(*patterns_.start, line)) {
+      kind = MarkerKind::Start;
+    } else if (full_match(*patterns_.plain, line)) {
+      kind = MarkerKind::Plain;
+    }
+    last_line = line;
+    last_start = patterns_.start;
+    last_kind = kind;
+    return kind;
   }
-  bool is_marker(std::string_view line) const {
-    return may_be_marker(line, state_.comment) &&
-           (full_match(*patterns_.start, line) || full_match(*patterns_.plain, line));
-  }
+  bool is_start(std::string_view line) const { return marker_kind(line) == MarkerKind::Start; }
+  bool is_marker(std::string_view line) const { return marker_kind(line) != MarkerKind::None; }
 
   void read_option_line(std::span<const std::string_view> lines) override {
     if (!is_start(lines[0])) {
