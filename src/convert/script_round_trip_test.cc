@@ -444,6 +444,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", " x <- 1\n\n\n"},
       {"py:light", "\vs\n\n"},
       {"py:light", "x = 1\n\n\n\ny = 2\n\n\n"},
+      {"py:light", "#+\nd\n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
@@ -456,6 +457,36 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
     for (size_t i = 0; i < first->cells.size(); ++i) {
       EXPECT_EQ(back->cells[i].cell_type, first->cells[i].cell_type) << c.format << "\n" << *written;
       EXPECT_EQ(back->cells[i].source, first->cells[i].source) << c.format << "\n" << *written;
+    }
+  }
+}
+
+// Blank lines asked for after a cell (`lines_to_next_cell`, kept from another text the notebook was
+// paired with, or set by hand) never join two cells, add lines to one or make an empty one.
+TEST(ScriptRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
+  const CellType types[] = {CellType::Markdown, CellType::Raw, CellType::Code};
+  const char* sources[] = {"a", "a = 1\n\nb = 2"};
+  for (const char* format : {"py:percent", "py:hydrogen", "py:light", "R:spin"}) {
+    for (CellType first : types) {
+      for (const char* source : sources) {
+        for (int next = -1; next < 3; ++next) {
+          for (int blank_lines = 0; blank_lines <= 4; ++blank_lines) {
+            Notebook nb;
+            nb.cells.push_back(new_cell(first, source));
+            nb.cells[0].metadata["lines_to_next_cell"] = blank_lines;
+            if (next >= 0) nb.cells.push_back(new_cell(types[next], "b"));
+            Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+            ASSERT_TRUE(text.ok());
+            Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+            ASSERT_TRUE(back.ok());
+            ASSERT_EQ(back->cells.size(), nb.cells.size()) << format << "\n" << *text;
+            for (size_t i = 0; i < nb.cells.size(); ++i) {
+              EXPECT_EQ(back->cells[i].cell_type, nb.cells[i].cell_type) << format << "\n" << *text;
+              EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << format << "\n" << *text;
+            }
+          }
+        }
+      }
     }
   }
 }

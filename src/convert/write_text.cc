@@ -188,7 +188,9 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
     std::span<const std::string_view> after = buffer.lines();
 
     const std::optional<uint64_t>& asked = ranges[i].lines_to_next_cell;
-    size_t blank_lines = asked ? *asked : pep8_blank_lines(lines, after, ext);
+    // No reader takes more than two blank lines for the gap after a cell: more would read back as
+    // lines of a cell or as an empty cell.
+    size_t blank_lines = asked ? std::min<uint64_t>(*asked, 2) : pep8_blank_lines(lines, after, ext);
     // A cell that ends with a blank line already holds one of the two blank lines PEP 8 asks
     // for: a third would read back as a blank line more in the cell, or as an empty cell.
     if (!asked && blank_lines > 1 && !lines.empty() && is_blank_line(lines.back())) blank_lines = 1;

@@ -237,7 +237,10 @@ class LightReader final : public CellReaderBase {
         return CellEnd{1, second_is_code ? size_t{1} : size_t{2}, false};
       }
     }
-    return CellEnd{total, total, false};
+    // A start marker with no end marker runs to the end of the text, whose last blank line is the
+    // one a cell written without markers leaves after it.
+    const bool blank_at_end = !ignore_end_marker_ && total > 1 && is_blank_line(lines[total - 1]);
+    return CellEnd{blank_at_end ? total - 1 : total, total, false};
   }
 
   std::optional<LightMarkers> markers_;
@@ -485,7 +488,22 @@ class NomarkerTextWriteRules : public TextWriteRules {
   bool root_level_cell_in_header() const override { return true; }
 };
 
+class LightTextWriteRules : public TextWriteRules {
+ public:
+  // Without a blank line, a cell read back runs on into the next one (a commented paragraph takes
+  // a start marker right after it for one of its lines): a cell asking for no blank line after it
+  // gets one unless it ends with an end marker.
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    if (blank_lines > 0 || i + 1 == cells.size()) return blank_lines;
+    return cells[i].ends_with_end_marker ? 0 : 1;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<TextWriteRules> make_light_text_write_rules(const FormatSpec&) {
+  return std::make_unique<LightTextWriteRules>();
+}
 
 std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec&) {
   return std::make_unique<NomarkerTextWriteRules>();

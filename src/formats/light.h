@@ -34,6 +34,8 @@ std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_
 /// The whole-text rules of the bare "nomarker" format, which has no raw cells: a raw first cell
 /// made of a header's root-level YAML goes back into the header.
 std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec& fmt);
+/// What the light format does around its cells: a blank line after every cell no end marker closes.
+std::unique_ptr<TextWriteRules> make_light_text_write_rules(const FormatSpec& fmt);
 
 /// True when the lines, from the first, form a paragraph of comments that reads as Markdown: every
 /// line before the first uncommented one starts with `comment` and is not a commented magic command

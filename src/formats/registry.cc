@@ -57,6 +57,7 @@ const FormatFamily LIGHT{
     .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
       return make_light_exporter(std::move(s), /*use_cell_markers=*/true);
     },
+    .make_text_write_rules = make_light_text_write_rules,
 };
 // The bare format writes what the light reader reads, in every language: an R text without
 // markers read by the spin rules would take its commented Markdown for code.

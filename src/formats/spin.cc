@@ -196,10 +196,12 @@ class SpinTextWriteRules : public TextWriteRules {
   }
 
   // A chunk opened by "#+" runs on over blank lines: at the end of the text they would read back
-  // as lines of the last cell.
+  // as lines of the last cell. Two text cells, or two code cells the second of which opens no
+  // chunk, read back as one without a blank line between them.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    if (i + 1 == cells.size() && cells[i].is_code && spin_chunk_runs_on(cells[i].lines)) return 0;
-    return blank_lines;
+    if (i + 1 == cells.size()) return cells[i].is_code && spin_chunk_runs_on(cells[i].lines) ? 0 : blank_lines;
+    const bool joined = cells[i].is_code == cells[i + 1].is_code && !spin_chunk_runs_on(cells[i + 1].lines);
+    return blank_lines == 0 && joined ? 1 : blank_lines;
   }
 
  private:
