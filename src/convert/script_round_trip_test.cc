@@ -398,7 +398,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 }
 
 // Cells whose first line, last line or line endings would read as structure of the text: a blank
-// first line, a comment before a blank line, a line that ends with a carriage return of its own.
+// first line, a comment before a blank line, a line that ends with a carriage return of its own, a
+// cell magic with a space and no arguments after its name.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -412,9 +413,14 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:percent", {{CellType::Code, "x = 1\r"}, {CellType::Markdown, "a\r"}}},
       {"md", {{CellType::Code, "x = 1"}, {CellType::Markdown, "\r"}}},
       {"md", {{CellType::Raw, "\r\r"}, {CellType::Code, "x\r"}}},
+      {"py:percent", {{CellType::Code, "%%bash \nls"}, {CellType::Code, "%%bash "}}},
+      {"py:light", {{CellType::Code, "%%bash \nls"}}},
+      {"md", {{CellType::Code, "%%bash \nls"}}},
+      {"Rmd", {{CellType::Code, "%%bash \nls"}, {CellType::Code, "%%bash "}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
+    nb.metadata["kernelspec"] = Json{{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}};
     for (const auto& [type, source] : c.cells) nb.cells.push_back(new_cell(type, source));
     Result<std::string, NotebookError> text = write_notebook_text(nb, c.format);
     ASSERT_TRUE(text.ok());

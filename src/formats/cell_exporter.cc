@@ -141,7 +141,8 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
     magic = cell_magic_language(lines, default_language, split_comma_list(spec_text(fmt, "custom_cell_magics")));
   }
   if (magic) {
-    if (!magic->arguments.empty()) s.metadata["magic_args"] = magic->arguments;
+    // "%%bash " keeps its space: empty arguments are recorded as such.
+    if (magic->spaced) s.metadata["magic_args"] = magic->arguments;
     if (traits.magic_language_in_metadata) s.metadata["language"] = magic->language;
     s.language = std::move(magic->language);
   } else {

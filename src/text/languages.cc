@@ -179,7 +179,7 @@ std::optional<CellMagic> detect_cell_magic(const std::vector<Line>& lines, std::
   std::string_view language = rest.substr(0, space);
   std::string_view arguments = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   if (!is_in_known_languages(language) && !is_custom_magic(language, custom_cell_magics)) return std::nullopt;
-  return CellMagic{std::string(language), std::string(arguments)};
+  return CellMagic{std::string(language), std::string(arguments), space != std::string_view::npos};
 }
 
 template <class Line>

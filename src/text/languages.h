@@ -52,6 +52,7 @@ std::optional<std::string> notebook_language(const Json& metadata, std::string_v
 struct CellMagic {
   std::string language;
   std::string arguments;  // the text after the first space of the magic line, may be empty
+  bool spaced = false;    // whether the magic line has that space, arguments or none
 };
 
 /// Detects a first line that switches the cell's language; on success that line is erased from
