@@ -347,6 +347,21 @@ std::string random_text(unsigned seed, size_t length) {
   return out;
 }
 
+// A text cell holding a pandoc div line (":::", as in admonitions) would make the text read as
+// pandoc's Markdown, which is refused: the text names its own format and reads back.
+TEST(MarkdownRoundTrip, DivLinesReadBack) {
+  for (const char* source : {":::", "::: note\nhello\n:::", "text\n:::{warning}\nx\n:::"}) {
+    Notebook nb;
+    nb.cells.push_back(new_cell(CellType::Markdown, source));
+    nb.cells.push_back(new_cell(CellType::Code, "x = 1"));
+    Result<std::string, NotebookError> text = write_notebook_text(nb, "md");
+    ASSERT_TRUE(text.ok());
+    Result<Notebook, NotebookError> back = read_notebook_text(*text, "md");
+    ASSERT_TRUE(back.ok()) << back.error().display() << "\n" << *text;
+    expect_same_cells(nb, *back, *text);
+  }
+}
+
 // Blank lines asked for after a cell (`lines_to_next_cell`, kept from a script the notebook was
 // paired with) never turn into lines of a text cell, an empty cell, or two text cells joined.
 TEST(MarkdownRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {

@@ -265,6 +265,22 @@ void name_the_written_format(Json& metadata, const TextFormat& row) {
   (*representation)["format_name"] = std::string(row.format_name);
 }
 
+// A Markdown text holding a pandoc div line (":::") would read back as pandoc's Markdown, which is
+// refused: such a text records the format it is written in, which the reader takes over the guess.
+void name_markdown_holding_divs(Json& metadata, const TextFormat& row, const std::vector<Cell>& cells) {
+  if (row.format_name != "markdown") return;
+  auto div_line = [](std::string_view source) {
+    for (size_t at = source.find(":::"); at != std::string_view::npos; at = source.find(":::", at + 1)) {
+      if (at == 0 || source[at - 1] == '\n') return true;
+    }
+    return false;
+  };
+  if (std::none_of(cells.begin(), cells.end(), [&](const Cell& cell) { return div_line(cell.source); })) return;
+  Json* own = tool_metadata_for_update(metadata);
+  if (!own) return;
+  (*own)["text_representation"] = Json{{"extension", std::string(row.extension)}, {"format_name", "markdown"}};
+}
+
 // The lines between the "---" lines of a raw cell that the header reader made of root-level YAML,
 // when they read back as that cell from inside a header: none is a delimiter or the `jupyter` key,
 // and the cell has no metadata beyond its spacing.
@@ -331,6 +347,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   name_the_written_format(metadata, row);
+  name_markdown_holding_divs(metadata, row, nb.cells);
   std::string header = header_text(metadata_members(nb.metadata, metadata), spec, row.header_prefix, row.header_suffix);
 
   std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);
