@@ -8,6 +8,7 @@
 
 #include "convert/read_text.h"
 #include "convert/round_trip_support.h"
+#include "model/json_io.h"
 #include "model/json_text_value.h"
 #include "util/files.h"
 
@@ -127,6 +128,24 @@ TEST(WriteText, ScriptsReadBackInTheirFormatWithoutBeingTold) {
     ASSERT_EQ(back->cells.size(), nb.cells.size()) << format;
     for (size_t i = 0; i < nb.cells.size(); ++i) EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << format;
     EXPECT_EQ(write_ok(*back, format), text) << format;
+  }
+}
+
+// Integers beyond 64 bits in the notebook metadata go into the header with all their digits and
+// come back exactly, as they do through an .ipynb file.
+TEST(WriteText, HeaderKeepsIntegersBeyondSixtyFourBits) {
+  Result<Notebook, NotebookError> nb = read_ipynb(std::string_view(
+      R"({"cells": [], "metadata": {"kernelspec": {"display_name": "Python 3", "language": "python",)"
+      R"( "name": "python3"}, "big": 123456789012345678901234567890, "deep": {"n": [-98765432109876543210]}},)"
+      R"( "nbformat": 4, "nbformat_minor": 5})"));
+  ASSERT_TRUE(nb.ok());
+  for (const char* format : {"py:percent", "py:light", "md", "Rmd", "R:spin"}) {
+    Result<std::string, NotebookError> text = write_notebook_text(*nb, format);
+    ASSERT_TRUE(text.ok()) << format;
+    Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+    ASSERT_TRUE(back.ok()) << format;
+    EXPECT_EQ(to_json_compact(back->metadata["big"]), "123456789012345678901234567890") << format << "\n" << *text;
+    EXPECT_EQ(to_json_compact(back->metadata["deep"]), R"({"n":[-98765432109876543210]})") << format;
   }
 }
 

@@ -43,14 +43,18 @@ bool all_of(std::string_view s, Pred pred) {
   return true;
 }
 
-// Digits of `base` to a JSON number; values beyond 64 bits become the nearest double, as the JSON
-// reader does with such literals.
+// Digits of `base` to a JSON number. Decimal values beyond 64 bits keep their digits, as the JSON
+// reader keeps such literals; others become the nearest double.
 Json integer_value(std::string_view digits, int base, bool negative) {
   uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec == std::errc() && end == digits.data() + digits.size()) {
     if (!negative) return Json(magnitude);
     if (magnitude <= uint64_t(std::numeric_limits<int64_t>::max()) + 1) return Json(int64_t(0 - magnitude));
+  }
+  if (base == 10) {
+    const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    return json_big_integer((negative ? "-" : "") + std::string(digits.substr(first)));
   }
   long double approx = 0;
   for (char c : digits) {
@@ -714,6 +718,14 @@ class Emitter {
       case Json::value_t::number_unsigned: out_ += std::to_string(v.get<uint64_t>()); break;
       case Json::value_t::number_float: out_ += float_text(v.get<double>()); break;
       case Json::value_t::string: text(v.get_ref<const std::string&>(), col); break;
+      case Json::value_t::binary:
+        // An integer beyond 64 bits is written with all its digits, which read back as that integer.
+        if (is_json_big_integer(v)) {
+          out_ += json_big_integer_text(v);
+          break;
+        }
+        out_ += "null";
+        break;
       default: out_ += "null"; break;
     }
   }

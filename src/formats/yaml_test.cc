@@ -67,7 +67,16 @@ TEST(YamlRead, PlainScalarsResolveByTheCoreSchema) {
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;
   EXPECT_TRUE(std::isinf(parsed("-.inf").get<double>()));
   EXPECT_TRUE(std::isnan(parsed(".nan").get<double>()));
-  EXPECT_TRUE(parsed("99999999999999999999999").is_number_float());
+  // Integers beyond 64 bits keep their digits, as they do in an .ipynb file, and are written back
+  // with all of them.
+  const std::pair<const char*, const char*> big[] = {{"99999999999999999999999", "99999999999999999999999"},
+                                                     {"-000123456789012345678901", "-123456789012345678901"},
+                                                     {"+18446744073709551616", "18446744073709551616"}};
+  for (const auto& [text, digits] : big) {
+    const Json value = parsed(text);
+    EXPECT_EQ(json_big_integer_text(value), digits) << text;
+    EXPECT_EQ(emit_yaml(Json{{"n", value}}), "n: " + std::string(digits) + "\n") << text;
+  }
 }
 
 TEST(YamlRead, KeysKeepTheirWrittenText) {
