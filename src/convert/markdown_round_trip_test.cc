@@ -378,12 +378,7 @@ TEST(MarkdownRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
           ASSERT_TRUE(text.ok());
           Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
           ASSERT_TRUE(back.ok());
-          const std::string where = std::string(format) + "\n" + *text;
-          ASSERT_EQ(back->cells.size(), nb.cells.size()) << where;
-          for (size_t i = 0; i < nb.cells.size(); ++i) {
-            EXPECT_EQ(back->cells[i].cell_type, nb.cells[i].cell_type) << where;
-            EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << where;
-          }
+          round_trip::expect_same_types_and_sources(nb, *back, std::string(format) + "\n" + *text);
         }
       }
     }

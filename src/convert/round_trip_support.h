@@ -42,6 +42,15 @@ inline bool same_source(const std::string& expected, const std::string& actual, 
          expected.starts_with(actual);
 }
 
+// Expects as many cells, with the same types and sources, cell by cell.
+inline void expect_same_types_and_sources(const Notebook& expected, const Notebook& actual, const std::string& where) {
+  ASSERT_EQ(actual.cells.size(), expected.cells.size()) << where;
+  for (size_t i = 0; i < expected.cells.size(); ++i) {
+    EXPECT_EQ(actual.cells[i].cell_type, expected.cells[i].cell_type) << where << "\ncell " << i;
+    EXPECT_EQ(actual.cells[i].source, expected.cells[i].source) << where << "\ncell " << i;
+  }
+}
+
 // Expects the same cell types, sources and filtered metadata, cell by cell, and the same notebook
 // metadata apart from the tool's own section.
 inline void expect_same_script_cells(const Notebook& expected, const Notebook& actual, const std::string& where,

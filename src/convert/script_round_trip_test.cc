@@ -459,11 +459,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
     ASSERT_TRUE(written.ok());
     Result<Notebook, NotebookError> back = read_notebook_text(*written, c.format);
     ASSERT_TRUE(back.ok());
-    ASSERT_EQ(back->cells.size(), first->cells.size()) << c.format << "\n" << *written;
-    for (size_t i = 0; i < first->cells.size(); ++i) {
-      EXPECT_EQ(back->cells[i].cell_type, first->cells[i].cell_type) << c.format << "\n" << *written;
-      EXPECT_EQ(back->cells[i].source, first->cells[i].source) << c.format << "\n" << *written;
-    }
+    round_trip::expect_same_types_and_sources(*first, *back, std::string(c.format) + "\n" + *written);
   }
 }
 
@@ -485,11 +481,7 @@ TEST(ScriptRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
             ASSERT_TRUE(text.ok());
             Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
             ASSERT_TRUE(back.ok());
-            ASSERT_EQ(back->cells.size(), nb.cells.size()) << format << "\n" << *text;
-            for (size_t i = 0; i < nb.cells.size(); ++i) {
-              EXPECT_EQ(back->cells[i].cell_type, nb.cells[i].cell_type) << format << "\n" << *text;
-              EXPECT_EQ(back->cells[i].source, nb.cells[i].source) << format << "\n" << *text;
-            }
+            round_trip::expect_same_types_and_sources(nb, *back, std::string(format) + "\n" + *text);
           }
         }
       }
