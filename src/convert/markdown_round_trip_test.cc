@@ -365,23 +365,9 @@ TEST(MarkdownRoundTrip, DivLinesReadBack) {
 // Blank lines asked for after a cell (`lines_to_next_cell`, kept from a script the notebook was
 // paired with) never turn into lines of a text cell, an empty cell, or two text cells joined.
 TEST(MarkdownRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
-  const CellType types[] = {CellType::Markdown, CellType::Raw, CellType::Code};
+  const char* const sources[] = {"a"};
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
-    for (CellType first : types) {
-      for (int next = -1; next < 3; ++next) {
-        for (int blank_lines = 0; blank_lines <= 3; ++blank_lines) {
-          Notebook nb;
-          nb.cells.push_back(new_cell(first, "a"));
-          nb.cells[0].metadata["lines_to_next_cell"] = blank_lines;
-          if (next >= 0) nb.cells.push_back(new_cell(types[next], "b"));
-          Result<std::string, NotebookError> text = write_notebook_text(nb, format);
-          ASSERT_TRUE(text.ok());
-          Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
-          ASSERT_TRUE(back.ok());
-          round_trip::expect_same_types_and_sources(nb, *back, std::string(format) + "\n" + *text);
-        }
-      }
-    }
+    round_trip::expect_asked_blank_lines_keep_the_cells(format, sources, 3);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,31 @@ inline void expect_same_types_and_sources(const Notebook& expected, const Notebo
   for (size_t i = 0; i < expected.cells.size(); ++i) {
     EXPECT_EQ(actual.cells[i].cell_type, expected.cells[i].cell_type) << where << "\ncell " << i;
     EXPECT_EQ(actual.cells[i].source, expected.cells[i].source) << where << "\ncell " << i;
+  }
+}
+
+// Writes, for each cell type and `sources` entry, a first cell asking for 0 to `most_blank_lines`
+// blank lines after it (`lines_to_next_cell`), alone or before a cell of each type, in `format`,
+// and expects the text to read back as the same cells.
+inline void expect_asked_blank_lines_keep_the_cells(std::string_view format, std::span<const char* const> sources,
+                                                    int most_blank_lines) {
+  const CellType types[] = {CellType::Markdown, CellType::Raw, CellType::Code};
+  for (CellType first : types) {
+    for (const char* source : sources) {
+      for (int next = -1; next < 3; ++next) {
+        for (int blank_lines = 0; blank_lines <= most_blank_lines; ++blank_lines) {
+          Notebook nb;
+          nb.cells.push_back(new_cell(first, source));
+          nb.cells[0].metadata["lines_to_next_cell"] = blank_lines;
+          if (next >= 0) nb.cells.push_back(new_cell(types[next], "b"));
+          Result<std::string, NotebookError> text = write_notebook_text(nb, format);
+          ASSERT_TRUE(text.ok());
+          Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
+          ASSERT_TRUE(back.ok());
+          expect_same_types_and_sources(nb, *back, std::string(format) + "\n" + *text);
+        }
+      }
+    }
   }
 }
 

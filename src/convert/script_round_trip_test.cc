@@ -466,26 +466,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
 // Blank lines asked for after a cell (`lines_to_next_cell`, kept from another text the notebook was
 // paired with, or set by hand) never join two cells, add lines to one or make an empty one.
 TEST(ScriptRoundTrip, BlankLinesAskedAfterACellKeepTheCells) {
-  const CellType types[] = {CellType::Markdown, CellType::Raw, CellType::Code};
-  const char* sources[] = {"a", "a = 1\n\nb = 2"};
+  const char* const sources[] = {"a", "a = 1\n\nb = 2"};
   for (const char* format : {"py:percent", "py:hydrogen", "py:light", "R:spin"}) {
-    for (CellType first : types) {
-      for (const char* source : sources) {
-        for (int next = -1; next < 3; ++next) {
-          for (int blank_lines = 0; blank_lines <= 4; ++blank_lines) {
-            Notebook nb;
-            nb.cells.push_back(new_cell(first, source));
-            nb.cells[0].metadata["lines_to_next_cell"] = blank_lines;
-            if (next >= 0) nb.cells.push_back(new_cell(types[next], "b"));
-            Result<std::string, NotebookError> text = write_notebook_text(nb, format);
-            ASSERT_TRUE(text.ok());
-            Result<Notebook, NotebookError> back = read_notebook_text(*text, format);
-            ASSERT_TRUE(back.ok());
-            round_trip::expect_same_types_and_sources(nb, *back, std::string(format) + "\n" + *text);
-          }
-        }
-      }
-    }
+    round_trip::expect_asked_blank_lines_keep_the_cells(format, sources, 4);
   }
 }
 
