@@ -196,8 +196,6 @@ Result<AssembledLines, NotebookError> assemble_cells(const ExportedCells& export
     if (!asked && blank_lines > 1 && !lines.empty() && is_blank_line(lines.back())) blank_lines = 1;
     if (has_next) put_separator_before(i + 1, /*first=*/false);
     if (rules) blank_lines = rules->blank_lines_after(cells, i, blank_lines);
-    // The text ends right after a closing marker: a blank line there would read as an empty cell.
-    if (!has_next && cells[i].ends_with_end_marker) blank_lines = std::min<size_t>(blank_lines, 1);
     for (size_t k = 0; k < blank_lines; ++k) put("");
     for (size_t k = lines.size(); k-- > 0;) put(lines[k]);
   }

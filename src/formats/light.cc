@@ -490,11 +490,13 @@ class NomarkerTextWriteRules : public TextWriteRules {
 
 class LightTextWriteRules : public TextWriteRules {
  public:
-  // Without a blank line, a cell read back runs on into the next one (a commented paragraph takes
-  // a start marker right after it for one of its lines): a cell asking for no blank line after it
-  // gets one unless it ends with an end marker.
+  // At the end of the text, a blank line right after an end marker would read as an empty cell.
+  // Elsewhere, without a blank line a cell read back runs on into the next one (a commented
+  // paragraph takes a start marker right after it for one of its lines): a cell asking for no
+  // blank line after it gets one unless it ends with an end marker.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    if (blank_lines > 0 || i + 1 == cells.size()) return blank_lines;
+    if (i + 1 == cells.size()) return cells[i].ends_with_end_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
+    if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
 };
