@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nbw {
 namespace {
 
@@ -22,6 +26,39 @@ inline bool has_special_byte(uint64_t w) {
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
   return (has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | below_space | (w & kHighs)) != 0;
+}
+
+// The first byte at or after `p` that may end a plain run of a string (see `has_special_byte`), or
+// a byte a little before it; `end` when there is none. Image outputs are strings of hundreds of
+// kilobytes, so this loop is most of the time spent reading a notebook that has them.
+inline const char* skip_plain_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // A signed comparison with the space catches both control characters and bytes of 0x80 and above.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  auto special = [&](const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+  };
+  while (end - p >= 32) {
+    const __m128i low = special(p);
+    const __m128i high = special(p + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(low)) | (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
+      return p + __builtin_ctz(mask);
+    }
+    p += 32;
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (has_special_byte(w)) break;
+    p += 8;
+  }
+  return p;
 }
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -97,12 +134,7 @@ const char* scan_string(const char* p, const char* end, bool& escaped, const cha
     return nullptr;
   };
   for (;;) {
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (has_special_byte(w)) break;
-      p += 8;
-    }
+    p = skip_plain_run(p, end);
     if (p == end) return fail(p);
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') return p + 1;

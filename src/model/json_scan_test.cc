@@ -163,6 +163,48 @@ TEST(ReadJsonPrefix, StopsJustPastTheValueOrAtTheByteThatBrokeIt) {
   }
 }
 
+// Long strings are scanned many bytes at a time: a byte that ends or breaks the plain run must be
+// found at every offset, whatever block or word boundary it falls on.
+TEST(ReadJsonPrefix, FindsTheByteThatEndsAPlainRunAtAnyOffsetOfALongString) {
+  struct Case {
+    std::string inner;  // put after `offset` plain bytes, then 40 more and the closing quote
+    bool read;
+    std::string decoded;  // what `inner` reads as, when the string is read
+    bool stops_inside;    // reading stops at `inner` (a fault, or the quote that closes early)
+  };
+  const std::vector<Case> cases = {
+      {"\"", true, "", true},
+      {"\x01", false, "", true},
+      {"\x1f", false, "", true},
+      {"\xff", false, "", true},
+      {"\xc3(", false, "", true},
+      {"\\q", false, "", true},
+      {"\xc3\xa9", true, "\xc3\xa9", false},
+      {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80", false},
+      {"\\n", true, "\n", false},
+      {"\x7f~ ", true, "\x7f~ ", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t offset = 0; offset < 70; ++offset) {
+      SCOPED_TRACE(testing::Message() << "inner " << testing::PrintToString(c.inner) << ", offset " << offset);
+      const std::string text = "\"" + std::string(offset, 'a') + c.inner + std::string(40, 'b') + "\"";
+      const JsonPrefix read = read_json_prefix(text);
+      ASSERT_EQ(read.value.has_value(), c.read);
+      if (c.stops_inside) {
+        EXPECT_EQ(read.stop, 1 + offset + (c.read ? 1 : 0) + (c.inner[0] == '\\' ? 1 : 0));
+      } else {
+        EXPECT_EQ(read.stop, text.size());
+        EXPECT_EQ(read.value->get<std::string>(), std::string(offset, 'a') + c.decoded + std::string(40, 'b'));
+      }
+      const std::optional<size_t> skipped = skip_json_value(text, 0, kMaxJsonDepth);
+      ASSERT_EQ(skipped.has_value(), c.read);
+      if (skipped) {
+        EXPECT_EQ(*skipped, read.stop);
+      }
+    }
+  }
+}
+
 TEST(ParseJsonFast, IntegersBeyondSixtyFourBitsAreKeptExactlyAndWrittenBack) {
   const std::string text = R"({"big": 123456789012345678901234567890, "neg": [-98765432109876543210]})";
   for (const Json& v : {parse_json(text).value(), precise(text).value()}) {
