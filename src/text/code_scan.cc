@@ -1,6 +1,7 @@
 #include "text/code_scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,30 +21,49 @@ std::optional<std::string_view> comment_of_language(std::string_view language) {
   return std::nullopt;
 }
 
-std::string_view skip_leading_space(std::string_view line) {
-  size_t i = 0;
-  size_t len = 0;
-  while (i < line.size() && is_unicode_space_at(line, i, &len)) i += len;
-  return line.substr(i);
-}
-
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of the bytes of `w` equal to `c`. The lowest flag is exact (a borrow only carries
+// upwards), which is all that a search for the first such byte needs.
+uint64_t bytes_equal(uint64_t w, unsigned char c) {
+  const uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+uint64_t quote_or_stop_bytes(uint64_t w, unsigned char stop) {
+  return bytes_equal(w, '"') | bytes_equal(w, '\'') | bytes_equal(w, stop);
+}
+
+uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 // The offset of the first byte at or after `i` that is a quote or `stop`; `line.size()` when
-// none. Eight bytes are looked at in one step: code is mostly text between such bytes.
+// none. Eight bytes are looked at in one step (code is mostly text between such bytes), the last
+// few by the word that ends the line, shifted past the bytes already looked at.
 size_t next_quote_or(std::string_view line, size_t i, char stop) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const char* p = line.data();
   const size_t n = line.size();
-  while (n - i >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\'')) |
-        has_zero(w ^ (kOnes * static_cast<unsigned char>(stop))))
-      break;
-    i += 8;
+  const auto s = static_cast<unsigned char>(stop);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      while (n - i >= 8) {
+        if (const uint64_t found = quote_or_stop_bytes(load_word(p + i), s))
+          return i + static_cast<size_t>(std::countr_zero(found)) / 8;
+        i += 8;
+      }
+      if (i == n) return n;
+      // Shifted-in zero bytes are neither quotes nor `stop`, which is never a zero byte.
+      const uint64_t tail = load_word(p + n - 8) >> (8 * (i + 8 - n));
+      if (const uint64_t found = quote_or_stop_bytes(tail, s))
+        return i + static_cast<size_t>(std::countr_zero(found)) / 8;
+      return n;
+    }
   }
   while (i < n && !is_quote(p[i]) && p[i] != stop) ++i;
   return i;
@@ -55,15 +75,19 @@ QuoteTracker::QuoteTracker(std::string_view language) : python_(language != "R")
   if (std::optional<std::string_view> comment = comment_of_language(language)) {
     comment_ = *comment;
     has_comment_ = !comment_.empty();
+    if (has_comment_) stop_ = comment_[0];
   }
 }
 
 QuoteTracker::QuoteTracker(std::optional<std::string_view> comment, bool python)
-    : comment_(comment.value_or("")), has_comment_(!comment_.empty()), python_(python) {}
+    : comment_(comment.value_or("")),
+      has_comment_(!comment_.empty()),
+      python_(python),
+      stop_(has_comment_ ? comment_[0] : '"') {}
 
 bool QuoteTracker::starts_with_comment(std::string_view rest) const {
   // Most lines differ at the first byte, and most comments are that one byte: no memcmp call.
-  if (!has_comment_ || rest.empty() || rest[0] != comment_[0]) return false;
+  if (!has_comment_ || rest.empty() || rest[0] != stop_) return false;
   return comment_.size() == 1 || rest.starts_with(comment_);
 }
 
@@ -71,17 +95,17 @@ bool QuoteTracker::starts_with_comment(std::string_view rest) const {
 // characters examined (quotes, backslash, the comment's first byte) are ASCII, which never occur
 // inside a multi-byte UTF-8 sequence, so "the character before" is "the byte before", and two
 // positions lie three characters apart exactly when they lie three bytes apart around two quotes.
+// A line that starts with a comment needs no test of its own: its first quote or comment byte is
+// the comment's, where the walk below stops.
 void QuoteTracker::read_line(std::string_view line) {
-  if (!is_quoted() && starts_with_comment(skip_leading_space(line))) return;
   long triple_start = -1;
   const long n = static_cast<long>(line.size());
-  const char stop = has_comment_ ? comment_[0] : '"';
   for (long i = 0; i < n; ++i) {
     // Only quotes and the comment's first byte change anything.
-    i = static_cast<long>(next_quote_or(line, static_cast<size_t>(i), stop));
+    i = static_cast<long>(next_quote_or(line, static_cast<size_t>(i), stop_));
     if (i == n) break;
     const char c = line[i];
-    if (has_comment_ && c == comment_[0] && !is_quoted() && starts_with_comment(line.substr(i))) break;
+    if (c == stop_ && has_comment_ && !is_quoted() && starts_with_comment(line.substr(i))) break;
     if (!is_quote(c)) continue;
     if (i > 0 && line[i - 1] == '\\') continue;
     if (single_ == c) {

@@ -33,6 +33,7 @@ class QuoteTracker {
   std::string comment_;  // empty when the tracker has no comment string
   bool has_comment_ = false;
   bool python_ = true;
+  char stop_ = '"';  // the comment's first byte, or a quote when there is no comment
   char single_ = 0;  // quote character of the open single-quoted string, 0 when none
   char triple_ = 0;  // quote character of the open triple-quoted string, 0 when none
 };
