@@ -399,7 +399,7 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 
 // Cells whose first line, last line or line endings would read as structure of the text: a blank
 // first line, a comment before a blank line, a line that ends with a carriage return of its own, a
-// cell magic with a space and no arguments after its name.
+// cell magic with a space and no arguments after its name, blank lines alone or at the end of code.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -417,6 +417,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "%%bash \nls"}}},
       {"md", {{CellType::Code, "%%bash \nls"}}},
       {"Rmd", {{CellType::Code, "%%bash \nls"}, {CellType::Code, "%%bash "}}},
+      {"py:hydrogen", {{CellType::Code, " \n"}}},
+      {"py:percent", {{CellType::Code, "x = 1"}, {CellType::Code, "\n\n"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;

@@ -232,7 +232,10 @@ class PercentExporter final : public CellExporter {
     std::string line;
     line.reserve(indent.size() + state_.comment.size() + options.size() + state_.comment_suffix.size() + 5);
     line.append(indent).append(state_.comment).append(" %%");
-    if (!options.empty() && options.front() != '%') line.push_back(' ');
+    // A depth joins the "%%" ("# %%% title"), but a depth alone would leave a marker with nothing
+    // after it, "# %%%", which reads as a comment: it stays apart, as in "# %% %".
+    const bool depth_only = options.find_first_not_of('%') == std::string_view::npos;
+    if (!options.empty() && (options.front() != '%' || depth_only)) line.push_back(' ');
     line.append(options);
     if (!state_.comment_suffix.empty()) line.append(" ").append(state_.comment_suffix);
     return line;
@@ -318,6 +321,17 @@ class PercentTextWriteRules : public TextWriteRules {
         exporter.is_code() && (leaves_string_open(body, state.default_language) ||
                                (state.language != state.default_language && leaves_string_open(body, state.language)));
     return std::nullopt;
+  }
+
+  // Of the blank lines right after a marker, the reader leaves one to the gap before the next
+  // marker (the end of the text), or all of them when they are two or fewer: a body of two or more
+  // blank lines alone reads back whole only with exactly one blank line after it. At the end of the
+  // text that takes two empty lines, as the last one only ends the text.
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    const std::span<const std::string_view> lines = cells[i].lines;
+    const bool blank_body = lines.size() > 2 && std::all_of(lines.begin() + 1, lines.end(), is_blank_line);
+    if (!blank_body) return blank_lines;
+    return i + 1 == cells.size() ? 2 : 1;
   }
 
  private:

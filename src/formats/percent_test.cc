@@ -188,6 +188,25 @@ TEST(PercentExporter, MarkersAndBodies) {
   for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell, ".py", c.format), c.text) << c.text;
 }
 
+// The title, depth and options of a marker read back as written, a depth without a title too.
+TEST(PercentRoundTrip, MarkerOptionsReadBack) {
+  const Json cases[] = {
+      {{"cell_depth", 1}},
+      {{"cell_depth", 3}},
+      {{"cell_depth", 1}, {"title", "T"}},
+      {{"cell_depth", 2}, {"key", 1}},
+  };
+  for (std::string_view format : {"percent", "hydrogen"}) {
+    for (const Json& metadata : cases) {
+      std::string written = write_cell(cell_with(CellType::Code, "x", metadata), ".py", format);
+      ReadResult r = read_cells(written, ".py", format);
+      ASSERT_EQ(r.cells.size(), 1u) << written;
+      EXPECT_EQ(r.cells[0].metadata, metadata) << written;
+      EXPECT_EQ(r.cells[0].source, "x") << written;
+    }
+  }
+}
+
 // Bare shell commands are commented like in every other script format; assignments to variables
 // named like a command stay code.
 TEST(PercentRoundTrip, ShellCommandsAreCommentedAndReadBack) {
