@@ -419,6 +419,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"Rmd", {{CellType::Code, "%%bash \nls"}, {CellType::Code, "%%bash "}}},
       {"py:hydrogen", {{CellType::Code, " \n"}}},
       {"py:percent", {{CellType::Code, "x = 1"}, {CellType::Code, "\n\n"}}},
+      {"R:spin", {{CellType::Code, "x = 1\n\n"}, {CellType::Code, "y = 2"}}},
+      {"R:spin", {{CellType::Code, "\n"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -439,7 +441,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // Texts whose cells the writer must lay out with care read back, once written again, as the cells
 // first read: a magic holding a quote (commented when written, so that the quote opens no string),
 // an indented line before a final blank line (a chunk line then keeps the blank line out), a last
-// cell closed by an end marker and followed by blank lines.
+// cell closed by an end marker and followed by blank lines, a chunk of blank lines.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -453,6 +455,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\vs\n\n"},
       {"py:light", "x = 1\n\n\n\ny = 2\n\n\n"},
       {"py:light", "#+\nd\n\n"},
+      {"R:spin", "#+\n\n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
