@@ -441,7 +441,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // Texts whose cells the writer must lay out with care read back, once written again, as the cells
 // first read: a magic holding a quote (commented when written, so that the quote opens no string),
 // an indented line before a final blank line (a chunk line then keeps the blank line out), a last
-// cell closed by an end marker and followed by blank lines, a chunk of blank lines.
+// cell closed by an end marker and followed by blank lines, a magic right after a comment block, a
+// chunk of blank lines.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -455,6 +456,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\vs\n\n"},
       {"py:light", "x = 1\n\n\n\ny = 2\n\n\n"},
       {"py:light", "#+\nd\n\n"},
+      {"py:sphinx", "####################\n# a\n?\n"},
       {"R:spin", "#+\n\n\n"},
   };
   for (const Case& c : cases) {

@@ -281,6 +281,13 @@ class SphinxTextWriteRules : public TextWriteRules {
     // A lone separator line right before the next cell would read as a separator.
     const std::span<const std::string_view> lines = cells[i].lines;
     if (i + 1 < cells.size() && blank_lines == 0 && lines.size() == 1 && lines[0] == SPHINX_SEPARATOR) return 1;
+    // A comment block runs on over the comment lines right after it: a commented magic ("# ?") or
+    // the marker of another comment block would join it.
+    if (i + 1 < cells.size() && blank_lines == 0 && !cells[i].is_code && !lines.empty() && lines[0].starts_with('#') &&
+        !separator_before(cells, i + 1, false) && !cells[i + 1].lines.empty() &&
+        cells[i + 1].lines[0].starts_with('#')) {
+      return 1;
+    }
     return blank_lines;
   }
 };
