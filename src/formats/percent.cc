@@ -1,77 +1,19 @@
 // The percent and hydrogen formats: both directions.
 #include "formats/percent.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 
+#include "formats/percent_markers.h"
 #include "formats/script_body.h"
 #include "text/cell_options.h"
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
 #include "util/lines.h"
-#include "util/regex.h"
 #include "util/utf8.h"
 
 namespace nbw {
 namespace {
-
-// The two marker patterns for one comment string, compiled once per comment text.
-struct MarkerPatterns {
-  const RE2* start;  // a marker with option text after "%%" and a white-space character
-  const RE2* plain;  // a marker with nothing after it: "%%", "<codecell>" or "In[12]:"
-};
-
-MarkerPatterns compile_marker_patterns(std::string_view comment) {
-  std::string c = quote_regex(comment);
-  return MarkerPatterns{&regex("^\\s*" + c + "\\s*%%(%*)\\s(.*)$"),
-                        &regex("^\\s*" + c + "\\s*(%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*$")};
-}
-
-// A text's cells all share one comment string: the patterns of the last one asked for are kept, so
-// that a reader built for every cell does not build and look up the pattern texts again.
-MarkerPatterns marker_patterns(std::string_view comment) {
-  thread_local std::string last_comment;
-  thread_local MarkerPatterns last{nullptr, nullptr};
-  if (last.start == nullptr || comment != last_comment) {
-    last = compile_marker_patterns(comment);
-    last_comment = comment;
-  }
-  return last;
-}
-
-bool full_match(const RE2& re, std::string_view line) {
-  return RE2::FullMatch(re2::StringPiece(line.data(), line.size()), re);
-}
-
-// Every marker holds the comment and, after it, "%%", "<codecell>" or "In[": a search of the rest
-// of the line rules out most lines cheaply.
-bool may_be_marker(std::string_view line, std::string_view comment) {
-  const size_t at = line.find(comment);
-  if (at == std::string_view::npos) return false;
-  const std::string_view rest = line.substr(at + comment.size());
-  return rest.find("%%") != std::string_view::npos || rest.find("<codecell>") != std::string_view::npos ||
-         rest.find("In[") != std::string_view::npos;
-}
-
-// Markers under one or more comment levels ("# %%", "# # %%", "#  #%% title"). A cell line of this
-// family is written with one more level, so that it never reads as a marker, and read back with
-// one level less; the escape is the same for every cell type and every state of strings.
-const RE2& marker_family(std::string_view comment) {
-  thread_local std::string last_comment;
-  thread_local const RE2* last = nullptr;
-  if (last == nullptr || comment != last_comment) {
-    const std::string c = quote_regex(comment);
-    last = &regex("^\\s*(?:" + c + "\\s*)+(?:%%+\\s.*|(?:%%|<codecell>|In\\[[0-9 ]*\\]:?)\\s*)$");
-    last_comment = comment;
-  }
-  return *last;
-}
-
-bool in_marker_family(std::string_view line, std::string_view comment) {
-  return may_be_marker(line, comment) && full_match(marker_family(comment), line);
-}
 
 // `line` with one more comment level after its indent, the level `uncomment_line` removes.
 std::string escape_marker(std::string_view line, std::string_view comment) {
@@ -86,8 +28,7 @@ std::string escape_marker(std::string_view line, std::string_view comment) {
 
 class PercentReader final : public CellReaderBase {
  public:
-  explicit PercentReader(ReaderState state)
-      : CellReaderBase(std::move(state)), patterns_(marker_patterns(state_.comment)) {
+  explicit PercentReader(ReaderState state) : CellReaderBase(std::move(state)) {
     state_.explicit_start = true;
     // The writers of these two formats never comment magics in Markdown and raw cells.
     state_.uncomment_magics_in_text_cells = false;
@@ -95,27 +36,9 @@ class PercentReader final : public CellReaderBase {
   }
 
  private:
-  enum class MarkerKind { None, Start, Plain };
+  using MarkerKind = PercentMarkerKind;
 
-  // What `line` is. The last line matched is remembered: the search for a cell's end matches the
-  // marker that the next cell's reader matches again for its option line.
-  MarkerKind marker_kind(std::string_view line) const {
-    if (!may_be_marker(line, state_.comment)) return MarkerKind::None;
-    thread_local std::string last_line;
-    thread_local const RE2* last_start = nullptr;
-    thread_local MarkerKind last_kind = MarkerKind::None;
-    if (last_start == patterns_.start && line == last_line) return last_kind;
-    MarkerKind kind = MarkerKind::None;
-    if (full_match(*patterns_.start, line)) {
-      kind = MarkerKind::Start;
-    } else if (full_match(*patterns_.plain, line)) {
-      kind = MarkerKind::Plain;
-    }
-    last_line = line;
-    last_start = patterns_.start;
-    last_kind = kind;
-    return kind;
-  }
+  MarkerKind marker_kind(std::string_view line) const { return percent_marker_kind(line, state_.comment); }
   bool is_start(std::string_view line) const { return marker_kind(line) == MarkerKind::Start; }
   bool is_marker(std::string_view line) const { return marker_kind(line) != MarkerKind::None; }
 
@@ -200,7 +123,7 @@ class PercentReader final : public CellReaderBase {
   // Removes the comment level the writer added to lines that would otherwise read as markers.
   void unescape_markers() {
     const std::span<const std::string_view> body = state_.source_lines;
-    auto escaped = [&](std::string_view l) { return in_marker_family(l, state_.comment) && !is_marker(l); };
+    auto escaped = [&](std::string_view l) { return in_percent_marker_family(l, state_.comment) && !is_marker(l); };
     if (std::none_of(body.begin(), body.end(), escaped)) return;
     EditableLines lines(std::vector<std::string_view>(body.begin(), body.end()));
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -210,7 +133,6 @@ class PercentReader final : public CellReaderBase {
     state_.source_lines = state_.retained.back().views();
   }
 
-  MarkerPatterns patterns_;
   bool first_is_marker_ = false;  // the cell's first line is a marker (read_option_line found out)
 };
 
@@ -282,7 +204,7 @@ class PercentExporter final : public CellExporter {
  private:
   void escape_markers(EditableLines& lines) const {
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (in_marker_family(lines[i], state_.comment)) lines.replace(i, escape_marker(lines[i], state_.comment));
+      if (in_percent_marker_family(lines[i], state_.comment)) lines.replace(i, escape_marker(lines[i], state_.comment));
     }
   }
 };
@@ -349,9 +271,7 @@ std::unique_ptr<CellExporter> make_percent_exporter(ExporterState state) {
 }
 
 bool is_percent_marker(std::string_view line, std::string_view comment) {
-  if (!may_be_marker(line, comment)) return false;
-  MarkerPatterns p = marker_patterns(comment);
-  return full_match(*p.start, line) || full_match(*p.plain, line);
+  return percent_marker_kind(line, comment) != PercentMarkerKind::None;
 }
 
 }  // namespace nbw
