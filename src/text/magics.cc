@@ -32,6 +32,7 @@ struct LanguageMagics {
   const RE2* force_escape = nullptr;
   const RE2* no_escape = nullptr;
   unsigned magic_triggers;  // a magic line holds at least one of these characters (Trigger bits)
+  bool generic = true;      // `magic` is the generic pattern of `comment`, not a language's own
 };
 
 namespace {
@@ -88,6 +89,7 @@ MagicTables build_magic_tables() {
     auto it = tables.find(o.language);
     if (it == tables.end()) continue;
     it->second.magic = &regex(o.pattern);
+    it->second.generic = false;
     it->second.magic_triggers = o.triggers;
   }
   return tables;
@@ -184,9 +186,72 @@ bool is_shell_command(std::string_view line) {
   return !starts_augmented_assignment(std::string_view(arguments));
 }
 
+// Hand-written forms of the two patterns that most magic lines are matched against, for ASCII
+// text: an answer, or none where a pattern decides (white space that may be non-ASCII, comments the
+// forms below do not read in one way).
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+size_t skip_ascii_space(std::string_view line, size_t i) {
+  while (i < line.size() && is_ascii_space(line[i])) ++i;
+  return i;
+}
+
+// Past the comment levels "C " or "C" that start `line` at `i`.
+size_t skip_comment_levels(std::string_view line, size_t i, std::string_view comment) {
+  while (line.substr(i, comment.size()) == comment) {
+    i += comment.size();
+    if (i < line.size() && line[i] == ' ') ++i;
+  }
+  return i;
+}
+
+// Whether `comment` levels are read in one way by hand: no white space nor "%" in them, ASCII.
+bool is_plain_magic_comment(std::string_view comment) {
+  if (comment.empty()) return false;
+  for (char c : comment) {
+    if (is_ascii_space(c) || is_non_ascii(c) || c == '%' || c == '?' || c == '!') return false;
+  }
+  return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "^\s*(C |C)*(%|%%|%%%)[a-zA-Z]"
+std::optional<bool> generic_magic_by_hand(std::string_view line, std::string_view comment) {
+  if (!is_plain_magic_comment(comment)) return std::nullopt;
+  size_t i = skip_ascii_space(line, 0);
+  if (i < line.size() && is_non_ascii(line[i])) return std::nullopt;
+  i = skip_comment_levels(line, i, comment);
+  size_t percents = 0;
+  while (i < line.size() && line[i] == '%') ++i, ++percents;
+  return percents >= 1 && percents <= 3 && i < line.size() && is_ascii_letter(line[i]);
+}
+
+// "^\s*(# |#)*\s*(\?|!)\s*[A-Za-z\.\~\$\\/\{\}]"
+std::optional<bool> help_or_shell_by_hand(std::string_view line) {
+  size_t i = skip_ascii_space(line, 0);
+  if (i < line.size() && is_non_ascii(line[i])) return std::nullopt;
+  i = skip_ascii_space(line, skip_comment_levels(line, i, "#"));
+  if (i == line.size()) return false;
+  if (is_non_ascii(line[i])) return std::nullopt;
+  if (line[i] != '?' && line[i] != '!') return false;
+  i = skip_ascii_space(line, i + 1);
+  if (i == line.size()) return false;
+  if (is_non_ascii(line[i])) return std::nullopt;
+  const char c = line[i];
+  return is_ascii_letter(c) || std::string_view(".~$\\/{}").find(c) != std::string_view::npos;
+}
+
+bool matches_help_or_shell(std::string_view line) {
+  if (std::optional<bool> by_hand = help_or_shell_by_hand(line)) return *by_hand;
+  return matches(*python_patterns().help_or_shell, line);
+}
+
 bool is_python_magic(std::string_view line, unsigned triggers, bool explicitly_code) {
   const PythonPatterns& p = python_patterns();
-  if ((triggers & (kQuestion | kBang)) && matches(*p.help_or_shell, line)) return true;
+  if ((triggers & (kQuestion | kBang)) && matches_help_or_shell(line)) return true;
   if ((triggers & kEquals) && (triggers & (kPercent | kBang)) && matches(*p.magic_assignment, line)) return true;
   // A cell known to be code may also hold help queries ("obj?"); its shell commands stay magic.
   if (explicitly_code && (triggers & kQuestion) && matches(*p.help_suffix, line)) return true;
@@ -231,6 +296,13 @@ bool escape_marker_matches(const RE2& re, std::string_view line, unsigned trigge
   return (triggers & kPercent) && line.find("escape") != std::string_view::npos && matches(re, line);
 }
 
+bool matches_magic(const LanguageMagics& magics, std::string_view line) {
+  if (magics.generic) {
+    if (std::optional<bool> by_hand = generic_magic_by_hand(line, magics.comment)) return *by_hand;
+  }
+  return matches(*magics.magic, line);
+}
+
 bool is_magic(const MagicRules& rules, std::string_view line, bool global_escape, bool explicitly_code) {
   if (rules.never) return false;
   const unsigned triggers = triggers_in(line);
@@ -238,7 +310,7 @@ bool is_magic(const MagicRules& rules, std::string_view line, bool global_escape
   if (p != nullptr && escape_marker_matches(*p->force_escape, line, triggers)) return true;
   if (!global_escape) return false;
   if (p != nullptr && escape_marker_matches(*p->no_escape, line, triggers)) return false;
-  if (p != nullptr && (triggers & p->magic_triggers) && matches(*p->magic, line)) return true;
+  if (p != nullptr && (triggers & p->magic_triggers) && matches_magic(*p, line)) return true;
   if (!rules.python) return false;
   return is_python_magic(line, triggers, explicitly_code);
 }

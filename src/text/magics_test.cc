@@ -33,6 +33,21 @@ TEST(IsMagicLine, ClassifiesLinesPerLanguage) {
       {"# %time f()", "python", true, false, true},
       {"#%time f()", "python", true, false, true},
       {"x = 1", "python", true, false, false},
+      // comment levels, white space and "%" runs around the magic
+      {"# # %time", "python", true, false, true},
+      {"\t#%%%R", "python", true, false, true},
+      {"#  %time", "python", true, false, false},
+      {"%%%%time", "python", true, false, false},
+      {"# %5", "python", true, false, false},
+      {"%", "python", true, false, false},
+      {"# ! ls", "python", true, false, true},
+      {"?  $x", "python", true, false, true},
+      {"!\\\\server", "python", true, false, true},
+      {"#\t# !ls", "python", true, false, false},
+      {"! 1", "python", true, false, false},
+      {"#", "python", true, false, false},
+      {"// // %time", "c++", true, false, true},
+      {"//%%%%time", "c++", true, false, false},
       {"print(?)", "python", true, false, false},
       {"x = 5 % 3", "python", true, false, false},
       {"a != b", "python", true, false, false},
@@ -101,6 +116,10 @@ TEST(IsMagicLine, WhiteSpaceIsUnicodeWhiteSpace) {
   EXPECT_TRUE(is_magic_line("\u00a0%time f()", "python", true, false));
   EXPECT_TRUE(is_magic_line("\v%time f()", "python", true, false));
   EXPECT_TRUE(is_magic_line("\u3000!ls", "python", true, false));
+  EXPECT_TRUE(is_magic_line("\u00a0# %time", "python", true, false));
+  EXPECT_TRUE(is_magic_line("# ?\u00a0x", "python", true, false));
+  EXPECT_TRUE(is_magic_line("#\u2003!ls", "python", true, false));
+  EXPECT_FALSE(is_magic_line("#\u2003%time", "python", true, false));
   EXPECT_TRUE(is_magic_line("%matplotlib inline #\u2003escape", "python", false, false));
   EXPECT_TRUE(is_magic_line("obj?\u00a0", "python", true, true));
   EXPECT_FALSE(is_magic_line("a\u00a0b?", "python", true, true));  // two tokens
