@@ -389,6 +389,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
        "<!-- #region " + std::string(1'000'000, 'x') + " -->\nA\n<!-- #endregion -->\n"},
       {"a megabyte of chunk options", "```{r " + std::string(1'000'000, 'x') + "}\nx\n```\n"},
       {"a megabyte of fence options", "```python " + std::string(1'000'000, 'x') + "\nx\n```\n"},
+      {"a chunk option without a name", "```{,=,=}\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

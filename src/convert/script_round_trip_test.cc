@@ -439,10 +439,10 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 }
 
 // Texts whose cells the writer must lay out with care read back, once written again, as the cells
-// first read: a magic holding a quote (commented when written, so that the quote opens no string),
-// an indented line before a final blank line (a chunk line then keeps the blank line out), a last
-// cell closed by an end marker and followed by blank lines, a magic right after a comment block, a
-// chunk of blank lines.
+// first read (metadata included): a magic holding a quote (commented when written, so that the
+// quote opens no string), an indented line before a final blank line (a chunk line then keeps the
+// blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
+// after a comment block, a chunk of blank lines, a key that no filter item can name.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -458,6 +458,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+\nd\n\n"},
       {"py:sphinx", "####################\n# a\n?\n"},
       {"R:spin", "#+\n\n\n"},
+      {"py:light", "#+{\"\":[]}"},
+      {"py:light", "# + {\"-a\": 1, \"all\": 2, \"b,c\": 3, \" d\": 4}\nx = 1\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
@@ -466,7 +468,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
     ASSERT_TRUE(written.ok());
     Result<Notebook, NotebookError> back = read_notebook_text(*written, c.format);
     ASSERT_TRUE(back.ok());
-    round_trip::expect_same_types_and_sources(*first, *back, std::string(c.format) + "\n" + *written);
+    drop_recorded_end_markers(*back, *first);
+    round_trip::expect_same_script_cells(*first, *back, std::string(c.format) + "\n" + *written, false);
   }
 }
 

@@ -41,6 +41,13 @@ bool contains_name(const std::vector<std::string>& names, std::string_view name)
   return false;
 }
 
+// True when a filter item written as `key` names that key: not empty, no comma, no sign or white
+// space around it, not the word for every key.
+bool is_nameable_in_filter(std::string_view key) {
+  return !key.empty() && key.find(',') == std::string_view::npos && key.front() != '+' && key.front() != '-' &&
+         key != "all" && trim_unicode(key).size() == key.size();
+}
+
 // The user exclude list, after the default exclusions the user did not explicitly show again.
 KeySelection combined_exclusions(const MetadataFilter& user, const MetadataFilter& defaults) {
   KeySelection exclude;
@@ -224,6 +231,12 @@ void seed_metadata_filters(Json& notebook_metadata, bool header_had_metadata, co
   std::string filter;
   for (const auto& key : cell_keys) {
     if (contains_name(layout_keys.exclude.names, key)) continue;
+    // A key a filter item cannot name would be hidden on the next write: every key but the layout
+    // ones is shown instead, which for the cells of this text is the same set.
+    if (!is_nameable_in_filter(key)) {
+      own["cell_metadata_filter"] = "all," + std::string(CELL_DEFAULT_FILTER);
+      return;
+    }
     filter += key;
     filter += ',';
   }

@@ -148,6 +148,14 @@ TEST(MetadataFilterSeed, RecordsFiltersOnlyForTextsWithoutHeaderMetadata) {
   EXPECT_EQ(fresh, J(R"({"nbweaver": {"cell_metadata_filter": "Z,tags,title,-all",
                                        "notebook_metadata_filter": "-all"}})"));
 
+  // Keys no filter item names: every key but the layout ones is shown.
+  for (const char* key : {"", "-a", "+a", "all", "a,b", " a", "a\t"}) {
+    Json unnameable = J("{}");
+    seed_metadata_filters(unnameable, false, {"title", key});
+    EXPECT_EQ(filter_text_at(unnameable["nbweaver"], "cell_metadata_filter"), "all," + std::string(CELL_DEFAULT_FILTER))
+        << key;
+  }
+
   Json no_keys = J(R"({"nbweaver": {"notebook_metadata_filter": "x"}})");
   seed_metadata_filters(no_keys, false, {});
   EXPECT_EQ(no_keys, J(R"({"nbweaver": {"cell_metadata_filter": "-all", "notebook_metadata_filter": "-all"}})"));
