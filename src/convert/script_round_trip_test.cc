@@ -343,8 +343,8 @@ TEST(ScriptRoundTrip, SpinChunkLineKeepsTheNotebookLanguage) {
   EXPECT_EQ(back.cells[0].source, "  indented = 1");
 }
 
-// A first cell that reads as a header when nothing comes before it (a "---" block of Markdown, a
-// commented one in a script) gets an empty header in front, so it keeps its type and its place.
+// A first cell that reads as a header when nothing comes before it (a "---" block of Markdown, an
+// empty one, a commented one in a script) gets an empty header in front, so it keeps its type and its place.
 TEST(ScriptRoundTrip, FirstCellsThatLookLikeAHeaderStayCells) {
   struct Case {
     const char* format;
@@ -352,9 +352,8 @@ TEST(ScriptRoundTrip, FirstCellsThatLookLikeAHeaderStayCells) {
     const char* source;
   };
   const Case cases[] = {
-      {"md", CellType::Markdown, "---\ntitle: x\n---"},
-      {"py:nomarker", CellType::Code, "#---\n!n\n#---"},
-      {"py:nomarker", CellType::Markdown, "---\na: 1\n---"},
+      {"md", CellType::Markdown, "---\ntitle: x\n---"},       {"md", CellType::Markdown, "---\n---"},
+      {"py:nomarker", CellType::Code, "#---\n!n\n#---"},      {"py:nomarker", CellType::Markdown, "---\na: 1\n---"},
       {"py:percent", CellType::Code, "# ---\n# a: 1\n# ---"},
   };
   for (const Case& c : cases) {

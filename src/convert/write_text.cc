@@ -398,8 +398,9 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   exported.drop_line_list();
 
   // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
-  // script, a "---" block of Markdown) would lose their type and place: an empty header (a
-  // `jupyter` key with no value, which adds no metadata) comes first then.
+  // script, a "---" block of Markdown, one with nothing between its "---" lines) would lose their
+  // type and place, or their lines: an empty header (a `jupyter` key with no value, which adds no
+  // metadata) comes first then.
   std::span<const std::string_view> body_lines = body->lines();
   if (header.empty() && !body_lines.empty()) {
     // The body is only copied behind leading lines when there are some: it can be millions of lines.
@@ -410,7 +411,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
     }
     HeaderReadResult seen = read_header(leading.empty() ? body_lines : std::span<const std::string_view>(top),
                                         row.header_prefix, row.header_suffix, ext, true);
-    if (seen.has_header || seen.first_cell) {
+    if (seen.has_header || seen.first_cell || seen.start_line > leading.size()) {
       std::vector<std::string_view> empty_header = {"---", "jupyter:", "---"};
       header = join_lines(prefix_lines_with_comment(empty_header, row.header_prefix, row.header_suffix), "\n");
     }
