@@ -483,11 +483,6 @@ bool block_is_commented(std::span<const std::string_view> lines, std::string_vie
 
 namespace {
 
-class NomarkerTextWriteRules : public TextWriteRules {
- public:
-  bool root_level_cell_in_header() const override { return true; }
-};
-
 class LightTextWriteRules : public TextWriteRules {
  public:
   // At the end of the text, a blank line right after an end marker would read as an empty cell.
@@ -499,6 +494,12 @@ class LightTextWriteRules : public TextWriteRules {
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
+};
+
+// Its cells end at blank lines alone, as light cells without markers do.
+class NomarkerTextWriteRules : public LightTextWriteRules {
+ public:
+  bool root_level_cell_in_header() const override { return true; }
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers);
 
 /// The whole-text rules of the bare "nomarker" format, which has no raw cells: a raw first cell
-/// made of a header's root-level YAML goes back into the header.
+/// made of a header's root-level YAML goes back into the header; at least one blank line parts two cells.
 std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec& fmt);
 /// What the light format does around its cells: a blank line after every cell no end marker closes.
 std::unique_ptr<TextWriteRules> make_light_text_write_rules(const FormatSpec& fmt);
