@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "util/regex.h"
@@ -48,14 +49,19 @@ bool is_ascii_line(std::string_view text) {
   return true;
 }
 
+bool is_plain_comment_char(char c) { return !is_space(c) && !is_non_ascii(c) && c != '%' && c != '<' && c != 'I'; }
+
 // Whether the hand-written match decides for `comment`: each pattern then has one way to match,
 // since the comment can neither be white space nor begin what follows it ("%", "<", "In[").
 bool is_plain_comment(std::string_view comment) {
+  if (comment.size() == 1) return is_plain_comment_char(comment[0]);
   if (comment.empty() || !is_ascii_line(comment)) return false;
-  for (char c : comment) {
-    if (is_space(c) || c == '%' || c == '<' || c == 'I') return false;
-  }
-  return true;
+  return std::all_of(comment.begin(), comment.end(), is_plain_comment_char);
+}
+
+// Whether `comment` (not empty) starts at `i`: the first byte rules out most lines without a call.
+bool comment_at(std::string_view line, size_t i, std::string_view comment) {
+  return i < line.size() && line[i] == comment[0] && (comment.size() == 1 || line.substr(i, comment.size()) == comment);
 }
 
 size_t skip_space(std::string_view line, size_t i) {
@@ -109,13 +115,13 @@ Verdict is_start_tail(std::string_view rest) {
 // white space there may be non-ASCII.
 size_t after_comment(std::string_view line, std::string_view comment, bool levels, bool& unsure) {
   size_t i = skip_space(line, 0);
-  if (line.substr(i, comment.size()) != comment) {
+  if (!comment_at(line, i, comment)) {
     unsure = i < line.size() && is_non_ascii(line[i]);
     return std::string_view::npos;
   }
   do {
     i = skip_space(line, i + comment.size());
-  } while (levels && line.substr(i, comment.size()) == comment);
+  } while (levels && comment_at(line, i, comment));
   unsure = i < line.size() && is_non_ascii(line[i]);
   return i;
 }
