@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/languages.h"
 #include "util/lines.h"
 #include "util/utf8.h"
@@ -43,12 +47,34 @@ uint64_t load_word(const char* p) {
   return w;
 }
 
+#if defined(__SSE2__)
+// The bits of the 16 bytes at `p` that are a quote or `stop`.
+unsigned quote_or_stop_bits(const char* p, __m128i stop) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, stop))));
+}
+#endif
+
 // The offset of the first byte at or after `i` that is a quote or `stop`; `line.size()` when
-// none. Eight bytes are looked at in one step (code is mostly text between such bytes), the last
-// few by the word that ends the line, shifted past the bytes already looked at.
+// none. Sixteen or eight bytes are looked at in one step (code is mostly text between such
+// bytes), the last few by the block that ends the line, shifted past the bytes already looked at.
 size_t next_quote_or(std::string_view line, size_t i, char stop) {
   const char* p = line.data();
   const size_t n = line.size();
+#if defined(__SSE2__)
+  if (n - i >= 16) {
+    const __m128i stops = _mm_set1_epi8(stop);
+    do {
+      if (const unsigned found = quote_or_stop_bits(p + i, stops))
+        return i + static_cast<size_t>(std::countr_zero(found));
+      i += 16;
+    } while (n - i >= 16);
+    if (i == n) return n;
+    const unsigned found = quote_or_stop_bits(p + n - 16, stops) >> (i + 16 - n);
+    return found ? i + static_cast<size_t>(std::countr_zero(found)) : n;
+  }
+#endif
   const auto s = static_cast<unsigned char>(stop);
   if constexpr (std::endian::native == std::endian::little) {
     if (n >= 8) {
