@@ -184,17 +184,32 @@ std::string format_marker_options(Json& metadata, bool json) {
   parse_script_options(probe, text);
   if (probe.metadata && *probe.metadata == asked) return text;
   // A title the marker line would read otherwise (one holding a type tag such as "[markdown]")
-  // travels among the JSON options, where the reader takes it as written.
-  Json leftover = asked;
-  auto title = leftover.find("title");
-  if (title == leftover.end() || !title->is_string()) return text;
-  Json title_value = std::move(*title);
-  leftover.erase(title);
-  std::string first = format_percent_options(leftover, true);
-  if (!leftover.empty()) first.resize(first.size() - to_json_compact(leftover).size());
-  while (first.ends_with(' ')) first.pop_back();
-  leftover["title"] = std::move(title_value);
-  return format_cell_options(first, leftover, true);
+  // travels among the JSON options, where the reader takes it as written; so does a depth when a
+  // type tag follows it (the reader takes the "%" for the title then).
+  auto with_json = [&asked](std::initializer_list<const char*> keys) {
+    Json leftover = asked;
+    Json moved = Json::object();
+    for (const char* key : keys) {
+      if (auto it = leftover.find(key); it != leftover.end()) {
+        moved[key] = std::move(*it);
+        leftover.erase(it);
+      }
+    }
+    std::string first = format_percent_options(leftover, true);
+    if (!leftover.empty()) first.resize(first.size() - to_json_compact(leftover).size());
+    while (first.ends_with(' ')) first.pop_back();
+    for (auto& [key, value] : moved.items()) leftover[key] = std::move(value);
+    return format_cell_options(first, leftover, true);
+  };
+  auto title = asked.find("title");
+  if (title != asked.end() && title->is_string()) {
+    text = with_json({"title"});
+    probe = ReaderState{};
+    parse_script_options(probe, text);
+    if (probe.metadata && *probe.metadata == asked) return text;
+  }
+  if (!asked.contains("cell_depth")) return text;
+  return with_json({"title", "cell_depth"});
 }
 
 void escape_go_cell_magics(ExporterState& state) {

@@ -154,10 +154,12 @@ class PercentExporter final : public CellExporter {
     std::string line;
     line.reserve(indent.size() + state_.comment.size() + options.size() + state_.comment_suffix.size() + 5);
     line.append(indent).append(state_.comment).append(" %%");
-    // A depth joins the "%%" ("# %%% title"), but a depth alone would leave a marker with nothing
-    // after it, "# %%%", which reads as a comment: it stays apart, as in "# %% %".
-    const bool depth_only = options.find_first_not_of('%') == std::string_view::npos;
-    if (!options.empty() && (options.front() != '%' || depth_only)) line.push_back(' ');
+    // A depth joins the "%%" when a blank follows it ("# %%% title"). Alone, or as the first
+    // character of a title, it stays apart ("# %% %", "# %% %title [markdown]"): "# %%%" and
+    // "# %%%title" read as comments.
+    const size_t after_depth = options.find_first_not_of('%');
+    const bool joins = after_depth != 0 && after_depth != std::string_view::npos && options[after_depth] == ' ';
+    if (!options.empty() && !joins) line.push_back(' ');
     line.append(options);
     if (!state_.comment_suffix.empty()) line.append(" ").append(state_.comment_suffix);
     return line;

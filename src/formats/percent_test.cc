@@ -188,19 +188,24 @@ TEST(PercentExporter, MarkersAndBodies) {
   for (const Case& c : cases) EXPECT_EQ(write_cell(c.cell, ".py", c.format), c.text) << c.text;
 }
 
-// The title, depth and options of a marker read back as written, a depth without a title too.
+// The title, depth and options of a marker read back as written: a depth without a title, a title
+// that starts with "%" like a depth.
 TEST(PercentRoundTrip, MarkerOptionsReadBack) {
-  const Json cases[] = {
-      {{"cell_depth", 1}},
-      {{"cell_depth", 3}},
-      {{"cell_depth", 1}, {"title", "T"}},
-      {{"cell_depth", 2}, {"key", 1}},
+  const std::pair<CellType, Json> cases[] = {
+      {CellType::Code, {{"cell_depth", 1}}},
+      {CellType::Code, {{"cell_depth", 3}}},
+      {CellType::Code, {{"cell_depth", 1}, {"title", "T"}}},
+      {CellType::Code, {{"cell_depth", 2}, {"key", 1}}},
+      {CellType::Markdown, {{"title", "%n"}}},
+      {CellType::Raw, {{"cell_depth", 1}, {"title", "%n"}}},
+      {CellType::Markdown, {{"cell_depth", 2}}},
   };
   for (std::string_view format : {"percent", "hydrogen"}) {
-    for (const Json& metadata : cases) {
-      std::string written = write_cell(cell_with(CellType::Code, "x", metadata), ".py", format);
+    for (const auto& [type, metadata] : cases) {
+      std::string written = write_cell(cell_with(type, "x", metadata), ".py", format);
       ReadResult r = read_cells(written, ".py", format);
       ASSERT_EQ(r.cells.size(), 1u) << written;
+      EXPECT_EQ(r.cells[0].cell_type, type) << written;
       EXPECT_EQ(r.cells[0].metadata, metadata) << written;
       EXPECT_EQ(r.cells[0].source, "x") << written;
     }
