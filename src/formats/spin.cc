@@ -29,9 +29,10 @@ bool is_chunk_start(std::string_view line) {
 
 bool is_text_line(std::string_view line) { return line.size() >= 2 && line.starts_with(kTextPrefix); }
 
-// True when `lines` end with two blank lines: more than the one final blank line a cell may lose.
-bool ends_with_blank_lines(std::span<const std::string_view> lines) {
-  return lines.size() >= 2 && is_blank_line(lines.back()) && is_blank_line(lines[lines.size() - 2]);
+// True when code made of `lines` ends with a blank line: a line feed and white space at the end
+// of the source, or white space alone (an empty source is no blank line).
+bool ends_with_blank_line(std::span<const std::string_view> lines) {
+  return !lines.empty() && is_blank_line(lines.back()) && (lines.size() > 1 || !lines.back().empty());
 }
 
 // True when the first non-blank line is indented.
@@ -154,7 +155,7 @@ class SpinExporter final : public CellExporter {
   // blank line indented code continues the chunk before: a bare chunk line keeps such a cell whole
   // and apart.
   static bool needs_chunk_line(std::span<const std::string_view> body) {
-    if (starts_indented(body) || ends_with_blank_lines(body)) return true;
+    if (starts_indented(body) || ends_with_blank_line(body)) return true;
     for (size_t i = 0; i < body.size(); ++i) {
       if (!is_blank_line(body[i])) continue;
       std::span<const std::string_view> rest = body.subspan(i);
@@ -202,19 +203,19 @@ class SpinTextWriteRules : public TextWriteRules {
 
   // A chunk opened by "#+" runs on over blank lines: at the end of the text they would read back
   // as lines of the last cell. Two text cells, or two code cells the second of which opens no
-  // chunk, read back as one without a blank line between them.
-  // The reader gives a chunk's last two blank lines before the next chunk or text line to the gap:
-  // a chunk that ends with blank lines of its own takes two more. At the end of the text the chunk
-  // keeps them all, but an empty last line only ends the text: it takes one more empty line.
+  // chunk, read back as one without a blank line between them. The last two blank lines before the
+  // next chunk or text line are the gap, so a chunk that ends with a blank line of its own takes
+  // two more; at the end of the text its empty last line takes one more, as that line only ends
+  // the text.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
     const std::span<const std::string_view> lines = cells[i].lines;
     const bool chunk = cells[i].is_code && spin_chunk_runs_on(lines);
-    const bool own_blank_lines = chunk && ends_with_blank_lines(lines.subspan(1));
+    const bool ends_blank = chunk && ends_with_blank_line(lines.subspan(1));
     if (i + 1 == cells.size()) {
       if (!chunk) return blank_lines;
-      return own_blank_lines && lines.back().empty() ? 1 : 0;
+      return ends_blank && lines.back().empty() ? 1 : 0;
     }
-    if (own_blank_lines) return 2;
+    if (ends_blank) return 2;
     const bool joined = cells[i].is_code == cells[i + 1].is_code && !spin_chunk_runs_on(cells[i + 1].lines);
     return blank_lines == 0 && joined ? 1 : blank_lines;
   }

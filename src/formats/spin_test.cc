@@ -61,9 +61,11 @@ TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
       {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}),
        "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
       {cell_with(CellType::Markdown, "Text\n\nmore"), "#' Text\n#'\n#' more"},
-      // a blank line that would end the cell early, or indented code that would join the one before
+      // a blank line that would end the cell early, or indented code that would join the one before;
+      // a final blank line, which only a chunk keeps
       {cell_with(CellType::Code, "x <- 1\n\ny <- 2"), "#+\nx <- 1\n\ny <- 2"},
-      {cell_with(CellType::Code, "f <- function() {\n\n  1\n}\n"), "f <- function() {\n\n  1\n}\n"},
+      {cell_with(CellType::Code, "f <- function() {\n\n  1\n}"), "f <- function() {\n\n  1\n}"},
+      {cell_with(CellType::Code, "x <- 1\n"), "#+\nx <- 1\n"},
       {cell_with(CellType::Code, "  x <- 1"), "#+\n  x <- 1"},
       {cell_with(CellType::Code, "\nx <- 1"), "#+\n\nx <- 1"},
   };
