@@ -377,9 +377,10 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   ExportedCells exported(nb);
   if (rules) rules->before_cells(std::span<const Cell>(nb.cells).subspan(first_cell));
+  const ExporterSettings settings = cell_exporter_settings(row, spec);
   for (size_t index = first_cell; index < nb.cells.size(); ++index) {
     const Cell& cell = nb.cells[index];
-    auto exporter = create_cell_exporter(row, cell, main_language, spec);
+    auto exporter = create_cell_exporter(row, settings, cell, main_language, spec);
     if (!exporter.ok()) return std::move(exporter).error();
     if (rules) rules->before_cell(**exporter);
     ExportedLines lines = (*exporter)->cell_to_text();

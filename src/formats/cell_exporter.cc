@@ -122,23 +122,45 @@ std::string_view fmt_text(const ExporterState& state, std::string_view key) {
   return state.fmt ? spec_text(*state.fmt, key) : std::string_view();
 }
 
+ExporterSettings make_exporter_settings(const ExporterTraits& traits, const FormatSpec& fmt) {
+  ExporterSettings settings;
+  settings.ext = spec_text(fmt, "extension");
+  settings.cell_metadata_filter = spec_text(fmt, "cell_metadata_filter");
+  if (traits.language_from_cell_magic)
+    settings.custom_cell_magics = split_comma_list(spec_text(fmt, "custom_cell_magics"));
+  if (const ScriptLanguage* row = find_script_language(settings.ext)) {
+    settings.comment = row->comment;
+    settings.comment_suffix = row->comment_suffix;
+  }
+  settings.comment_magics = spec_bool(fmt, "comment_magics", traits.comment_magics_default);
+  settings.cell_metadata_json = spec_bool(fmt, "cell_metadata_json", false);
+  settings.use_runtools = spec_bool(fmt, "use_runtools", false);
+  settings.cell_start_escape =
+      traits.cell_start_escape ? traits.cell_start_escape : script_cell_start_escape(settings.ext);
+  return settings;
+}
+
 ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell, std::string_view default_language,
                                   const FormatSpec& fmt) {
+  return make_exporter_state(traits, make_exporter_settings(traits, fmt), cell, default_language, fmt);
+}
+
+ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSettings& settings, const Cell& cell,
+                                  std::string_view default_language, const FormatSpec& fmt) {
   ExporterState s;
   s.fmt = &fmt;
-  s.ext = spec_text(fmt, "extension");
+  s.ext = settings.ext;
   s.cell_type = cell.cell_type;
   if (cell.metadata.is_object()) s.unfiltered_metadata = cell.metadata;
   if (!s.unfiltered_metadata.empty()) {
-    s.metadata =
-        apply_metadata_filter(s.unfiltered_metadata, spec_text(fmt, "cell_metadata_filter"), CELL_DEFAULT_FILTER);
+    s.metadata = apply_metadata_filter(s.unfiltered_metadata, settings.cell_metadata_filter, CELL_DEFAULT_FILTER);
   }
   s.default_language = default_language;
 
   std::vector<std::string_view> lines = source_to_lines(cell.source);
   std::optional<CellMagic> magic;
   if (traits.language_from_cell_magic) {
-    magic = cell_magic_language(lines, default_language, split_comma_list(spec_text(fmt, "custom_cell_magics")));
+    magic = cell_magic_language(lines, default_language, settings.custom_cell_magics);
   }
   if (magic) {
     // "%%bash " keeps its space: empty arguments are recorded as such.
@@ -156,16 +178,14 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell
     s.metadata["active"] = "";
   }
 
-  if (const ScriptLanguage* row = find_script_language(s.ext)) {
-    s.comment = row->comment;
-    s.comment_suffix = row->comment_suffix;
-  }
-  s.comment_magics = spec_bool(fmt, "comment_magics", traits.comment_magics_default);
-  s.cell_metadata_json = spec_bool(fmt, "cell_metadata_json", false);
-  s.use_runtools = spec_bool(fmt, "use_runtools", false);
+  s.comment = settings.comment;
+  s.comment_suffix = settings.comment_suffix;
+  s.comment_magics = settings.comment_magics;
+  s.cell_metadata_json = settings.cell_metadata_json;
+  s.use_runtools = settings.use_runtools;
   s.comment_magics_in_text = traits.comment_magics_in_text;
   s.raw_quotes_for_backslashes = traits.raw_quotes_for_backslashes;
-  s.cell_start_escape = traits.cell_start_escape ? traits.cell_start_escape : script_cell_start_escape(s.ext);
+  s.cell_start_escape = settings.cell_start_escape;
   s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
   s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
   return s;

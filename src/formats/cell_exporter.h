@@ -156,6 +156,27 @@ struct ExporterTraits {
 ExporterState make_exporter_state(const ExporterTraits& traits, const Cell& cell, std::string_view default_language,
                                   const FormatSpec& fmt);
 
+/// What the exporters of one text share: the format's options that every cell reads, taken once
+/// instead of for every cell.
+struct ExporterSettings {
+  std::string ext;                        ///< as in ExporterState
+  std::string_view cell_metadata_filter;  ///< the format's option text (views the format)
+  std::vector<std::string> custom_cell_magics;
+  std::string comment = "#";
+  std::string comment_suffix;
+  bool comment_magics = false;
+  bool cell_metadata_json = false;
+  bool use_runtools = false;
+  const CellStartEscape* cell_start_escape = nullptr;
+};
+
+/// The settings the exporters of `traits` take from `fmt` (which must outlive them).
+ExporterSettings make_exporter_settings(const ExporterTraits& traits, const FormatSpec& fmt);
+
+/// `make_exporter_state` with the settings read from `fmt` already.
+ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSettings& settings, const Cell& cell,
+                                  std::string_view default_language, const FormatSpec& fmt);
+
 /// The source text as exporter lines: an empty text gives one empty line, a final line feed one
 /// more empty line; a carriage return before a line feed is dropped. The lines view `source`.
 std::vector<std::string_view> source_to_lines(std::string_view source);

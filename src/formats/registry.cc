@@ -223,4 +223,19 @@ Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const 
   return family.make_exporter(make_exporter_state(family.exporter_traits, cell, default_language, fmt), cell, fmt);
 }
 
+ExporterSettings cell_exporter_settings(const TextFormat& row, const FormatSpec& fmt) {
+  return make_exporter_settings(row.family->exporter_traits, fmt);
+}
+
+Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const TextFormat& row,
+                                                                          const ExporterSettings& settings,
+                                                                          const Cell& cell,
+                                                                          std::string_view default_language,
+                                                                          const FormatSpec& fmt) {
+  if (std::optional<NotebookError> refused = refusal(row)) return *refused;
+  const FormatFamily& family = *row.family;
+  return family.make_exporter(make_exporter_state(family.exporter_traits, settings, cell, default_language, fmt), cell,
+                              fmt);
+}
+
 }  // namespace nbw

@@ -99,4 +99,14 @@ Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const 
                                                                           std::string_view default_language,
                                                                           const FormatSpec& fmt);
 
+/// The settings that the exporters of `row` take from `fmt`, for the cells of one text.
+ExporterSettings cell_exporter_settings(const TextFormat& row, const FormatSpec& fmt);
+
+/// `create_cell_exporter` with `settings` from cell_exporter_settings(row, fmt).
+Result<std::unique_ptr<CellExporter>, NotebookError> create_cell_exporter(const TextFormat& row,
+                                                                          const ExporterSettings& settings,
+                                                                          const Cell& cell,
+                                                                          std::string_view default_language,
+                                                                          const FormatSpec& fmt);
+
 }  // namespace nbw
