@@ -5,6 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "util/lines.h"
@@ -44,7 +48,8 @@ namespace {
 // lines are thus rejected without running any regular expression.
 enum Trigger : unsigned { kPercent = 1, kBang = 2, kQuestion = 4, kEquals = 8, kColon = 16 };
 
-unsigned triggers_in(std::string_view line) {
+// The byte-at-a-time form, for short lines and targets without SSE2.
+unsigned triggers_in_bytes(std::string_view line) {
   static constexpr std::array<unsigned char, 256> kTable = [] {
     std::array<unsigned char, 256> t{};
     t['%'] = kPercent;
@@ -57,6 +62,33 @@ unsigned triggers_in(std::string_view line) {
   unsigned found = 0;
   for (unsigned char c : line) found |= kTable[c];
   return found;
+}
+
+#if defined(__SSE2__)
+// The triggers among the 16 bytes at `p`.
+unsigned triggers_in_block(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto has = [&](char c, unsigned trigger) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))) != 0 ? trigger : 0u;
+  };
+  return has('%', kPercent) | has('!', kBang) | has('?', kQuestion) | has('=', kEquals) | has(':', kColon);
+}
+#endif
+
+// Sixteen bytes at a time where the line has as many; the last block may overlap the one before,
+// which only finds the same triggers again.
+unsigned triggers_in(std::string_view line) {
+#if defined(__SSE2__)
+  const size_t n = line.size();
+  if (n >= 16) {
+    unsigned found = 0;
+    size_t i = 0;
+    for (; n - i >= 16; i += 16) found |= triggers_in_block(line.data() + i);
+    if (i < n) found |= triggers_in_block(line.data() + n - 16);
+    return found;
+  }
+#endif
+  return triggers_in_bytes(line);
 }
 
 using MagicTables = std::unordered_map<std::string_view, LanguageMagics>;

@@ -96,6 +96,18 @@ TEST(IsMagicLine, ClassifiesLinesPerLanguage) {
   }
 }
 
+// The characters a magic needs are found wherever they fall in lines of any length.
+TEST(IsMagicLine, FindsTheCharactersAMagicNeedsAnywhereInTheLine) {
+  for (size_t k = 0; k <= 40; ++k) {
+    const std::string name = "v" + std::string(k, 'a');
+    EXPECT_TRUE(is_magic_line(name + " = !ls", "python", true, false)) << k;
+    EXPECT_TRUE(is_magic_line(name + " =%time f()", "python", true, false)) << k;
+    EXPECT_FALSE(is_magic_line(name + " = ls", "python", true, false)) << k;
+    EXPECT_TRUE(is_magic_line(name + "?", "python", true, true)) << k;
+    EXPECT_TRUE(is_magic_line("%time " + name + " # escape", "python", false, false)) << k;
+  }
+}
+
 // A command name counts only before the end of the line or before white space that does not start
 // an assignment or a tuple.
 TEST(IsMagicLine, ShellCommandsVersusCodeThatStartsWithACommandName) {
