@@ -441,9 +441,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // first read (metadata included): a magic holding a quote (commented when written, so that the
 // quote opens no string), an indented line before a final blank line (a chunk line then keeps the
 // blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
-// after a comment block, a chunk of blank lines or one ending with a blank line, a key that no
-// filter item can name, an empty cell right before a marker line (a bare text needs a blank line
-// between the two).
+// after a comment block, a chunk of blank lines or one ending with a blank line, empty cells after
+// code, a key that no filter item can name, an empty cell right before a marker line (a bare text
+// needs a blank line between the two).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -464,6 +464,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "# + {\"-a\": 1, \"all\": 2, \"b,c\": 3, \" d\": 4}\nx = 1\n"},
       {"R:spin", "#+\nA\n \n"},
       {"R:spin", "#+\nA\n\n\n\n#+\nB\n"},
+      {"R:spin", "\n#+\n#'"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -217,7 +217,11 @@ class SpinTextWriteRules : public TextWriteRules {
     }
     if (ends_blank) return 2;
     const bool joined = cells[i].is_code == cells[i + 1].is_code && !spin_chunk_runs_on(cells[i + 1].lines);
-    return blank_lines == 0 && joined ? 1 : blank_lines;
+    // An empty cell after code is an empty line among the blank lines after that code: without a
+    // blank line of its own after it, the run reads back as fewer cells.
+    const bool empty_after_code =
+        cells[i].is_code && lines.size() == 1 && lines[0].empty() && i > 0 && cells[i - 1].is_code;
+    return blank_lines == 0 && (joined || empty_after_code) ? 1 : blank_lines;
   }
 
  private:
