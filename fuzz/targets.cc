@@ -76,6 +76,18 @@ std::vector<std::string_view> fields(std::string_view input, size_t count) {
   return out;
 }
 
+// The source with each CR LF as LF: a line break in a source is a line break of the text, which
+// reads back as LF. A lone CR, one that ends the source too, is data.
+std::string with_lf_breaks(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    const bool cr_at_line_end = source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n';
+    if (!cr_at_line_end) out.push_back(source[i]);
+  }
+  return out;
+}
+
 // ---- parsers ----
 
 void ipynb(std::string_view input) {
@@ -105,6 +117,11 @@ void text_round_trip(std::string_view input, std::string_view format) {
     for (const char* key : {"region_name", "endofcell"}) {
       if (!nb->cells[i].metadata.contains(key)) back->cells[i].metadata.erase(key);
     }
+  }
+  // A line that ends with a carriage return of its own, inside a cell, gives a source holding CR LF:
+  // a line break of the source, which the writer writes as one and which reads back as LF.
+  for (Notebook* read : {&*nb, &*back}) {
+    for (Cell& cell : read->cells) cell.source = with_lf_breaks(cell.source);
   }
   // A text without cell markers has nowhere to keep cell metadata: what a marker-like line gave the
   // first reading (a title, say) is not written back, by design.
@@ -261,18 +278,6 @@ Notebook decode_notebook(std::string_view input) {
   }
   nb.metadata["kernelspec"] = Json{{"display_name", "Python 3"}, {"language", "python"}, {"name", "python3"}};
   return nb;
-}
-
-// The source with each CR LF as LF: a line break in a source is a line break of the text, which
-// reads back as LF. A lone CR, one that ends the source too, is data.
-std::string with_lf_breaks(std::string_view source) {
-  std::string out;
-  out.reserve(source.size());
-  for (size_t i = 0; i < source.size(); ++i) {
-    const bool cr_at_line_end = source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n';
-    if (!cr_at_line_end) out.push_back(source[i]);
-  }
-  return out;
 }
 
 // Equal sources (line breaks aside), or sources that differ by one final blank line (a line feed
