@@ -442,8 +442,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // quote opens no string), an indented line before a final blank line (a chunk line then keeps the
 // blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
 // after a comment block, a chunk of blank lines or one ending with a blank line, empty cells after
-// code, a key that no filter item can name, an empty cell right before a marker line (a bare text
-// needs a blank line between the two).
+// code or text, a key that no filter item can name, an empty cell right before a marker line (a
+// bare text needs a blank line between the two).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -465,6 +465,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#+\nA\n \n"},
       {"R:spin", "#+\nA\n\n\n\n#+\nB\n"},
       {"R:spin", "\n#+\n#'"},
+      {"R:spin", "#'\n#+"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
