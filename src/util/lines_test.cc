@@ -47,6 +47,22 @@ TEST(SplitLines, LineFeedsAtEveryWordOffset) {
   }
 }
 
+// Texts holding more line feeds than one byte can count, in runs and spread out: the list is
+// still sized to the exact count.
+TEST(SplitLines, CountsManyLineFeedsExactly) {
+  for (size_t n : {4079, 4080, 4081, 8192, 10000}) {
+    for (const std::string& unit : {std::string("\n"), std::string("ab\n"), std::string("abcdefghijklmnopq\n")}) {
+      std::string text;
+      for (size_t k = 0; k < n; ++k) text += unit;
+      text += "tail";
+      Lines lines = split_lines(text);
+      EXPECT_EQ(lines.size(), n + 1) << n << " x " << unit.size();
+      EXPECT_EQ(lines.capacity(), lines.size()) << n << " x " << unit.size();
+      EXPECT_EQ(count_line_feeds(text), n) << n << " x " << unit.size();
+    }
+  }
+}
+
 TEST(SplitLines, ViewsPointIntoTheText) {
   std::string text = "one\ntwo";
   Lines lines = split_lines(text);
