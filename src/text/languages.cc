@@ -57,11 +57,23 @@ const std::vector<ScriptLanguage>& language_table() {
   return table;
 }
 
+// Every cell of a text asks for the same extension, which most often has no row at all (Markdown):
+// the answer for the last one asked for is kept instead of walking the table again.
 const ScriptLanguage* find_script_language(std::string_view extension) {
+  thread_local std::string last_extension;
+  thread_local const ScriptLanguage* last_row = nullptr;
+  thread_local bool known = false;
+  if (known && extension == last_extension) return last_row;
+  last_row = nullptr;
   for (const ScriptLanguage& row : language_table()) {
-    if (row.extension == extension) return &row;
+    if (row.extension == extension) {
+      last_row = &row;
+      break;
+    }
   }
-  return nullptr;
+  last_extension = extension;
+  known = true;
+  return last_row;
 }
 
 const std::set<std::string, std::less<>>& known_languages() {

@@ -628,8 +628,16 @@ const CellStartEscape* script_cell_start_escape(std::string_view extension) {
     build_script_escapes(*built);
     return built;
   }();
+  // Every cell of a text asks for the same extension: the last answer is kept.
+  thread_local std::string last_extension;
+  thread_local const CellStartEscape* last = nullptr;
+  thread_local bool known = false;
+  if (known && extension == last_extension) return last;
   auto it = escapes->find(extension);
-  return it == escapes->end() ? nullptr : &it->second.escape;
+  last = it == escapes->end() ? nullptr : &it->second.escape;
+  last_extension = extension;
+  known = true;
+  return last;
 }
 
 bool is_escapable_cell_start(std::string_view line, const CellStartEscape* escape) {
