@@ -288,7 +288,8 @@ HeaderReadResult read_header(std::span<const std::string_view> lines, std::strin
       Cell cell = new_cell(CellType::Raw, "---\n" + root + "\n---");
       static constexpr std::string_view delimiter[] = {"---"};
       unsigned expected = pep8_blank_lines(delimiter, lines.subspan(after), extension);
-      if (blank_count != expected) cell.metadata["lines_to_next_cell"] = blank_count;
+      // At the end of the text no blank line is missing: a last cell has none after it.
+      if (*end + 1 < lines.size() && blank_count != expected) cell.metadata["lines_to_next_cell"] = blank_count;
       result.first_cell = std::move(cell);
     } else if (auto value = parse_yaml(root + "\n"); value.ok()) {
       if (Json* nbw = tool_metadata_for_update(result.metadata))

@@ -150,6 +150,10 @@ TEST(HeaderRead, RootLevelKeys) {
   EXPECT_EQ(tight.first_cell->metadata, Json({{"lines_to_next_cell", 0}}));
   EXPECT_FALSE(tight.has_header);
   EXPECT_EQ(tight.start_line, 3u);
+  // At the end of the text it has no blank line to miss.
+  auto last = read({"---", "title: x", "---"}, "", "", ".md", true);
+  ASSERT_TRUE(last.first_cell);
+  EXPECT_EQ(last.first_cell->metadata, Json::object());
 
   // Root-level YAML that does not read is dropped; the header still ends where it ends.
   auto broken = read({"---", "title: [unclosed", "---", "text"}, "", "", ".md", false);
