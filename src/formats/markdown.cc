@@ -572,7 +572,12 @@ class MarkdownExporter final : public CellExporter {
       fence_language = it->get<std::string>();
       metadata.erase(it);
     }
-    if (state_.cell_type == CellType::Raw && !is_cell_active(state_.ext, metadata, false)) return raw_region();
+    if (state_.cell_type == CellType::Raw && !is_cell_active(state_.ext, metadata, false)) {
+      if (!closes_region_early("raw", source_to_lines(cell_.source))) return raw_region();
+      // A raw cell holding its region's closing comment is written as a block of code active
+      // nowhere, which reads back as a raw cell.
+      if (!metadata.contains("active")) metadata["active"] = "";
+    }
 
     EditableLines body = code_body();
     std::string fence = code_fence_for(body.views());

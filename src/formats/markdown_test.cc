@@ -284,6 +284,8 @@ TEST(MarkdownExporter, WritesCells) {
       {"raw", cell_with(CellType::Raw, "raw\n%%bash"), "<!-- #raw -->\nraw\n%%bash\n<!-- #endraw -->"},
       {"raw starting with a cell magic", cell_with(CellType::Raw, "%%bash\nx"),
        "<!-- #raw -->\n%%bash\nx\n<!-- #endraw -->"},
+      {"raw holding its region's end", cell_with(CellType::Raw, "a\n<!--#endraw-->"),
+       "```python active=\"\"\na\n<!--#endraw-->\n```"},
       {"raw active in md", cell_with(CellType::Raw, "x", {{"active", "md"}}), "```python active=\"md\"\nx\n```"},
       {"a lone cell magic stays in the cell", cell_with(CellType::Code, "%%bash"), "```python\n%%bash\n```"},
       {"a magic forced with escape", cell_with(CellType::Code, "%time f() # escape"),
