@@ -120,9 +120,7 @@ void text_round_trip(std::string_view input, std::string_view format) {
   }
   // A line that ends with a carriage return of its own, inside a cell, gives a source holding CR LF:
   // a line break of the source, which the writer writes as one and which reads back as LF.
-  for (Notebook* read : {&*nb, &*back}) {
-    for (Cell& cell : read->cells) cell.source = with_lf_breaks(cell.source);
-  }
+  for (Cell& cell : nb->cells) cell.source = with_lf_breaks(cell.source);
   // A text without cell markers has nowhere to keep cell metadata: what a marker-like line gave the
   // first reading (a title, say) is not written back, by design.
   const bool with_metadata = format != "py:nomarker";
