@@ -466,6 +466,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#+\nA\n\n\n\n#+\nB\n"},
       {"R:spin", "\n#+\n#'"},
       {"R:spin", "#'\n#+"},
+      {"R:spin", "#'\n#+\n#'"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -217,15 +217,14 @@ class SpinTextWriteRules : public TextWriteRules {
     }
     if (ends_blank) return 2;
     const bool joined = cells[i].is_code == cells[i + 1].is_code && !spin_chunk_runs_on(cells[i + 1].lines);
-    // An empty cell is an empty line: right after text it would read as the blank line that ends
-    // the text, and after code, without a blank line of its own after it, the blank lines between
-    // the cells would read back as fewer cells.
+    // An empty cell is an empty line. Right after text it would read as the blank line that ends
+    // the text; without a blank line of its own after it, it would read as one of the blank lines
+    // before the next cell.
     auto is_empty_code = [&cells](size_t k) {
       return cells[k].is_code && cells[k].lines.size() == 1 && cells[k].lines[0].empty();
     };
-    const bool empty_after_code = is_empty_code(i) && i > 0 && cells[i - 1].is_code;
     const bool empty_after_text = !cells[i].is_code && is_empty_code(i + 1);
-    return blank_lines == 0 && (joined || empty_after_code || empty_after_text) ? 1 : blank_lines;
+    return blank_lines == 0 && (joined || is_empty_code(i) || empty_after_text) ? 1 : blank_lines;
   }
 
  private:
