@@ -489,8 +489,17 @@ class LightTextWriteRules : public TextWriteRules {
   // Elsewhere, without a blank line a cell read back runs on into the next one (a commented
   // paragraph takes a start marker right after it for one of its lines): a cell asking for no
   // blank line after it gets one unless it ends with an end marker.
+  // Between an end marker and the next cell the reader takes one or two blank lines for the gap,
+  // and three for a gap, an empty cell (its one blank line) and the gap after it: a lone empty cell
+  // there is written with one blank line on each side whatever the cells ask for.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
     if (i + 1 == cells.size()) return cells[i].ends_with_end_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
+    auto is_empty_cell = [&](size_t k) { return cells[k].lines.size() == 1 && is_blank_line(cells[k].lines[0]); };
+    const bool before_empty_cell =
+        cells[i].ends_with_end_marker && i + 2 < cells.size() && is_empty_cell(i + 1) && !is_empty_cell(i + 2);
+    const bool empty_cell_after_marker =
+        i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i) && !is_empty_cell(i + 1);
+    if (before_empty_cell || empty_cell_after_marker) return 1;
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
