@@ -170,8 +170,10 @@ class SpinExporter final : public CellExporter {
 
 std::string spin_chunk_options(const Json& metadata) {
   std::string options = format_chunk_options(std::nullopt, metadata);
-  // No language and no options gives the bare "r", which would read back as a chunk named "r".
-  if (options == "r") return {};
+  // No language and no options gives the bare "r", which would read back as a chunk named "r"
+  // (as it should when that is the chunk's name).
+  const bool named_r = metadata.is_object() && metadata.contains("name");
+  if (options == "r" && !named_r) return {};
   return options;
 }
 

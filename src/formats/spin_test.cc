@@ -58,6 +58,7 @@ TEST(SpinExporter, ChunkLinesOnlyWithOptions) {
       {cell_with(CellType::Code, "x <- 1"), "x <- 1"},
       {cell_with(CellType::Code, "x <- 1", {{"echo", false}}), "#+ echo=FALSE\nx <- 1"},
       {cell_with(CellType::Code, "x <- 1", {{"name", "setup"}}), "#+ setup\nx <- 1"},
+      {cell_with(CellType::Code, "x <- 1", {{"name", "r"}}), "#+ r\nx <- 1"},
       {cell_with(CellType::Code, "x <- 1\n\ny", {{"active", "ipynb"}}),
        "#+ active=\"ipynb\", eval=FALSE\n# x <- 1\n#\n# y"},
       {cell_with(CellType::Markdown, "Text\n\nmore"), "#' Text\n#'\n#' more"},
