@@ -38,11 +38,19 @@ FormatSpec input_format_of(const Cli& cli, const std::optional<std::string>& pat
 }
 
 // The whole input as UTF-8 text; anything else is as unreadable as a missing file.
-Result<std::string, CliError> read_input_text(const std::optional<std::string>& path) {
+Result<SharedBytes, CliError> read_input_text(const std::optional<std::string>& path) {
   std::string context = path ? "Cannot read " + *path : std::string("Failed to read from stdin");
-  Result<std::string, IoError> text = path ? read_file(*path) : read_stdin();
+  Result<SharedBytes, IoError> text = IoError{};
+  if (path) {
+    text = read_file_shared(*path);
+  } else if (Result<std::string, IoError> read = read_stdin()) {
+    auto owner = std::make_shared<const std::string>(std::move(read).value());
+    text = SharedBytes{*owner, owner};
+  } else {
+    text = read.error();
+  }
   if (!text) return fail(CliError::with_context(std::move(context), std::move(text.error().message)));
-  if (!is_valid_utf8(*text)) return fail(CliError::with_context(std::move(context), std::string(NOT_UTF8)));
+  if (!is_valid_utf8(text->bytes)) return fail(CliError::with_context(std::move(context), std::string(NOT_UTF8)));
   return std::move(text).value();
 }
 
@@ -51,19 +59,18 @@ std::string parse_failure_reason(const NotebookError& error) {
   return error.kind == NotebookError::Kind::Json ? error.message : error.display();
 }
 
-Result<Notebook, CliError> parse_input(std::string input, const std::optional<std::string>& path,
+Result<Notebook, CliError> parse_input(const SharedBytes& input, const std::optional<std::string>& path,
                                        const FormatSpec& format, const FormatSpec* defaults, ParsedFormats* formats,
                                        const IpynbReadOptions& ipynb_options) {
   if (extension_or_ipynb(format) == ".ipynb") {
     // The outputs view the text read rather than copying it.
-    Result<Notebook, NotebookError> nb =
-        read_ipynb(std::make_shared<const std::string>(std::move(input)), ipynb_options);
+    Result<Notebook, NotebookError> nb = read_ipynb(input.bytes, input.owner, ipynb_options);
     if (nb) return std::move(nb).value();
     std::string context = path ? "Cannot parse " + *path + " as ipynb" : std::string("Cannot parse stdin as ipynb");
     return fail(CliError::with_context(std::move(context), parse_failure_reason(nb.error())));
   }
   std::vector<std::string> warnings;
-  Result<Notebook, NotebookError> nb = read_notebook_text(input, format, &warnings, defaults,
+  Result<Notebook, NotebookError> nb = read_notebook_text(input.bytes, format, &warnings, defaults,
                                                           path ? std::string_view(*path) : "standard input", formats);
   print_plain_warnings(warnings);
   if (!nb) return fail(CliError::from(nb.error()));
@@ -88,10 +95,10 @@ Result<Notebook, CliError> read_notebook_input(const std::optional<std::string>&
                                                bool format_given, const FormatOptions& options,
                                                const FormatSpec* defaults, ParsedFormats* formats,
                                                const IpynbReadOptions& ipynb_options) {
-  Result<std::string, CliError> text = read_input_text(path);
+  Result<SharedBytes, CliError> text = read_input_text(path);
   if (!text) return fail(std::move(text.error()));
-  if (!path && !format_given) format = guessed_stdin_format(*text, options);
-  return parse_input(std::move(text).value(), path, format, defaults, formats, ipynb_options);
+  if (!path && !format_given) format = guessed_stdin_format(text->bytes, options);
+  return parse_input(*text, path, format, defaults, formats, ipynb_options);
 }
 
 // A plain conversion only lays the notebook out again: its metadata values that no writing step

@@ -10,7 +10,7 @@ LazyJsonArray LazyJsonArray::from_text(std::string text) {
   return from_shared_text(std::move(buffer), whole);
 }
 
-LazyJsonArray LazyJsonArray::from_shared_text(std::shared_ptr<const std::string> buffer, std::string_view text) {
+LazyJsonArray LazyJsonArray::from_shared_text(std::shared_ptr<const void> buffer, std::string_view text) {
   LazyJsonArray a;
   a.buffer_ = std::move(buffer);
   a.text_ = text;

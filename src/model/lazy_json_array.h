@@ -26,7 +26,7 @@ class LazyJsonArray {
   static LazyJsonArray from_text(std::string text);
 
   /// Same, for `text` lying inside `buffer`, which the list keeps alive instead of copying the text.
-  static LazyJsonArray from_shared_text(std::shared_ptr<const std::string> buffer, std::string_view text);
+  static LazyJsonArray from_shared_text(std::shared_ptr<const void> buffer, std::string_view text);
 
   /// The text of the array while its values have not been built; none after that.
   std::optional<std::string_view> text() const {
@@ -63,7 +63,7 @@ class LazyJsonArray {
   bool operator==(const LazyJsonArray& other) const;
 
  private:
-  mutable std::shared_ptr<const std::string> buffer_;  // holds `text_`
+  mutable std::shared_ptr<const void> buffer_;  // holds `text_`
   mutable std::string_view text_;
   mutable std::optional<std::vector<Json>> values_ = std::vector<Json>{};
 };

@@ -120,16 +120,20 @@ class IpynbReader final : public JsonObserver {
     size_t first = text.find_first_not_of(" \t\r\n", 1);
     if (text[first] == ']')
       cell_.outputs = LazyJsonArray();
-    else if (buffer_ && text.data() >= buffer_->data() &&
-             text.data() + text.size() <= buffer_->data() + buffer_->size())
+    else if (buffer_ && text.data() >= buffer_text_.data() &&
+             text.data() + text.size() <= buffer_text_.data() + buffer_text_.size())
       cell_.outputs = LazyJsonArray::from_shared_text(buffer_, text);
     else
       cell_.outputs = LazyJsonArray::from_text(std::string(text));
     return std::nullopt;
   }
 
-  /// Outputs read from inside `buffer` keep it alive and view it instead of copying their text.
-  void share(std::shared_ptr<const std::string> buffer) { buffer_ = std::move(buffer); }
+  /// Outputs read from inside `text`, which `owner` holds, keep it alive and view it instead of
+  /// copying their text.
+  void share(std::string_view text, std::shared_ptr<const void> owner) {
+    buffer_text_ = text;
+    buffer_ = std::move(owner);
+  }
 
   /// Non-empty arrays and objects under the notebook metadata keys no writing step reads are kept
   /// as their text (`json_kept_as_text`).
@@ -141,7 +145,8 @@ class IpynbReader final : public JsonObserver {
   bool needs_upgrade() const { return needs_upgrade_; }
 
  private:
-  std::shared_ptr<const std::string> buffer_;  // the text read, when outputs may view it
+  std::string_view buffer_text_;        // the text read, when outputs may view it
+  std::shared_ptr<const void> buffer_;  // what holds it
   bool keep_metadata_text_ = false;
   std::vector<std::pair<std::string, Json>> kept_metadata_;  // in the order read: the last of a key wins
 
@@ -423,17 +428,17 @@ Cell new_cell(CellType type, std::string source) {
 namespace {
 
 // Reads `text`; outputs view `buffer` (which holds `text`) when given, else copy their text.
-Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::shared_ptr<const std::string>& buffer,
+Result<Notebook, NotebookError> read_ipynb_in(std::string_view text, const std::shared_ptr<const void>& buffer,
                                               const IpynbReadOptions& options) {
   // Well-formed notebooks take the fast reader; anything it doubts goes to the precise one, whose
   // messages place every fault.
   IpynbReader fast;
-  fast.share(buffer);
+  if (buffer) fast.share(text, buffer);
   if (options.keep_metadata_text) fast.keep_metadata_text();
   std::optional<Json> quick = parse_json_fast(text, &fast);
   if (quick && !fast.needs_upgrade()) return fast.take();
   IpynbReader reader;
-  reader.share(buffer);
+  if (buffer) reader.share(text, buffer);
   Result<Json, std::string> parsed = parse_json(text, reader);
   if (!parsed.ok()) return NotebookError::json(std::move(parsed).error());
   if (!reader.needs_upgrade()) return reader.take();
@@ -451,7 +456,13 @@ Result<Notebook, NotebookError> read_ipynb(std::string_view text) { return read_
 
 Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text, const IpynbReadOptions& options) {
   if (!text) return read_ipynb_in({}, nullptr, options);
-  return read_ipynb_in(*text, text, options);
+  std::string_view view = *text;
+  return read_ipynb_in(view, std::move(text), options);
+}
+
+Result<Notebook, NotebookError> read_ipynb(std::string_view text, std::shared_ptr<const void> owner,
+                                           const IpynbReadOptions& options) {
+  return read_ipynb_in(text, owner, options);
 }
 
 void write_ipynb_pieces(PieceSink& sink, const Notebook& nb) {

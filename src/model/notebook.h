@@ -68,6 +68,10 @@ struct IpynbReadOptions {
 Result<Notebook, NotebookError> read_ipynb(std::shared_ptr<const std::string> text,
                                            const IpynbReadOptions& options = {});
 
+/// Same, for `text` that `owner` keeps in place (a mapped file, say).
+Result<Notebook, NotebookError> read_ipynb(std::string_view text, std::shared_ptr<const void> owner,
+                                           const IpynbReadOptions& options = {});
+
 /// The notebook in the exact ipynb layout (two-space indent, sorted keys, no final line feed).
 /// Code cells always carry `execution_count` and `outputs`; from nbformat 4.5 on, a cell without
 /// an id gets one derived from its content, unique in the notebook, the same on every run.

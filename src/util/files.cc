@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMaxSymlinkHops = 40;
 constexpr size_t kHugePage = size_t{2} << 20;
+// Below this a file is read: mapping and unmapping cost more than copying a few pages.
+constexpr size_t kMapBytes = size_t{64} << 10;
 
 IoError error_from_errno(int err) { return IoError{std::strerror(err)}; }
 IoError last_error() { return error_from_errno(errno); }
@@ -253,6 +255,27 @@ Result<std::string, IoError> read_file(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
   return read_all(fd.get());
+}
+
+Result<SharedBytes, IoError> read_file_shared(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= static_cast<off_t>(kMapBytes)) {
+    // Mapped at once: one call maps every page the page cache holds, where faulting them in one
+    // by one, or copying them into fresh memory, costs more than reading them does.
+    const auto size = static_cast<size_t>(st.st_size);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (at != MAP_FAILED) {
+      std::shared_ptr<const void> owner(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      return SharedBytes{std::string_view(static_cast<const char*>(at), size), std::move(owner)};
+    }
+  }
+  Result<std::string, IoError> text = read_all(fd.get());
+  if (!text) return text.error();
+  auto owner = std::make_shared<const std::string>(std::move(text).value());
+  return SharedBytes{*owner, owner};
 }
 
 Result<std::string, IoError> read_stdin() { return read_all(STDIN_FILENO); }

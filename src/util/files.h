@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,19 @@ inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
 
 /// Reads the whole file at `path`; a source that is not a regular file fails past `kMaxStreamBytes`.
 Result<std::string, IoError> read_file(const std::string& path);
+
+/// Bytes that stay in place while `owner` lives.
+struct SharedBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
+/// `read_file(path)` for a reader that may keep views into the bytes. A large regular file with a
+/// single link is mapped into memory rather than copied: its pages are the page cache's own, so
+/// nothing is zeroed or copied. Writing through this program never changes the mapped bytes (a
+/// single-link file is only ever replaced by a new one); another program truncating the file
+/// while it is mapped would, as it would for any program that maps its input.
+Result<SharedBytes, IoError> read_file_shared(const std::string& path);
 
 /// Reads all of standard input, failing past `kMaxStreamBytes` unless it is a regular file.
 Result<std::string, IoError> read_stdin();

@@ -52,6 +52,32 @@ TEST_F(FilesTest, ReadsWholeFilesAndReportsSystemErrors) {
   EXPECT_EQ(read_file(dir_.string()).error().message, "Is a directory");
 }
 
+// Shared reading maps large files: the bytes must be those of plain reading, and must stay what
+// was read when the program then writes the same path (a file with other links is overwritten in
+// place, so it must not be mapped).
+TEST_F(FilesTest, SharedReadingKeepsTheBytesReadWhateverIsWrittenAfter) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{65'535}, size_t{65'536}, size_t{1'000'003}}) {
+    for (bool linked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes" << (linked ? ", two links" : ""));
+      std::string data(size, 'x');
+      if (size > 4) data.replace(size / 2, 4, std::string("\0end", 4));
+      const std::string file = path("a");
+      ASSERT_TRUE(write_file(file, data).ok());
+      if (linked) {
+        ASSERT_EQ(::link(file.c_str(), path("b").c_str()), 0);
+      }
+      Result<SharedBytes, IoError> read = read_file_shared(file);
+      ASSERT_TRUE(read.ok());
+      EXPECT_TRUE(read->bytes == data);
+      ASSERT_TRUE(write_file(file, std::string(size, 'y')).ok());
+      EXPECT_TRUE(read->bytes == data);
+      fs::remove(path("b"));
+    }
+  }
+  EXPECT_EQ(read_file_shared(path("missing")).error().message, "No such file or directory");
+  EXPECT_EQ(read_file_shared(dir_.string()).error().message, "Is a directory");
+}
+
 TEST_F(FilesTest, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file(path("x/y/z.txt"), "hello").ok());
   EXPECT_EQ(read_file(path("x/y/z.txt")).value(), "hello");
