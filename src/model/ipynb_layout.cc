@@ -299,7 +299,9 @@ void write_ipynb_jupyter_pieces(PieceSink& sink, const Notebook& nb) {
   }
   out += ",\n";
   append_member_key(out, 1, "metadata");
-  append_object_without(out, nb.metadata, 1, kTransientNotebookKeys);
+  append_object(
+      out, nb.metadata, 1, [](std::string_view key) { return !is_one_of(key, kTransientNotebookKeys); },
+      [&](std::string_view, const Json& value, int at) { append_json_pretty_pieces(sink, value, at, kUnit); });
   out += ",\n";
   append_member_key(out, 1, "nbformat");
   out += std::to_string(nb.nbformat);

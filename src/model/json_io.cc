@@ -410,9 +410,13 @@ void append_json_double(std::string& out, double d) {
   append_integer(out, magnitude);
 }
 
-void append_json_pretty(std::string& out, const Json& value, int indent, int unit) {
+namespace {
+
+// `append_json_pretty`, passing the bytes on to `sink` (when given; `out` is then its buffer)
+// after each member and element.
+void append_pretty(std::string& out, const Json& value, int indent, int unit, PieceSink* sink) {
   if (is_json_kept_as_text(value)) {
-    append_json_text_pretty(out, json_kept_text(value), indent, unit);
+    append_json_text_pretty(out, json_kept_text(value), indent, unit, sink);
     return;
   }
   if (value.is_object()) {
@@ -429,7 +433,8 @@ void append_json_pretty(std::string& out, const Json& value, int indent, int uni
       append_indent(out, indent + 1, unit);
       append_json_string(out, k);
       out += ": ";
-      append_json_pretty(out, child, indent + 1, unit);
+      append_pretty(out, child, indent + 1, unit, sink);
+      if (sink) sink->pass_on();
     }
     out.push_back('\n');
     append_indent(out, indent, unit);
@@ -448,7 +453,8 @@ void append_json_pretty(std::string& out, const Json& value, int indent, int uni
       if (!first) out += ",\n";
       first = false;
       append_indent(out, indent + 1, unit);
-      append_json_pretty(out, child, indent + 1, unit);
+      append_pretty(out, child, indent + 1, unit, sink);
+      if (sink) sink->pass_on();
     }
     out.push_back('\n');
     append_indent(out, indent, unit);
@@ -456,6 +462,16 @@ void append_json_pretty(std::string& out, const Json& value, int indent, int uni
     return;
   }
   append_scalar(out, value);
+}
+
+}  // namespace
+
+void append_json_pretty(std::string& out, const Json& value, int indent, int unit) {
+  append_pretty(out, value, indent, unit, nullptr);
+}
+
+void append_json_pretty_pieces(PieceSink& sink, const Json& value, int indent, int unit) {
+  append_pretty(sink.buffer(), value, indent, unit, &sink);
 }
 
 void append_json_compact(std::string& out, const Json& value) {

@@ -12,6 +12,8 @@
 
 namespace nbw {
 
+class PieceSink;
+
 /// Deepest nesting of arrays and objects the reader accepts; real notebooks use about 20.
 inline constexpr size_t kMaxJsonDepth = 1000;
 
@@ -73,6 +75,10 @@ void append_json_double(std::string& out, double d);
 /// Keys in byte order. Recursive: meant for values that came through the reader or are otherwise of
 /// bounded depth.
 void append_json_pretty(std::string& out, const Json& value, int indent = 0, int unit = 2);
+
+/// `append_json_pretty(sink.buffer(), value, indent, unit)`, passing the gathered bytes on between
+/// members and elements, so that a large value is never held laid out whole.
+void append_json_pretty_pieces(PieceSink& sink, const Json& value, int indent = 0, int unit = 2);
 
 /// A generous guess of the bytes `append_json_pretty(out, value, indent)` appends, without
 /// scanning string contents; used to allocate an output buffer once.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/files.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -548,8 +550,8 @@ class FastBuilder {
 // Lays out validated JSON text the way `append_json_pretty` lays out its value.
 class Relayout {
  public:
-  Relayout(std::string& out, std::string_view text, int unit)
-      : out_(out), p_(text.data()), end_(text.data() + text.size()), unit_(unit) {}
+  Relayout(std::string& out, std::string_view text, int unit, PieceSink* sink)
+      : out_(out), p_(text.data()), end_(text.data() + text.size()), unit_(unit), sink_(sink) {}
 
   void value(int level) {
     p_ = skip_spaces(p_, end_);
@@ -566,6 +568,12 @@ class Relayout {
   }
 
  private:
+  // Passes the bytes on, unless an object being laid out may still go back to its start
+  // (`object` does on finding its keys out of order).
+  void pass_on() {
+    if (sink_ && rewindable_ == 0) sink_->pass_on();
+  }
+
   void indent(int level) { out_.append(static_cast<size_t>(level) * static_cast<size_t>(unit_), ' '); }
 
   void literal(std::string_view word) {
@@ -613,12 +621,14 @@ class Relayout {
     }
     out_ += "{\n";
     std::string_view previous;
+    ++rewindable_;
     for (bool first = true;; first = false) {
       bool escaped = false;
       const char* body = p_ + 1;
       const char* stop = scan_string(body, end_, escaped);
       std::string_view key(body, static_cast<size_t>(stop - 1 - body));
       if (escaped || (!first && !(previous < key))) {
+        --rewindable_;
         out_.resize(mark);
         p_ = start;
         sorted_object(level);
@@ -636,6 +646,7 @@ class Relayout {
       if (*p_++ == '}') break;
       p_ = skip_spaces(p_, end_);
     }
+    --rewindable_;
     out_.push_back('\n');
     indent(level);
     out_.push_back('}');
@@ -653,6 +664,7 @@ class Relayout {
       if (!first) out_ += ",\n";
       indent(level + 1);
       value(level + 1);
+      pass_on();
       p_ = skip_spaces(p_, end_);
       if (*p_++ == ']') break;
     }
@@ -703,6 +715,7 @@ class Relayout {
       out_ += "\": ";
       p_ = members[i].second.data();
       value(level + 1);
+      pass_on();
     }
     out_.push_back('\n');
     indent(level);
@@ -724,12 +737,14 @@ class Relayout {
   const char* p_;
   const char* end_;
   int unit_;
+  PieceSink* sink_;
+  int rewindable_ = 0;  // objects being laid out that may still go back to their start
 };
 
 }  // namespace
 
-void append_json_text_pretty(std::string& out, std::string_view text, int indent, int unit) {
-  Relayout(out, text, unit).value(indent);
+void append_json_text_pretty(std::string& out, std::string_view text, int indent, int unit, PieceSink* sink) {
+  Relayout(out, text, unit, sink).value(indent);
 }
 
 std::optional<size_t> skip_json_value(std::string_view text, size_t pos, size_t max_depth) {

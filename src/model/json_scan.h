@@ -39,6 +39,9 @@ JsonPrefix read_json_prefix(std::string_view text);
 /// Appends the JSON `text` (validated by `skip_json_value`) exactly as `append_json_pretty` lays
 /// out the value it stands for, in one pass that copies strings and integers (beyond 64 bits too)
 /// rather than building them; only an object with unsorted or escaped keys is built to sort it.
-void append_json_text_pretty(std::string& out, std::string_view text, int indent = 0, int unit = 2);
+/// With `sink` (whose buffer `out` is), the bytes are passed on between elements wherever no
+/// member before them may still have to be laid out again in another order.
+void append_json_text_pretty(std::string& out, std::string_view text, int indent = 0, int unit = 2,
+                             PieceSink* sink = nullptr);
 
 }  // namespace nbw

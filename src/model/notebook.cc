@@ -474,7 +474,7 @@ void write_ipynb_pieces(PieceSink& sink, const Notebook& nb) {
   out += ",\n  \"nbformat_minor\": ";
   out += std::to_string(nb.nbformat_minor);
   out += ",\n  \"metadata\": ";
-  append_json_pretty(out, nb.metadata, 1);
+  append_json_pretty_pieces(sink, nb.metadata, 1);
   out += ",\n  \"cells\": ";
   if (nb.cells.empty()) {
     out += "[]";

@@ -212,6 +212,39 @@ TEST(ReadIpynb, MetadataNoWritingStepReadsCanStayItsText) {
   EXPECT_EQ(*plain, built);
 }
 
+// Large metadata is written in pieces as it is laid out; an object whose keys turn out to be
+// unsorted after a large member goes back to its start, which must not have been written yet.
+TEST(WriteIpynbFile, LargeMetadataInPiecesIsTheWholeText) {
+  std::string runs = "[";
+  std::string late_key = R"({"z": [)";
+  for (int i = 0; i < 40'000; ++i) {
+    if (i > 0) runs += ", ";
+    runs += R"({"tag": "t)" + std::to_string(i % 97) + R"(", "run": )" + std::to_string(i) + R"(, "ok": [true, {}]})";
+  }
+  runs += "]";
+  for (int i = 0; i < 200'000; ++i) late_key += (i > 0 ? ", " : "") + std::to_string(i);
+  late_key += R"(], "a": {"y": [1], "x": 2}})";
+  const std::string text = R"({"cells": [], "metadata": {"runs": )" + runs + R"(, "unsorted": )" + late_key +
+                           R"(, "kernelspec": {"name": "python3"}}, "nbformat": 4, "nbformat_minor": 5})";
+  const std::string dir = ::testing::TempDir() + "/nbw_notebook_pieces";
+  std::filesystem::remove_all(dir);
+  const Notebook built = read_ok(text);
+  Result<Notebook, NotebookError> kept =
+      read_ipynb(std::make_shared<const std::string>(text), IpynbReadOptions{.keep_metadata_text = true});
+  ASSERT_TRUE(kept.ok());
+  for (IpynbLayout layout : {IpynbLayout::Nbweaver, IpynbLayout::Jupyter}) {
+    SCOPED_TRACE(ipynb_layout_name(layout));
+    const std::string expected = write_ipynb(built, layout);
+    ASSERT_GT(expected.size(), size_t{3} << 20) << "several pieces";
+    for (const Notebook* nb : {&built, static_cast<const Notebook*>(&*kept)}) {
+      const std::string path = dir + "/a.ipynb";
+      ASSERT_TRUE(write_ipynb_file(path, *nb, layout).ok());
+      EXPECT_TRUE(read_file(path).value() == expected);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReadIpynb, RepeatedKeysElsewhereKeepTheLastValue) {
   Notebook nb = read_ok(R"({"nbformat": 4, "nbformat_minor": 4, "metadata": {"a": 1, "a": 2},
     "cells": [{"cell_type": "raw", "source": "", "metadata": {"k": 1, "k": 3}}]})");
