@@ -137,7 +137,11 @@ bool is_valid_utf8(std::string_view text) {
   size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // Text is mostly ASCII: skip it a word at a time.
+    // Text is mostly ASCII (image outputs wholly): skip it a block, then a word, at a time.
+    if (i + 64 <= n && all_ascii(p + i, 64)) {
+      i += 64;
+      continue;
+    }
     if (i + 16 <= n && all_ascii(p + i, 16)) {
       i += 16;
       continue;

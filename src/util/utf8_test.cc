@@ -20,6 +20,9 @@ TEST(Utf8Validation, AcceptsWellFormedAndRejectsEveryIllFormedKind) {
       {"\xFF", false},
       {std::string(17, 'a') + "\xFF" + std::string(20, 'b'), false},  // past the word-sized fast path
       {std::string(31, 'a') + "\xC3\xA9", true},
+      {std::string(70, 'a') + "\xFF" + std::string(70, 'b'), false},  // past the block-sized fast path
+      {std::string(63, 'a') + "\xE2\x82" + std::string(64, 'b'), false},
+      {std::string(63, 'a') + "\xE2\x82\xAC" + std::string(64, 'b'), true},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
