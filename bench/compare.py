@@ -133,6 +133,9 @@ def main():
           ("python json line", ["python3", "-c", py_line, big, o("py.ipynb")], None, ">= 10x faster")]),
         (f"{mb(meta):.0f} MB of small metadata objects -> script", meta, to_percent(meta, "meta.py"),
          [("cat", ["cat", meta], cat_out, "peak <= 3x input, linear")]),
+        (f"{mb(meta):.0f} MB of small metadata objects --to ipynb", meta,
+         [nbweaver, "-q", "--to", "ipynb", "-o", o("meta.ipynb"), meta],
+         [("cat", ["cat", meta], cat_out, "peak <= 3x input")]),
     ]
 
     cpu_note = "perf task-clock" if PERF else "user + system"
