@@ -443,7 +443,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
 // after a comment block, a chunk of blank lines or one ending with a blank line, empty cells after
 // code or text, a key that no filter item can name, an empty cell right before a marker line (a
-// bare text needs a blank line between the two) or right after an end marker, alone or not.
+// bare text needs a blank line between the two) or right after an end marker, alone or not, a
+// help query that needs a start marker in a cell whose other help queries were written as they
+// stand.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -462,6 +464,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+{\"\":[]}"},
       {"py:nomarker", "\n#+"},
       {"py:light", " t\n#+\n#+4"},
+      {"py:light", " ?"},
+      {"py:light", " t\n#?\n#+4"},
       {"py:light", "# +\na\n\nb\n# -\n\n\n\n\n\nx\n"},
       {"py:light", "# + {\"-a\": 1, \"all\": 2, \"b,c\": 3, \" d\": 4}\nx = 1\n"},
       {"R:spin", "#+\nA\n \n"},

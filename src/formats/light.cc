@@ -151,6 +151,11 @@ class LightReader final : public CellReaderBase {
     const bool text = state_.cell_type && *state_.cell_type != CellType::Code;
     EditableLines lines;
     if (state_.comment_suffix.empty() || !is_commented_out()) {
+      // Help queries of a cell that says they were written as they stand are not uncommented, as
+      // in a cell without a start marker.
+      if (explicit_start && state_.metadata->value("comment_questions", Json()) == false) {
+        state_.explicit_start = false;
+      }
       lines = decode_script_body(state_, body);
     } else {
       std::vector<std::string_view> views(body.begin(), body.end());
@@ -389,8 +394,10 @@ class LightExporter final : public CellExporter {
     }
 
     bool comment_questions = true;
+    std::optional<Json> questions_entry;
     if (auto it = s.metadata.find("comment_questions"); it != s.metadata.end()) {
       if (it->is_boolean()) comment_questions = it->get<bool>();
+      questions_entry = std::move(*it);
       s.metadata.erase(it);
     }
 
@@ -427,6 +434,9 @@ class LightExporter final : public CellExporter {
       end_text = it->get<std::string>();
     }
     if (end_text == "-" || markers_) s.metadata.erase("endofcell");
+    // A start marker makes the reader take help queries for code: the entry that says they were
+    // written as they stand goes with it.
+    if (questions_entry) s.metadata["comment_questions"] = std::move(*questions_entry);
     std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
     std::string start = s.comment + " " + (markers_ ? markers_->start : std::string("+"));
     if (!options.empty()) start += " " + options;
