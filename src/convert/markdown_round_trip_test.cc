@@ -391,6 +391,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a megabyte of fence options", "```python " + std::string(1'000'000, 'x') + "\nx\n```\n"},
       {"a chunk option without a name", "```{,=,=}\n```\n"},
       {"root-level lines holding the end of a raw region", "---\n<!--#endraw-->\n---"},
+      {"an unknown language of two words", "```q q{}\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -586,7 +586,14 @@ class MarkdownExporter final : public CellExporter {
     // Options after a language of two words ("wolfram language") read back only in JSON form:
     // otherwise the first word alone is taken for the language.
     bool json = state_.cell_metadata_json || fence_language.find(' ') != std::string::npos;
-    out.push_back_owned(fence + format_cell_options(fence_language, metadata, json));
+    std::string options = format_cell_options(fence_language, metadata, json);
+    // Without options, such a language reads back whole only when it is a known one: an empty
+    // object after it keeps any other whole.
+    if (json && metadata.empty() && fence_language.find(' ') != std::string::npos &&
+        !is_known_language(fence_language)) {
+      options += " {}";
+    }
+    out.push_back_owned(fence + options);
     out.append(std::move(body));
     out.push_back_owned(std::move(fence));
     return out;
