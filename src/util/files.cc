@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "util/mapped_inputs.h"
+
 namespace nbw {
 namespace {
 
@@ -166,6 +168,7 @@ Status<IoError> replace_atomically(const std::string& target, const FileContent&
   std::string temp = parent_of(target) + "/." + name_of(target).substr(0, 200) + ".nbweaver-XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return last_error();
+  TemporaryFileWatch watch(temp);
 
   auto abandon = [&](int err) {
     ::unlink(temp.c_str());
@@ -267,10 +270,14 @@ Result<SharedBytes, IoError> read_file_shared(const std::string& path) {
     // by one, or copying them into fresh memory, costs more than reading them does.
     const auto size = static_cast<size_t>(st.st_size);
     void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (at != MAP_FAILED) {
-      std::shared_ptr<const void> owner(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+    if (at != MAP_FAILED && watch_mapped_input(at, size, path)) {
+      std::shared_ptr<const void> owner(at, [size](const void* p) {
+        forget_mapped_input(p);
+        ::munmap(const_cast<void*>(p), size);
+      });
       return SharedBytes{std::string_view(static_cast<const char*>(at), size), std::move(owner)};
     }
+    if (at != MAP_FAILED) ::munmap(at, size);
   }
   Result<std::string, IoError> text = read_all(fd.get());
   if (!text) return text.error();

@@ -31,8 +31,8 @@ struct SharedBytes {
 /// `read_file(path)` for a reader that may keep views into the bytes. A large regular file with a
 /// single link is mapped into memory rather than copied: its pages are the page cache's own, so
 /// nothing is zeroed or copied. Writing through this program never changes the mapped bytes (a
-/// single-link file is only ever replaced by a new one); another program truncating the file
-/// while it is mapped would, as it would for any program that maps its input.
+/// single-link file is only ever replaced by a new one); another program shortening the file
+/// while it is mapped ends the process with a clear error (see `watch_mapped_input`).
 Result<SharedBytes, IoError> read_file_shared(const std::string& path);
 
 /// Reads all of standard input, failing past `kMaxStreamBytes` unless it is a regular file.

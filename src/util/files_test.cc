@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -76,6 +77,28 @@ TEST_F(FilesTest, SharedReadingKeepsTheBytesReadWhateverIsWrittenAfter) {
   }
   EXPECT_EQ(read_file_shared(path("missing")).error().message, "No such file or directory");
   EXPECT_EQ(read_file_shared(dir_.string()).error().message, "Is a directory");
+}
+
+// Another program may shorten a mapped input while it is read: the pages past the new end fault.
+// That must end in a clear error, with no temporary file left beside the file being written.
+TEST_F(FilesTest, AMappedInputShortenedWhileReadEndsInAnErrorAndLeavesNoTemporaryFile) {
+  const std::string input = path("in.ipynb");
+  ASSERT_TRUE(write_file(input, std::string(1'000'000, 'x')).ok());
+  ::mkdir(path("out").c_str(), 0755);
+  auto copy_after_shortening = [&] {
+    Result<SharedBytes, IoError> read = read_file_shared(input);
+    if (!read.ok() || ::truncate(input.c_str(), 0) != 0) std::_Exit(3);
+    Status<IoError> written = write_file_in_pieces(path("out/copy.ipynb"), [&](PieceSink& sink) {
+      sink.buffer().append("head");
+      sink.pass_on();
+      sink.buffer().append(read->bytes);
+    });
+    std::_Exit(written.ok() ? 0 : 4);
+  };
+  EXPECT_EXIT(copy_after_shortening(), testing::ExitedWithCode(1),
+              "^Error: Cannot read .*in\\.ipynb: the file was shortened by another program while it was being "
+              "read\n$");
+  EXPECT_EQ(entries("out"), std::vector<std::string>{});
 }
 
 TEST_F(FilesTest, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
