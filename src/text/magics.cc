@@ -30,11 +30,28 @@ void EditableLines::push_back_owned(std::string text) {
 std::string EditableLines::join(std::string_view sep) const { return join_lines(lines_, sep); }
 
 // The magic patterns of one language (MAGIC_PATTERNS, FORCE_ESCAPE_PATTERNS, NO_ESCAPE_PATTERNS).
+// A pattern compiled when first matched: a conversion meets one language, and most lines are
+// decided before any pattern runs, so compiling every language's patterns up front was most of
+// the start-up of a small conversion.
+class LazyPattern {
+ public:
+  LazyPattern() = default;
+  explicit LazyPattern(std::string text) : text_(std::move(text)) {}
+  const RE2& get() const {
+    if (compiled_ == nullptr) compiled_ = &regex(text_);
+    return *compiled_;
+  }
+
+ private:
+  std::string text_;
+  mutable const RE2* compiled_ = nullptr;
+};
+
 struct LanguageMagics {
   std::string_view comment;
-  const RE2* magic = nullptr;
-  const RE2* force_escape = nullptr;
-  const RE2* no_escape = nullptr;
+  LazyPattern magic;
+  LazyPattern force_escape;
+  LazyPattern no_escape;
   unsigned magic_triggers;  // a magic line holds at least one of these characters (Trigger bits)
   bool generic = true;      // `magic` is the generic pattern of `comment`, not a language's own
 };
@@ -106,10 +123,10 @@ MagicTables build_magic_tables() {
     LanguageMagics m;
     m.magic_triggers = kPercent;
     m.comment = row.comment;
-    m.magic = &regex(generic_magic_pattern(c, ""));
-    m.force_escape = &regex(generic_magic_pattern(c, "(.*)" + c + "\\s*escape"));
-    m.no_escape = &regex(generic_magic_pattern(c, "(.*)" + c + "\\s*noescape"));
-    tables.emplace(row.language, m);
+    m.magic = LazyPattern(generic_magic_pattern(c, ""));
+    m.force_escape = LazyPattern(generic_magic_pattern(c, "(.*)" + c + "\\s*escape"));
+    m.no_escape = LazyPattern(generic_magic_pattern(c, "(.*)" + c + "\\s*noescape"));
+    tables.emplace(row.language, std::move(m));
   }
   struct Override {
     std::string_view language, pattern;
@@ -120,7 +137,7 @@ MagicTables build_magic_tables() {
         Override{"go", "^(// |//)*(!|!\\*|%|%%|%%%)[a-zA-Z]", kBang | kPercent}}) {
     auto it = tables.find(o.language);
     if (it == tables.end()) continue;
-    it->second.magic = &regex(o.pattern);
+    it->second.magic = LazyPattern(std::string(o.pattern));
     it->second.generic = false;
     it->second.magic_triggers = o.triggers;
   }
@@ -324,24 +341,24 @@ MagicRules magic_rules(std::string_view language) {
   return *last;
 }
 
-bool escape_marker_matches(const RE2& re, std::string_view line, unsigned triggers) {
-  return (triggers & kPercent) && line.find("escape") != std::string_view::npos && matches(re, line);
+bool escape_marker_matches(const LazyPattern& re, std::string_view line, unsigned triggers) {
+  return (triggers & kPercent) && line.find("escape") != std::string_view::npos && matches(re.get(), line);
 }
 
 bool matches_magic(const LanguageMagics& magics, std::string_view line) {
   if (magics.generic) {
     if (std::optional<bool> by_hand = generic_magic_by_hand(line, magics.comment)) return *by_hand;
   }
-  return matches(*magics.magic, line);
+  return matches(magics.magic.get(), line);
 }
 
 bool is_magic(const MagicRules& rules, std::string_view line, bool global_escape, bool explicitly_code) {
   if (rules.never) return false;
   const unsigned triggers = triggers_in(line);
   const LanguageMagics* p = rules.patterns;
-  if (p != nullptr && escape_marker_matches(*p->force_escape, line, triggers)) return true;
+  if (p != nullptr && escape_marker_matches(p->force_escape, line, triggers)) return true;
   if (!global_escape) return false;
-  if (p != nullptr && escape_marker_matches(*p->no_escape, line, triggers)) return false;
+  if (p != nullptr && escape_marker_matches(p->no_escape, line, triggers)) return false;
   if (p != nullptr && (triggers & p->magic_triggers) && matches_magic(*p, line)) return true;
   if (!rules.python) return false;
   return is_python_magic(line, triggers, explicitly_code);
