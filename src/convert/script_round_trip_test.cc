@@ -442,10 +442,10 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // quote opens no string), an indented line before a final blank line (a chunk line then keeps the
 // blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
 // after a comment block, a chunk of blank lines or one ending with a blank line, empty cells after
-// code or text, a key that no filter item can name, an empty cell right before a marker line (a
-// bare text needs a blank line between the two) or right after an end marker, alone or not, a
-// help query that needs a start marker in a cell whose other help queries were written as they
-// stand.
+// code or text, a cell-magic line in the text of a Go notebook, a key that no filter item can
+// name, an empty cell right before a marker line (a bare text needs a blank line between the two)
+// or right after an end marker, alone or not, a help query that needs a start marker in a cell
+// whose other help queries were written as they stand.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -473,6 +473,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "\n#+\n#'"},
       {"R:spin", "#'\n#+"},
       {"R:spin", "#'\n#+\n#'"},
+      {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -167,7 +167,6 @@ class PercentExporter final : public CellExporter {
 
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
-    escape_go_cell_magics(s);
     bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.default_language, s.language));
     if (s.cell_type == CellType::Raw) {
       auto it = s.metadata.find("active");
@@ -184,6 +183,8 @@ class PercentExporter final : public CellExporter {
     std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
 
     bool written_as_code = code && active;
+    // Only code is read back through the Go escape; a text cell's lines are commented anyway.
+    if (written_as_code) escape_go_cell_magics(s);
     std::string_view indent;
     if (written_as_code && !s.source.empty() && !is_blank_line(s.source[0])) indent = leading_white_space(s.source[0]);
 
