@@ -137,6 +137,7 @@ ExporterSettings make_exporter_settings(const ExporterTraits& traits, const Form
   settings.use_runtools = spec_bool(fmt, "use_runtools", false);
   settings.cell_start_escape =
       traits.cell_start_escape ? traits.cell_start_escape : script_cell_start_escape(settings.ext);
+  if (fmt.contains("cell_markers")) settings.cell_markers = spec_text(fmt, "cell_markers");
   return settings;
 }
 
@@ -186,6 +187,7 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
   s.comment_magics_in_text = traits.comment_magics_in_text;
   s.raw_quotes_for_backslashes = traits.raw_quotes_for_backslashes;
   s.cell_start_escape = settings.cell_start_escape;
+  s.cell_markers = settings.cell_markers;
   s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
   s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
   return s;

@@ -40,6 +40,8 @@ struct ExporterState {
   bool comment_magics_in_text = true;       ///< see ExporterTraits
   bool raw_quotes_for_backslashes = false;  ///< see ExporterTraits
   const CellStartEscape* cell_start_escape = nullptr;  ///< see ExporterTraits; nullptr: nothing to escape
+  /// The format's `cell_markers` entry when it has one (its text, empty when not text; views `fmt`).
+  std::optional<std::string_view> cell_markers;
 };
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
@@ -168,6 +170,7 @@ struct ExporterSettings {
   bool cell_metadata_json = false;
   bool use_runtools = false;
   const CellStartEscape* cell_start_escape = nullptr;
+  std::optional<std::string_view> cell_markers;  ///< as in ExporterState
 };
 
 /// The settings the exporters of `traits` take from `fmt` (which must outlive them).

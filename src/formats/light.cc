@@ -287,8 +287,7 @@ class LightExporter final : public CellExporter {
  public:
   LightExporter(ExporterState state, bool use_cell_markers)
       : CellExporter(std::move(state)), use_cell_markers_(use_cell_markers) {
-    std::string_view markers = fmt_text(state_, "cell_markers");
-    if (state_.fmt && state_.fmt->contains("cell_markers")) markers_ = parse_light_markers(markers);
+    if (state_.cell_markers) markers_ = parse_light_markers(*state_.cell_markers);
     // The filter must never hide the end marker a cell was written with.
     auto it = state_.unfiltered_metadata.find("endofcell");
     if (it != state_.unfiltered_metadata.end()) state_.metadata["endofcell"] = *it;
