@@ -55,6 +55,42 @@ LightPatterns light_patterns(std::string_view comment, const std::optional<Light
 
 bool is_regex_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The ASCII members of the patterns' white space, whose other members are all non-ASCII.
+bool is_ascii_pattern_space(char c) { return is_regex_space(c) || c == '\v'; }
+
+// The usual start marker ("{comment}\s*+" and the rest of the line) matched by hand on a line that
+// starts with `comment`, so that commented lines spare the pattern: the answer, with the option
+// text in `options`, or nothing when a non-ASCII byte leaves the answer to the pattern.
+std::optional<bool> usual_start_by_hand(std::string_view line, std::string_view comment, std::string_view* options) {
+  size_t i = comment.size();
+  while (i < line.size() && is_ascii_pattern_space(line[i])) ++i;
+  if (i == line.size()) return false;
+  if (static_cast<unsigned char>(line[i]) >= 0x80) return std::nullopt;
+  if (line[i] != '+') return false;
+  std::string_view rest = line.substr(i + 1);
+  for (char c : rest) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c == '\n') return false;
+  }
+  if (options) *options = rest;
+  return true;
+}
+
+// The usual end marker ("{comment} {end_text}" and white space) matched by hand, as above.
+std::optional<bool> usual_end_by_hand(std::string_view line, std::string_view comment, std::string_view end_text) {
+  for (char c : end_text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  if (!line.starts_with(comment)) return false;
+  std::string_view rest = line.substr(comment.size());
+  if (!rest.starts_with(' ') || !rest.substr(1).starts_with(end_text)) return false;
+  for (char c : rest.substr(1 + end_text.size())) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (!is_ascii_pattern_space(c)) return false;
+  }
+  return true;
+}
+
 // True when `rest` (a commented line without its "{comment} ") would make that line read as a cell
 // start ("+ x" gives "# + x"), or is such a line escaped once or more ("# + x"): white space and
 // comment levels, then "+". Escaping them all, escaped ones included, keeps the escape reversible.
@@ -108,7 +144,19 @@ class LightReader final : public CellReaderBase {
   bool matches(const RE2* re, std::string_view line) const {
     return re && line.starts_with(state_.comment) && RE2::FullMatch(piece(line), *re);
   }
-  bool is_start(std::string_view line) const { return matches(patterns_.start, line); }
+  bool is_start(std::string_view line) const {
+    if (markers_) return matches(patterns_.start, line);
+    if (!line.starts_with(state_.comment)) return false;
+    std::optional<bool> by_hand = usual_start_by_hand(line, state_.comment, nullptr);
+    return by_hand ? *by_hand : RE2::FullMatch(piece(line), *patterns_.start);
+  }
+  bool is_end(std::string_view line) const {
+    if (!usual_end_) return matches(end_pattern_, line);
+    std::optional<bool> by_hand = usual_end_by_hand(line, state_.comment, *usual_end_);
+    if (by_hand) return *by_hand;
+    return RE2::FullMatch(piece(line),
+                          regex("^" + quote_regex(state_.comment) + " " + quote_regex(*usual_end_) + "\\s*$"));
+  }
 
   // The marker line without the closing comment of block-comment languages.
   std::string_view without_comment_suffix(std::string_view line) const {
@@ -124,9 +172,15 @@ class LightReader final : public CellReaderBase {
     std::string_view first = lines[0];
     if (is_start(first)) {
       std::string_view line = without_comment_suffix(first);
-      re2::StringPiece options;
-      if (!RE2::FullMatch(piece(line), *patterns_.start, &options)) options = re2::StringPiece();
-      parse_script_options(state_, std::string_view(options.data(), options.size()));
+      std::string_view options;
+      std::optional<bool> by_hand;
+      if (!markers_ && line.starts_with(state_.comment)) by_hand = usual_start_by_hand(line, state_.comment, &options);
+      if (!by_hand) {
+        re2::StringPiece found;
+        if (RE2::FullMatch(piece(line), *patterns_.start, &found))
+          options = std::string_view(found.data(), found.size());
+      }
+      parse_script_options(state_, options);
       state_.language.reset();
       ignore_end_marker_ = false;
       explicit_end_required_ = markers_.has_value();
@@ -190,13 +244,14 @@ class LightReader final : public CellReaderBase {
         return CellEnd{lines.size(), lines.size(), false};
       }
       end_pattern_ = nullptr;
+      usual_end_.reset();
     } else if (!markers_) {
       std::string end_text = "-";
       auto it = state_.metadata->find("endofcell");
       // The end text stays in the metadata: a notebook read from this text keeps the marker its
       // cell was written with.
       if (it != state_.metadata->end() && it->is_string()) end_text = it->get<std::string>();
-      end_pattern_ = &regex("^" + quote_regex(state_.comment) + " " + quote_regex(end_text) + "\\s*$");
+      usual_end_ = std::move(end_text);
     }
     return search_region(lines);
   }
@@ -210,9 +265,7 @@ class LightReader final : public CellReaderBase {
     // A marker inside a string is code only when the string closes and the cell goes on to its own
     // end after it; otherwise the cell left the string open and the marker is the one written
     // after it.
-    auto is_boundary = [this](std::string_view l) {
-      return is_start(l) || (!ignore_end_marker_ && matches(end_pattern_, l));
-    };
+    auto is_boundary = [this](std::string_view l) { return is_start(l) || (!ignore_end_marker_ && is_end(l)); };
     auto continues = [this](std::string_view l) { return ignore_end_marker_ || !is_start(l); };
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
@@ -234,7 +287,7 @@ class LightReader final : public CellReaderBase {
         if (is_blank_line(lines[i - 1])) end = (i > 1 && is_blank_line(lines[i - 2])) ? i - 2 : i - 1;
         return CellEnd{end, i, false};
       }
-      if (!ignore_end_marker_ && matches(end_pattern_, line)) return CellEnd{i, i + 1, true};
+      if (!ignore_end_marker_ && is_end(line)) return CellEnd{i, i + 1, true};
       if (ignore_end_marker_ && is_blank_line(line)) {
         if (next_nonblank_is_indented(lines.subspan(i))) continue;
         if (i > 0) return CellEnd{i, i + 1, false};
@@ -250,7 +303,8 @@ class LightReader final : public CellReaderBase {
 
   std::optional<LightMarkers> markers_;
   LightPatterns patterns_;
-  const RE2* end_pattern_ = nullptr;
+  const RE2* end_pattern_ = nullptr;      // the custom end marker
+  std::optional<std::string> usual_end_;  // or the end text of the usual one, matched by is_end
   bool ignore_end_marker_ = true;
   bool explicit_end_required_ = false;
   bool explicit_start_ = false;

@@ -88,6 +88,31 @@ TEST(LightReader, EndOfCellRunsOfDashes) {
   EXPECT_EQ(r.cells[1].source, "z = 3");
 }
 
+// The markers' white space is Unicode white space, their options and end texts any text.
+TEST(LightReader, MarkerLinesWithUnusualSpaceOrText) {
+  struct Case {
+    std::string text;
+    std::string source;  // of the first cell
+    Json metadata;
+  };
+  const Case cases[] = {
+      {"#\t+ key=1\nx = 1\n# -\n", "x = 1", Json{{"key", 1}}},
+      {"#\v+ key=1\nx = 1\n# -\v \n", "x = 1", Json{{"key", 1}}},
+      {"#\u00a0+ key=1\nx = 1\n# -\n", "x = 1", Json{{"key", 1}}},
+      {"# + {\"title\": \"caf\u00e9\"}\nx = 1\n# -\n", "x = 1", Json{{"title", "caf\u00e9"}}},
+      {"# + endofcell=\"--\"\nx = 1\n# -\n# --\u2003\n", "x = 1\n# -", Json{{"endofcell", "--"}}},
+      {"# + endofcell=\"\u00e9\"\nx = 1\n# \u00e9 \n", "x = 1", Json{{"endofcell", "\u00e9"}}},
+      {"# + key=1\nx = 1\n#-\n# - x\n# -\n", "x = 1\n#-\n# - x", Json{{"key", 1}}},
+      {"# + key=1\nx = 1\n# -\u00a0\n", "x = 1", Json{{"key", 1}}},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = read_cells(c.text);
+    ASSERT_FALSE(r.cells.empty()) << c.text;
+    EXPECT_EQ(r.cells[0].source, c.source) << c.text;
+    EXPECT_EQ(r.cells[0].metadata, c.metadata) << c.text;
+  }
+}
+
 TEST(LightReader, MarkdownCellTypeOption) {
   ReadResult r = read_cells("# + [markdown] key=\"v\"\n# Some *text*\n# -\n");
   ASSERT_EQ(r.cells.size(), 1u);
