@@ -392,6 +392,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a chunk option without a name", "```{,=,=}\n```\n"},
       {"root-level lines holding the end of a raw region", "---\n<!--#endraw-->\n---"},
       {"an unknown language of two words", "```q q{}\n```\n"},
+      {"a raw chunk holding a fence and the end of a raw region", "````{r active=}\n```\n<!--#endraw-->"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

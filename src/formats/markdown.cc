@@ -604,8 +604,12 @@ class MarkdownExporter final : public CellExporter {
     EditableLines body = code_body();
     std::string options = format_chunk_options(state_.language, state_.metadata);
     // A chunk ends at the first line of three backticks alone outside strings. A raw cell that
-    // could end early is kept whole in a raw region; code has no such way out.
-    if (state_.cell_type == CellType::Raw && chunk_may_not_read_back(body.views())) return raw_region();
+    // could end early is kept whole in a raw region, unless it holds that region's closing comment:
+    // it then takes a longer fence, as code does.
+    if (state_.cell_type == CellType::Raw && chunk_may_not_read_back(body.views()) &&
+        !closes_region_early("raw", source_to_lines(cell_.source))) {
+      return raw_region();
+    }
     // Code holding a line that would close the chunk gets a longer fence than any run of
     // backticks in it.
     std::span<const std::string_view> code = body.views();

@@ -336,6 +336,8 @@ TEST(RMarkdownExporter, WritesChunks) {
        "<!-- #region -->\n```{r}\nx\n```\n<!-- #endregion -->"},
       {"raw that would close its chunk", cell_with(CellType::Raw, "a\n```\nb"),
        "<!-- #raw -->\na\n```\nb\n<!-- #endraw -->"},
+      {"raw that would close its chunk and its region", cell_with(CellType::Raw, "```\n<!-- #endraw -->"),
+       "````{r active=\"\", eval=FALSE}\n```\n<!-- #endraw -->\n````"},
       {"raw starting with a cell magic", cell_with(CellType::Raw, "%%bash\nls"),
        "```{r active=\"\", eval=FALSE}\n%%bash\nls\n```"},
   };
