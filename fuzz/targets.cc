@@ -53,6 +53,11 @@ std::string describe_cells(const Notebook& nb, bool with_metadata) {
       static const std::vector<std::string> layout_keys = parse_metadata_filter(CELL_DEFAULT_FILTER).exclude.names;
       Json metadata = cell.metadata;
       for (const std::string& key : layout_keys) metadata.erase(key);
+      // Nor an empty tag list, which the default cell filter never writes (a text with a header
+      // and no filter of its own drops it, as every text format does).
+      if (auto tags = metadata.find("tags"); tags != metadata.end() && tags->is_array() && tags->empty()) {
+        metadata.erase(tags);
+      }
       out += " " + to_json_compact(metadata);
     }
     out += "] ";
