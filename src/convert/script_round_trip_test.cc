@@ -445,7 +445,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // code or text, a cell-magic line in the text of a Go notebook, a key that no filter item can
 // name, an empty cell right before a marker line (a bare text needs a blank line between the two)
 // or right after an end marker, alone or not, a help query that needs a start marker in a cell
-// whose other help queries were written as they stand.
+// whose other help queries were written as they stand, a first cell of one blank line (no marker
+// can carry it).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -474,6 +475,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'\n#+"},
       {"R:spin", "#'\n#+\n#'"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
+      {"py:percent", " \n "},
+      {"py:percent", " \n\n# %%\nx = 1\n"},
+      {"py:hydrogen", "\t\n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -245,6 +245,18 @@ class PercentTextWriteRules : public TextWriteRules {
     open_string_ =
         exporter.is_code() && (leaves_string_open(body, state.default_language) ||
                                (state.language != state.default_language && leaves_string_open(body, state.language)));
+    const bool first = !seen_a_cell_;
+    seen_a_cell_ = true;
+    // The reader leaves the blank lines at the end of a cell to the gap after it, so one blank line
+    // alone after a marker never reads back. Before any marker, the first cell's single blank line
+    // is kept: such a cell, with nothing to say in its marker, goes without it.
+    if (first && state.cell_type == CellType::Code && written.size() == 2 && written[0] == state.comment + " %%" &&
+        !written[1].empty() && is_blank_line(written[1])) {
+      first_without_marker_ = true;
+      ExportedLines out;
+      out.push_back(written[1]);
+      return out;
+    }
     return std::nullopt;
   }
 
@@ -253,6 +265,8 @@ class PercentTextWriteRules : public TextWriteRules {
   // blank lines alone reads back whole only with exactly one blank line after it. At the end of the
   // text that takes two empty lines, as the last one only ends the text.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    // The blank line of a first cell without a marker, and the one the reader leaves to the gap.
+    if (i == 0 && first_without_marker_) return i + 1 == cells.size() ? 2 : 1;
     const std::span<const std::string_view> lines = cells[i].lines;
     const bool blank_body = lines.size() > 2 && std::all_of(lines.begin() + 1, lines.end(), is_blank_line);
     if (!blank_body) return blank_lines;
@@ -261,6 +275,8 @@ class PercentTextWriteRules : public TextWriteRules {
 
  private:
   bool open_string_ = false;
+  bool seen_a_cell_ = false;
+  bool first_without_marker_ = false;  // the first cell is written without its marker
 };
 
 }  // namespace
