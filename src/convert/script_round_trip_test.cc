@@ -446,7 +446,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // name, an empty cell right before a marker line (a bare text needs a blank line between the two)
 // or right after an end marker, alone or not, a help query that needs a start marker in a cell
 // whose other help queries were written as they stand, a first cell of one blank line (no marker
-// can carry it).
+// can carry it), an indented magic in a text cell written with a start marker, a cell whose only
+// option says how its help queries were written, an empty last cell after an end marker, a magic
+// in a cell of another language than the notebook's.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -478,6 +480,13 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},
       {"py:hydrogen", "\t\n\n"},
+      {"py:light", "#+[markdown]r\n %p"},
+      {"py:light", "#+[markdown]r\n  !ls\n  %%time x\n"},
+      {"py:light", "#+{\"comment_questions\": 1}\nx = 1\n"},
+      {"py:light", "#+{\"comment_questions\": false}\nx = 1\n"},
+      {"py:light", "#+{\"comment_questions\": true}\n"},
+      {"py:light", "\tx\n\n\n\n"},
+      {"py:light", "%%go\n%d"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

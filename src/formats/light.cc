@@ -364,6 +364,7 @@ class LightExporter final : public CellExporter {
         const CellType type = s.cell_type;
         s.cell_type = CellType::Code;
         EditableLines text = commented_text(s, s.source.views());
+        if (!triple_quotes) recomment_indented_magics(text, s.source.views());
         commented_body_ = !triple_quotes;
         s.cell_type = type;
         retained_.push_back(std::move(s.source));
@@ -425,6 +426,32 @@ class LightExporter final : public CellExporter {
     return leaves_string_open(body, state_.language) || leaves_string_open(body, state_.default_language);
   }
 
+  // The reader of a text cell uncomments its magics before it takes the text's comment off, and an
+  // indented magic commented as code ("{comment}  {comment} %time") then has its comment level
+  // behind the indent, where the reader never looks. Such a line is commented as a whole instead,
+  // where the reader takes that for a magic, and otherwise written as it stands.
+  void recomment_indented_magics(EditableLines& text, std::span<const std::string_view> source) const {
+    const std::string& comment = state_.comment;
+    if (comment.empty() || !state_.comment_suffix.empty() || text.size() != source.size()) return;
+    const std::string_view magic = magic_comment(state_.language);
+    for (size_t i = 0; i < source.size(); ++i) {
+      const std::string_view line = source[i];
+      const size_t indent = skip_white_space(line, 0);
+      if (indent == 0 || indent == line.size()) continue;
+      const std::string as_code = comment + " " + std::string(line.substr(0, indent)) + std::string(magic) + " " +
+                                  std::string(line.substr(indent));
+      if (text[i] != as_code) continue;
+      const std::string whole = comment + " " + std::string(magic) + " " + std::string(line);
+      text.replace(i, is_magic_line(whole, state_.language, true, true) ? whole : comment + " " + std::string(line));
+    }
+  }
+
+  // The reader records `comment_questions: false` itself for a cell without a start marker whose
+  // help queries need one to read as code: any other entry travels in a start marker.
+  bool questions_entry_is_derived(const Json& entry, std::span<const std::string_view> source) const {
+    return entry == false && needs_explicit_cell_start(source, state_.default_language, true);
+  }
+
   static bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
     if (!any_line_contains(lines, "'") && !any_line_contains(lines, "\"")) return false;
     QuoteTracker tracker(language);
@@ -461,13 +488,19 @@ class LightExporter final : public CellExporter {
       needs_marker = comment_questions && any_line_contains(source, "?") &&
                      needs_explicit_cell_start(source, s.language, s.comment_magics);
     } else {
+      // The reader only takes the comment off code commented out for another language than the
+      // notebook's: its magics are not commented a second time.
+      const bool magics_in_text = s.comment_magics_in_text;
+      if (!s.metadata.contains("active") && s.language != s.default_language) s.comment_magics_in_text = false;
       EditableLines commented = commented_text(s, body.views());
+      s.comment_magics_in_text = magics_in_text;
       commented_body_ = true;
       retained_.push_back(std::move(body));
       body = std::move(commented);
     }
     if (!needs_marker && use_cell_markers_) {
-      needs_marker = !s.metadata.empty() || needs_markers_for_layout(source, body.views());
+      needs_marker = !s.metadata.empty() || needs_markers_for_layout(source, body.views()) ||
+                     (questions_entry && !questions_entry_is_derived(*questions_entry, source));
     }
     if (needs_marker) {
       s.metadata["endofcell"] = markers_ ? markers_->end : shortest_free_end_marker(body.views(), s.comment);
@@ -556,10 +589,15 @@ class LightTextWriteRules : public TextWriteRules {
   // and three for a gap, an empty cell (its one blank line) and the gap after it: a lone empty cell
   // there is written with one blank line on each side whatever the cells ask for.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    if (i + 1 == cells.size()) return cells[i].ends_with_end_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
     auto is_empty_cell = [&](size_t k) { return cells[k].lines.size() == 1 && is_blank_line(cells[k].lines[0]); };
-    const bool before_empty_cell =
-        cells[i].ends_with_end_marker && i + 2 < cells.size() && is_empty_cell(i + 1) && !is_empty_cell(i + 2);
+    // At the end of the text, one or two blank lines after an end marker read as one empty cell:
+    // an empty last cell there has one blank line before it and at most one after it.
+    if (i + 1 == cells.size()) {
+      const bool empty_after_marker = i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i);
+      return cells[i].ends_with_end_marker || empty_after_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
+    }
+    const bool before_empty_cell = cells[i].ends_with_end_marker && is_empty_cell(i + 1) &&
+                                   (i + 2 == cells.size() || !is_empty_cell(i + 2));
     const bool empty_cell_after_marker =
         i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i) && !is_empty_cell(i + 1);
     if (before_empty_cell || empty_cell_after_marker) return 1;
