@@ -448,7 +448,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // whose other help queries were written as they stand, a first cell of one blank line (no marker
 // can carry it), an indented magic in a text cell written with a start marker, a cell whose only
 // option says how its help queries were written, an empty last cell after an end marker, a magic
-// in a cell of another language than the notebook's.
+// in a cell of another language than the notebook's, code ending with two blank lines before an
+// end marker.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -487,6 +488,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+{\"comment_questions\": true}\n"},
       {"py:light", "\tx\n\n\n\n"},
       {"py:light", "%%go\n%d"},
+      {"py:light", "\"\"\"\n\n\n"},
+      {"py:light", "# +\ndef f():\n    x = 1\n\n\n\n# -\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

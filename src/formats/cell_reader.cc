@@ -116,7 +116,10 @@ size_t CellReaderBase::collect_cell_content(std::span<const std::string_view> li
 
   if (state_.ext == ".py" && cell_end.explicit_end) {
     size_t blank_before_marker = 0;
-    if (ends_with_two_blank_lines(body)) {
+    // A start marker that says no blank line comes before the end marker leaves the cell its own
+    // last blank lines.
+    const bool none_before_marker = state_.metadata->value("lines_to_end_of_cell_marker", Json()) == 0;
+    if (!none_before_marker && ends_with_two_blank_lines(body)) {
       body = body.first(body.size() - 2);
       blank_before_marker = 2;
     }

@@ -523,6 +523,9 @@ class LightExporter final : public CellExporter {
     // A start marker makes the reader take help queries for code: the entry that says they were
     // written as they stand goes with it.
     if (questions_entry) s.metadata["comment_questions"] = std::move(*questions_entry);
+    // The reader takes two blank lines right before an end marker for the space before it, not
+    // for lines of the cell, unless the start marker says there is none.
+    if (s.ext == ".py" && ends_with_two_blank_lines(body.views())) s.metadata["lines_to_end_of_cell_marker"] = 0;
     std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
     std::string start = s.comment + " " + (markers_ ? markers_->start : std::string("+"));
     if (!options.empty()) start += " " + options;
