@@ -449,7 +449,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // can carry it), an indented magic in a text cell written with a start marker, a cell whose only
 // option says how its help queries were written, an empty last cell after an end marker, a magic
 // in a cell of another language than the notebook's, code ending with two blank lines before an
-// end marker.
+// end marker, a last cell of white space after an end marker.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -490,6 +490,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "%%go\n%d"},
       {"py:light", "\"\"\"\n\n\n"},
       {"py:light", "# +\ndef f():\n    x = 1\n\n\n\n# -\n"},
+      {"py:light", " j\n\n "},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -594,10 +594,15 @@ class LightTextWriteRules : public TextWriteRules {
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
     auto is_empty_cell = [&](size_t k) { return cells[k].lines.size() == 1 && is_blank_line(cells[k].lines[0]); };
     // At the end of the text, one or two blank lines after an end marker read as one empty cell:
-    // an empty last cell there has one blank line before it and at most one after it.
+    // an empty last cell there has one blank line before it and at most one after it. A last cell
+    // of one line of white space reads back only right after the end marker.
     if (i + 1 == cells.size()) {
       const bool empty_after_marker = i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i);
       return cells[i].ends_with_end_marker || empty_after_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
+    }
+    if (cells[i].ends_with_end_marker && i + 2 == cells.size() && is_empty_cell(i + 1) &&
+        !cells[i + 1].lines[0].empty()) {
+      return 0;
     }
     const bool before_empty_cell = cells[i].ends_with_end_marker && is_empty_cell(i + 1) &&
                                    (i + 2 == cells.size() || !is_empty_cell(i + 2));
