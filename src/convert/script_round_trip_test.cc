@@ -398,7 +398,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 
 // Cells whose first line, last line or line endings would read as structure of the text: a blank
 // first line, a comment before a blank line, a line that ends with a carriage return of its own, a
-// cell magic with a space and no arguments after its name, blank lines alone or at the end of code.
+// cell magic with a space and no arguments after its name, blank lines alone or at the end of code,
+// code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds).
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -420,6 +421,13 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:percent", {{CellType::Code, "x = 1"}, {CellType::Code, "\n\n"}}},
       {"R:spin", {{CellType::Code, "x = 1\n\n"}, {CellType::Code, "y = 2"}}},
       {"R:spin", {{CellType::Code, "\n"}}},
+      {"py:sphinx",
+       {{CellType::Code, "%matplotlib inline"},
+        {CellType::Code, "\"\"\nx = 1"},
+        {CellType::Code, "''"},
+        {CellType::Markdown, "Text"},
+        {CellType::Code, "####################\n# \"\"\"Doc\ny = 2"},
+        {CellType::Code, "s = '''\n\"\"\"\n'''"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;

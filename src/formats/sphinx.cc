@@ -39,6 +39,57 @@ size_t before_gap(std::span<const std::string_view> lines, size_t marker) {
   return end;
 }
 
+// A code line the reader would take for a text-cell marker is written with one more comment level:
+// "# " before a line of quotes, and "## " before a line of "#", which after "# " would still be a
+// marker. A code line that already carries such levels over a marker gets one more too, so that the
+// reader takes off exactly one level from every line it finds so.
+constexpr std::string_view kQuoteMarkerEscape = "# ";
+constexpr std::string_view kHashMarkerEscape = "## ";
+
+// The level that escapes `line`, when `line` is a marker under zero or more such levels.
+std::optional<std::string_view> marker_escape_of(std::string_view line) {
+  if (line.empty() || (line[0] != '#' && line[0] != '"' && line[0] != '\'')) return std::nullopt;
+  for (std::string_view escape : {kQuoteMarkerEscape, kHashMarkerEscape}) {
+    std::string_view rest = line;
+    while (rest.starts_with(escape)) rest.remove_prefix(escape.size());
+    std::optional<std::string_view> marker = sphinx_marker_of(rest);
+    if (marker && (marker->front() == '#') == (escape == kHashMarkerEscape)) return escape;
+  }
+  return std::nullopt;
+}
+
+// The tracker of strings in code that the reader uses to find where a code cell ends.
+MagicQuoteTracker code_quote_tracker(std::string_view language, bool comment_magics) {
+  return MagicQuoteTracker(QuoteTracker("python"), language, comment_magics, /*explicitly_code=*/true);
+}
+
+// Escapes the code lines (as written, magics commented) that would read back as markers; strings
+// are followed the way the reader follows them, on the lines as written.
+void escape_marker_lines(EditableLines& lines, std::string_view language, bool comment_magics) {
+  MagicQuoteTracker tracker = code_quote_tracker(language, comment_magics);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!tracker.is_quoted()) {
+      if (std::optional<std::string_view> escape = marker_escape_of(lines[i])) {
+        lines.replace(i, std::string(*escape) + std::string(lines[i]));
+      }
+    }
+    tracker.read_line(lines[i]);
+  }
+}
+
+// The inverse of escape_marker_lines on the lines of a code cell as read.
+void unescape_marker_lines(EditableLines& lines, std::string_view language, bool comment_magics) {
+  MagicQuoteTracker tracker = code_quote_tracker(language, comment_magics);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool outside = !tracker.is_quoted();
+    tracker.read_line(line);
+    if (!outside) continue;
+    std::optional<std::string_view> escape = marker_escape_of(line);
+    if (escape && line.starts_with(*escape)) lines.replace(i, std::string(line.substr(escape->size())));
+  }
+}
+
 class SphinxReader final : public CellReaderBase {
  public:
   explicit SphinxReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -79,14 +130,16 @@ class SphinxReader final : public CellReaderBase {
   CellEnd locate_code_end(std::span<const std::string_view> lines) const {
     // Strings are followed as the magic commenting of code sees them, so that a magic that holds a
     // quote ends a cell at the same line whether it is written commented or not.
-    const std::string_view lang = state_.language ? std::string_view(*state_.language) : state_.default_language;
-    MagicQuoteTracker tracker(QuoteTracker("python"), lang, state_.comment_magics.value_or(true),
-                              /*explicitly_code=*/true);
+    MagicQuoteTracker tracker = code_quote_tracker(code_language(), state_.comment_magics.value_or(true));
     for (size_t i = 0; i < lines.size(); ++i) {
       if (!tracker.is_quoted() && sphinx_marker_of(lines[i])) return CellEnd{before_gap(lines, i), i, false};
       tracker.read_line(lines[i]);
     }
     return CellEnd{lines.size(), lines.size(), false};
+  }
+
+  std::string_view code_language() const {
+    return state_.language ? std::string_view(*state_.language) : std::string_view(state_.default_language);
   }
 
   // The text with trailing white space removed.
@@ -111,11 +164,11 @@ class SphinxReader final : public CellReaderBase {
     EditableLines content(std::vector<std::string_view>(body.begin(), body.end()));
 
     if (!marker_) {
+      unescape_marker_lines(content, code_language(), state_.comment_magics.value_or(true));
       if (state_.comment_magics.value_or(true)) {
-        std::string_view lang = state_.language ? std::string_view(*state_.language) : state_.default_language;
         // The writer comments "name?" help queries of code cells as code, so they are read back
         // the same way; a text cell never reaches here.
-        uncomment_magic_lines(content, lang, /*global_escape=*/true, /*explicitly_code=*/true);
+        uncomment_magic_lines(content, code_language(), /*global_escape=*/true, /*explicitly_code=*/true);
       }
     } else if (is_triple_quote(*marker_) && !content.empty()) {
       trim_quotes(content, lines, start, end, cell_end.explicit_end);
@@ -177,6 +230,7 @@ class SphinxExporter final : public CellExporter {
       }
       EditableLines body(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
       comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+      escape_marker_lines(body, s.language, s.comment_magics);
       out.append(std::move(body));
       return out;
     }

@@ -94,6 +94,36 @@ TEST(SphinxExporter, TextCellMarkers) {
   EXPECT_EQ(write_cell(cell_with(CellType::Code, "%matplotlib inline\nx = 1")), "# %matplotlib inline\nx = 1");
 }
 
+// Code lines the reader would take for a text-cell marker are written one comment level deeper
+// ("## " before a line of "#", which is still a marker after "# "), and so are the code lines
+// already that deep over a marker; lines inside a string are left alone. The reader takes the
+// level off again.
+TEST(SphinxExporter, CodeLinesLikeMarkersAreEscaped) {
+  const std::string hashes(20, '#');
+  struct Case {
+    std::string source;
+    std::string text;
+  } cases[] = {
+      {"\"\"\nx = 1", "# \"\"\nx = 1"},
+      {"x = 1\n''", "x = 1\n# ''"},
+      {"\"\"\"Docstring\"\"\"", "# \"\"\"Docstring\"\"\""},
+      {"'''\ntext\n'''", "# '''\ntext\n# '''"},
+      {hashes, "## " + hashes},
+      {"# " + std::string(19, '#'), "## # " + std::string(19, '#')},
+      {"# \"\"\n# # '''x", "# # \"\"\n# # # '''x"},
+      {"## " + hashes, "## ## " + hashes},
+      {"x = '''\n\"\"\"\n'''", "x = '''\n\"\"\"\n'''"},
+      {"#\"\"\n# \"\"x\n ''\n# " + hashes + "x", "#\"\"\n# \"\"x\n ''\n# " + hashes + "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_cell(cell_with(CellType::Code, c.source)), c.text) << c.source;
+    std::vector<Cell> back = read_cells(c.text + "\n");
+    ASSERT_EQ(back.size(), 1u) << c.text;
+    EXPECT_EQ(back[0].cell_type, CellType::Code) << c.text;
+    EXPECT_EQ(back[0].source, c.source) << c.text;
+  }
+}
+
 TEST(SphinxExporter, Rst2mdIsReadOnly) {
   FormatSpec fmt = {{"extension", ".py"}, {"format_name", "sphinx"}, {"rst2md", true}};
   Cell cell = cell_with(CellType::Code, "x");
