@@ -453,11 +453,13 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // code or text, a cell-magic line in the text of a Go notebook, a key that no filter item can
 // name, an empty cell right before a marker line (a bare text needs a blank line between the two)
 // or right after an end marker, alone or not, a help query that needs a start marker in a cell
-// whose other help queries were written as they stand, a first cell of one blank line (no marker
-// can carry it), an indented magic in a text cell written with a start marker, a cell whose only
-// option says how its help queries were written, an empty last cell after an end marker, a magic
-// in a cell of another language than the notebook's, code ending with two blank lines before an
-// end marker, a last cell of white space after an end marker.
+// whose other help queries were written as they stand (a chunk line in spin), a first cell of one
+// blank line (no marker can carry it), an indented magic in a text cell written with a start
+// marker, a cell whose only option says how its help queries were written, an empty last cell after
+// an end marker, a magic in a cell of another language than the notebook's, code ending with two
+// blank lines before an end marker, a last cell of white space after an end marker, code that
+// leaves a string open before an empty cell or before text and code, a text line like a cell magic,
+// comments in a spin chunk of another language (whose lines the reader uncomments).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -485,6 +487,12 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "\n#+\n#'"},
       {"R:spin", "#'\n#+"},
       {"R:spin", "#'\n#+\n#'"},
+      {"R:spin", "#'---\n#' jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#+\n?\n"},
+      {"R:spin", "#'---\n#' jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+"},
+      {"R:spin", "#'%%sh"},
+      {"R:spin", "#+language=\n##"},
+      {"R:spin", "#+ language=\"python\"\n# a comment\n  # %time x\nx = 1\n"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\n#+\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

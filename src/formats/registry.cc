@@ -102,8 +102,8 @@ const FormatFamily SPIN{
                         .comment_magics_default = true,
                         .comment_magics_in_text = false},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_spin_reader(o, l); },
-    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
-      return make_spin_exporter(std::move(s));
+    .make_exporter = [](ExporterState s, const Cell& c, const FormatSpec&) -> ExporterResult {
+      return make_spin_exporter(std::move(s), c);
     },
     .make_text_write_rules = make_spin_text_write_rules,
     .losses = {.text_cell_metadata = true, .no_text_cell_metadata_in_text = true},

@@ -103,7 +103,7 @@ class SpinReader final : public CellReaderBase {
 
 class SpinExporter final : public CellExporter {
  public:
-  explicit SpinExporter(ExporterState state) : CellExporter(std::move(state)) {
+  SpinExporter(ExporterState state, const Cell& cell) : CellExporter(std::move(state)), cell_(cell) {
     state_.comment = std::string(kTextPrefix);
   }
 
@@ -115,6 +115,7 @@ class SpinExporter final : public CellExporter {
     if (!is_code() && s.metadata.empty() && triple_quotes) {
       s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
     }
+    if (!is_code()) keep_cell_magic_line();
     escape_go_cell_magics(s);
     ExportedLines out;
     if (!is_code()) {
@@ -138,12 +139,15 @@ class SpinExporter final : public CellExporter {
       body = std::move(commented);
       s.metadata["eval"] = false;
     }
+    if (active && reads_as_other_language(s)) keep_lines_through_uncommenting(body, source);
     std::string options = spin_chunk_options(s.metadata);
     if (!options.empty()) {
       out.push_back_owned("#+ " + options);
       // An empty body would read back as a blank line after the chunk.
       if (body.size() == 1 && body[0].empty()) return out;
-    } else if (needs_chunk_line(body.views())) {
+    } else if (needs_chunk_line(body.views()) ||
+               (active && s.comment_magics && needs_explicit_cell_start(source, s.language, true))) {
+      // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
       out.push_back("#+");
     }
     out.append(std::move(body));
@@ -164,6 +168,34 @@ class SpinExporter final : public CellExporter {
     }
     return false;
   }
+
+  // The reader takes a running chunk whose language option names another language than the
+  // notebook's as that language's code commented out, and takes one comment level off every line.
+  static bool reads_as_other_language(const ExporterState& s) {
+    if (s.metadata.contains("active")) return false;
+    auto it = s.metadata.find("language");
+    return it != s.metadata.end() && it->is_string() && it->get_ref<const std::string&>() != s.default_language;
+  }
+
+  // A line of such a chunk that would lose something to that (a comment, an indented commented
+  // magic) is written behind one more comment level; the others stay as they are.
+  static void keep_lines_through_uncommenting(EditableLines& body, std::span<const std::string_view> source) {
+    for (size_t i = 0; i < body.size() && i < source.size(); ++i) {
+      if (strip_comment_from_line(body[i], "#", "") == source[i]) continue;
+      body.replace(i, "# " + std::string(source[i]));
+    }
+  }
+
+  // A text line has no place for a language: a leading "%%lang" line of a text cell stays in its
+  // text, and the cell keeps the language it names for itself.
+  void keep_cell_magic_line() {
+    auto own = state_.unfiltered_metadata.find("language");
+    const bool own_language = own != state_.unfiltered_metadata.end() && own->is_string();
+    state_.language = own_language ? own->get<std::string>() : state_.default_language;
+    state_.source = EditableLines(source_to_lines(cell_.source));
+  }
+
+  const Cell& cell_;
 };
 
 }  // namespace
@@ -181,6 +213,13 @@ bool spin_chunk_runs_on(std::span<const std::string_view> lines) { return !lines
 
 namespace {
 
+// True when code of `language` made of `lines` ends inside a string.
+bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) tracker.read_line(line);
+  return tracker.is_quoted();
+}
+
 // `lines` after a bare "#+": a code cell that follows a chunk opened by "#+" would otherwise read
 // back as part of it.
 ExportedLines with_chunk_line(const ExportedLines& lines) {
@@ -197,8 +236,23 @@ class SpinTextWriteRules : public TextWriteRules {
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     const bool is_code = exporter.is_code();
     const bool opens_chunk = spin_chunk_runs_on(lines.views());
+    const bool after_open_string = open_string_;
+    const std::span<const std::string_view> written = lines.views();
+    const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
+    const ExporterState& state = exporter.state();
+    // The reader takes a chunk or text line met inside a string for code when the string closes
+    // before the next such line: after code that leaves a string open, the next code cell opens
+    // with a chunk line, also when text lines come between (blank lines and plain code would be
+    // inside the string).
+    if (is_code) {
+      open_string_ = leaves_string_open(body, state.default_language) ||
+                     (state.language != state.default_language && leaves_string_open(body, state.language));
+    }
     // The cell opens a chunk of its own, so the chunk stays open.
-    if (open_chunk_ && is_code && !opens_chunk) return with_chunk_line(lines);
+    if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
+      open_chunk_ = true;
+      return with_chunk_line(lines);
+    }
     open_chunk_ = is_code && opens_chunk;
     return std::nullopt;
   }
@@ -231,6 +285,7 @@ class SpinTextWriteRules : public TextWriteRules {
 
  private:
   bool open_chunk_ = false;
+  bool open_string_ = false;
 };
 
 }  // namespace
@@ -248,8 +303,8 @@ std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::
   return std::make_unique<SpinReader>(std::move(state));
 }
 
-std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state) {
-  return std::make_unique<SpinExporter>(std::move(state));
+std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state, const Cell& cell) {
+  return std::make_unique<SpinExporter>(std::move(state), cell);
 }
 
 }  // namespace nbw

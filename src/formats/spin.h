@@ -15,8 +15,9 @@ namespace nbw {
 /// A reader of one spin cell; `language` is the notebook's main language, if named ("R" otherwise).
 std::unique_ptr<CellReader> make_spin_reader(const ReaderOptions& options, std::optional<std::string_view> language);
 
-/// The exporter of one spin cell, from its common state (see make_exporter_state).
-std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state);
+/// The exporter of one spin cell, from its common state (see make_exporter_state) and the cell,
+/// which must outlive it.
+std::unique_ptr<CellExporter> make_spin_exporter(ExporterState state, const Cell& cell);
 
 /// The "#+" chunk options of a code cell with `metadata`: empty when the cell needs none (the bare
 /// "r" that `format_chunk_options` gives for no options counts as none).
