@@ -66,6 +66,11 @@ MagicQuoteTracker code_quote_tracker(std::string_view language, bool comment_mag
 // Escapes the code lines (as written, magics commented) that would read back as markers; strings
 // are followed the way the reader follows them, on the lines as written.
 void escape_marker_lines(EditableLines& lines, std::string_view language, bool comment_magics) {
+  // Most cells hold no such line, and need no walk through their strings.
+  std::span<const std::string_view> views = lines.views();
+  if (std::none_of(views.begin(), views.end(), [](std::string_view l) { return marker_escape_of(l).has_value(); })) {
+    return;
+  }
   MagicQuoteTracker tracker = code_quote_tracker(language, comment_magics);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!tracker.is_quoted()) {
@@ -79,14 +84,18 @@ void escape_marker_lines(EditableLines& lines, std::string_view language, bool c
 
 // The inverse of escape_marker_lines on the lines of a code cell as read.
 void unescape_marker_lines(EditableLines& lines, std::string_view language, bool comment_magics) {
+  auto escaped = [](std::string_view l) {
+    std::optional<std::string_view> escape = marker_escape_of(l);
+    return escape && l.starts_with(*escape);
+  };
+  std::span<const std::string_view> views = lines.views();
+  if (std::none_of(views.begin(), views.end(), escaped)) return;
   MagicQuoteTracker tracker = code_quote_tracker(language, comment_magics);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const bool outside = !tracker.is_quoted();
     tracker.read_line(line);
-    if (!outside) continue;
-    std::optional<std::string_view> escape = marker_escape_of(line);
-    if (escape && line.starts_with(*escape)) lines.replace(i, std::string(line.substr(escape->size())));
+    if (outside && escaped(line)) lines.replace(i, std::string(line.substr(marker_escape_of(line)->size())));
   }
 }
 
