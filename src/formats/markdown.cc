@@ -173,17 +173,20 @@ struct FenceOptions {
 
 FenceOptions parse_fence_options(std::string_view text, std::string_view notebook_language) {
   FenceOptions out;
+  // The option parser knows only the known languages, and cuts a name at the first sign an option
+  // may hold ("y{" reads as "y"): the notebook's own language, written whole, comes first.
+  const std::string_view t = trim_unicode(text);
+  const size_t n = notebook_language.size();
+  if (n != 0 && t.starts_with(notebook_language) && (t.size() == n || t[n] == ' ')) {
+    const std::string_view rest = t.substr(n);
+    out.language = std::string(notebook_language);
+    out.json = is_json_options(rest);
+    out.metadata = out.json ? parse_cell_options(rest, /*allow_title=*/false).metadata : parse_option_list(rest);
+    if (!out.metadata.is_object()) out.metadata = Json::object();
+    return out;
+  }
   out.json = is_json_options(text);
   CellOptions parsed = parse_cell_options(text, /*allow_title=*/false);
-  if (parsed.title.empty() && !notebook_language.empty() && !out.json) {
-    // The option parser knows only the known languages; the notebook's own comes first the same way.
-    std::string_view t = trim_unicode(text);
-    size_t n = notebook_language.size();
-    if (t.starts_with(notebook_language) && (t.size() == n || t[n] == ' ')) {
-      parsed.title = std::string(notebook_language);
-      parsed.metadata = parse_option_list(t.substr(n));
-    }
-  }
   if (!parsed.title.empty()) out.language = std::move(parsed.title);
   out.metadata = parsed.metadata.is_object() ? std::move(parsed.metadata) : Json::object();
   return out;
