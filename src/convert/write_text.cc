@@ -346,6 +346,9 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
   std::vector<std::string> leading = script_leading_lines(metadata, ext);
   name_the_written_format(metadata, row);
   name_markdown_holding_divs(metadata, row, nb.cells);
+  // An empty record of ours (say one that held only the shebang, now a leading line) reads back as
+  // none: written, it would only make a header of its own.
+  drop_empty_tool_metadata(metadata);
   std::string header = header_text(metadata_members(nb.metadata, metadata), spec, row.header_prefix, row.header_suffix);
 
   std::unique_ptr<TextWriteRules> rules = create_text_write_rules(row, spec);

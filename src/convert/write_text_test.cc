@@ -174,8 +174,11 @@ TEST(WriteText, LeadingLinesHeaderAndCellsJoinWithTheirOwnCarriageReturnsKept) {
       {{{"executable", "/bin/py"}, {"notebook_metadata_filter", "-all"}}, "#!/bin/py\n# %%\nx = 1\n"},
       {{{"executable", "/bin/py\r"}, {"notebook_metadata_filter", "-all"}}, "#!/bin/py\r\r\n# %%\nx = 1\n"},
       {{{"executable", "/bin/py\r"}, {"encoding", "# coding: utf-8\r"}},
-       "#!/bin/py\r\r\n# coding: utf-8\r\r\n# ---\n# jupyter:\n#   nbweaver: {}\n# ---\n\n# %%\nx = 1\n"},
+       "#!/bin/py\r\r\n# coding: utf-8\r\r\n# %%\nx = 1\n"},
       {{{"notebook_metadata_filter", "-all"}}, "# %%\nx = 1\n"},
+      // No shebang, and an empty record left, which reads back as none.
+      {{{"executable", nullptr}}, "# %%\nx = 1\n"},
+      {Json::object(), "# %%\nx = 1\n"},
   };
   for (const Case& c : cases) {
     Notebook nb = notebook_of({cell_with(CellType::Code, "x = 1")}, {{"nbweaver", c.tool}});
