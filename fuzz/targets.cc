@@ -126,11 +126,8 @@ void text_round_trip(std::string_view input, std::string_view format) {
   // A line that ends with a carriage return of its own, inside a cell, gives a source holding CR LF:
   // a line break of the source, which the writer writes as one and which reads back as LF.
   for (Cell& cell : nb->cells) cell.source = with_lf_breaks(cell.source);
-  // A text without cell markers has nowhere to keep cell metadata: what a marker-like line gave the
-  // first reading (a title, say) is not written back, by design.
-  const bool with_metadata = format != "py:nomarker";
-  std::string expected = describe_cells(*nb, with_metadata);
-  std::string actual = describe_cells(*back, with_metadata);
+  std::string expected = describe_cells(*nb, true);
+  std::string actual = describe_cells(*back, true);
   if (expected != actual) {
     violation(std::string(format) + ": text -> notebook -> text -> notebook changed the cells",
               expected + "--- via text:\n" + *text, actual);
@@ -140,7 +137,121 @@ void text_round_trip(std::string_view input, std::string_view format) {
 void percent(std::string_view input) { text_round_trip(input, "py:percent"); }
 void light(std::string_view input) { text_round_trip(input, "py:light"); }
 void hydrogen(std::string_view input) { text_round_trip(input, "py:hydrogen"); }
-void nomarker(std::string_view input) { text_round_trip(input, "py:nomarker"); }
+// A line of a cell as a bare text keeps it: its words, without the white space and comment signs
+// in front (text is written commented, and so are magics), and whether it is code, text, or a
+// comment in code, which reads back as text when no code line stands in its paragraph.
+struct BareLine {
+  char kind;  // 'c' code, 't' text, '#' a comment in code
+  std::string words;
+
+  bool matches(const BareLine& other) const {
+    return words == other.words && (kind == other.kind || kind == '#' || other.kind == '#');
+  }
+};
+
+std::vector<BareLine> bare_lines(const Notebook& nb) {
+  std::vector<BareLine> out;
+  for (const Cell& cell : nb.cells) {
+    for (std::string_view line : split_lines(cell.source)) {
+      const size_t code_start = line.find_first_not_of(" \t");
+      const size_t words_start = line.find_first_not_of(" \t#");
+      if (words_start == std::string_view::npos || is_blank_line(line.substr(words_start))) continue;
+      char kind = 't';
+      if (cell.cell_type == CellType::Code) kind = line[code_start] == '#' ? '#' : 'c';
+      out.push_back(BareLine{kind, std::string(line.substr(words_start))});
+    }
+  }
+  return out;
+}
+
+std::string describe_bare_lines(const std::vector<BareLine>& lines) {
+  std::string out;
+  for (const BareLine& line : lines) {
+    out += line.kind;
+    out += ' ';
+    append_json_string(out, line.words);
+    out += "\n";
+  }
+  return out;
+}
+
+// The text with its blank lines empty and without the carriage returns that end its lines. A cell
+// read from marker lines may start with blank lines, which the bare text then holds as the gap after
+// an empty cell: white space there is not kept. A line of a cell that ends with a carriage return of
+// its own is written with CR LF, and reads back as a source holding CR LF: a line break, written as
+// a plain one the next time.
+std::string without_line_end_noise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view line : split_lines(text)) {
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_blank_line(line)) out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// A bare text has no cell markers: it keeps no cell metadata, no cell bounds but the blank lines
+// between cells, and no raw cells (they are written as commented text). What a marker-like line
+// gave its first reading is lost on the first trip, by design. It keeps every line with the kind of
+// its cell (see BareLine), and its own text is a fixed point: text -> notebook -> text T1 -> notebook
+// -> text T2 gives T1 == T2, white space of blank lines and carriage returns at line ends aside.
+void nomarker(std::string_view input) {
+  constexpr std::string_view format = "py:nomarker";
+  Result<Notebook, NotebookError> nb = read_notebook_text(input, format);
+  if (!nb.ok() || !is_valid_utf8(input)) return;
+  Result<std::string, NotebookError> first = write_notebook_text(*nb, format);
+  if (!first.ok()) return;
+  Result<Notebook, NotebookError> back = read_notebook_text(*first, format);
+  if (!back.ok()) violation("written text does not read", *first, back.error().display());
+  for (Cell& cell : nb->cells) cell.source = with_lf_breaks(cell.source);
+  const std::vector<BareLine> expected = bare_lines(*nb);
+  const std::vector<BareLine> actual = bare_lines(*back);
+  const bool same = expected.size() == actual.size() &&
+                    std::equal(expected.begin(), expected.end(), actual.begin(),
+                               [](const BareLine& e, const BareLine& a) { return e.matches(a); });
+  if (!same) {
+    violation("py:nomarker: text -> notebook -> text -> notebook changed the lines",
+              describe_bare_lines(expected) + "--- via text:\n" + *first, describe_bare_lines(actual));
+  }
+  // A paragraph of comments alone in code, which only a marker line kept as code, reads back as
+  // text, and text is written with its own comment prefix ("#x" comes back as "# x"). Cells whose
+  // bounds only marker lines gave join or part on the way, and the lines of a cell that now follows
+  // a string left open stand inside it, where a magic is no magic and is not commented. Such texts
+  // settle one trip later.
+  const bool cells_moved = nb->cells.size() != back->cells.size();
+  const bool comments_became_text = std::any_of(nb->cells.begin(), nb->cells.end(), [](const Cell& cell) {
+    if (cell.cell_type != CellType::Code) return false;
+    bool in_paragraph = false;
+    bool comments_alone = true;  // in the paragraph so far
+    for (std::string_view line : split_lines(cell.source)) {
+      if (is_blank_line(line)) {
+        if (in_paragraph && comments_alone) return true;
+        in_paragraph = false;
+        comments_alone = true;
+        continue;
+      }
+      in_paragraph = true;
+      const size_t start = line.find_first_not_of(" \t");
+      comments_alone = comments_alone && start != std::string_view::npos && line[start] == '#';
+    }
+    return in_paragraph && comments_alone;
+  });
+  std::string settled = std::move(*first);
+  for (int trip = comments_became_text || cells_moved ? 0 : 1; trip < 2; ++trip) {
+    Result<std::string, NotebookError> again = write_notebook_text(*back, format);
+    if (!again.ok()) violation("text read back does not write", settled, again.error().display());
+    if (trip == 1) {
+      if (without_line_end_noise(settled) != without_line_end_noise(*again)) {
+        violation("py:nomarker: the text written again differs", settled, *again);
+      }
+      break;
+    }
+    back = read_notebook_text(*again, format);
+    if (!back.ok()) violation("written text does not read", *again, back.error().display());
+    settled = std::move(*again);
+  }
+}
 void sphinx(std::string_view input) { text_round_trip(input, "py:sphinx"); }
 void spin(std::string_view input) { text_round_trip(input, "R:spin"); }
 void md(std::string_view input) { text_round_trip(input, "md"); }

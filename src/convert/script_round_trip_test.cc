@@ -541,6 +541,37 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
   }
 }
 
+// A bare text has no markers to keep what marker lines gave its first reading (cell bounds, a
+// code cell of help queries), but what it writes then is what it writes again: a cell starting
+// with a blank line leaves an empty first cell that asks for no blank line after it, which is
+// written so; help queries are written as they stand, with no marker to tell the reader they are
+// commented code; a header that only said there is no shebang writes an empty record, which reads
+// back as none and makes no header.
+TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
+  struct Case {
+    const char* text;
+    const char* written;  // the text written from the first reading
+  };
+  const Case cases[] = {
+      {"#+\n\nx", "\nx\n"},
+      {"\nx\n", "\nx\n"},
+      {"#+\n?", "?\n"},
+      {"#---\n#jupyter:\n#  executable:\n#---\n\"", "\"\n"},
+  };
+  for (const Case& c : cases) {
+    Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");
+    ASSERT_TRUE(first.ok()) << c.text;
+    Result<std::string, NotebookError> written = write_notebook_text(*first, "py:nomarker");
+    ASSERT_TRUE(written.ok()) << c.text;
+    EXPECT_EQ(*written, c.written) << c.text;
+    Result<Notebook, NotebookError> back = read_notebook_text(*written, "py:nomarker");
+    ASSERT_TRUE(back.ok()) << c.text;
+    Result<std::string, NotebookError> again = write_notebook_text(*back, "py:nomarker");
+    ASSERT_TRUE(again.ok()) << c.text;
+    EXPECT_EQ(*again, *written) << c.text;
+  }
+}
+
 // A text cell written in the bare format reads back as text in that format, in R too.
 TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
   for (const std::string format : {"R:nomarker", "r:nomarker", "py:nomarker"}) {

@@ -483,6 +483,12 @@ class LightExporter final : public CellExporter {
 
     bool needs_marker = false;
     if (active) {
+      // Only a start marker makes the reader take a commented "name?" help query for code: a bare
+      // text, which has none, writes help queries as they stand.
+      if (!use_cell_markers_ && comment_questions && any_line_contains(source, "?") &&
+          needs_explicit_cell_start(source, s.language, s.comment_magics)) {
+        comment_questions = false;
+      }
       if (!commented_already) comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
       // Only a "name?" help query needs it; most cells hold no question mark at all.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
@@ -618,6 +624,18 @@ class LightTextWriteRules : public TextWriteRules {
 class NomarkerTextWriteRules : public LightTextWriteRules {
  public:
   bool root_level_cell_in_header() const override { return true; }
+
+  // A text that starts with one blank line before a line of code reads as an empty cell that asks
+  // for no blank line after it: written so again, and not with the blank line more that would
+  // read back as one asked for.
+  size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
+    const bool empty_first = i == 0 && cells[0].lines.size() == 1 && is_blank_line(cells[0].lines[0]);
+    if (empty_first && blank_lines == 0 && cells.size() > 1 && !cells[1].lines.empty() &&
+        !is_blank_line(cells[1].lines[0])) {
+      return 0;
+    }
+    return LightTextWriteRules::blank_lines_after(cells, i, blank_lines);
+  }
 };
 
 }  // namespace
