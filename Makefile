@@ -4,11 +4,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CI_RUNS ?= 2000
-# The targets of the CI's fuzz run. The bare (nomarker) property target still meets findings within
-# seconds of fresh inputs: a bare text cannot keep every cell bound that marker lines gave its first
-# reading, so it stays out until its property says what the format keeps; ctest replays its
-# committed corpus all the same.
-FUZZ_CI_TARGETS ?= ipynb percent light hydrogen sphinx spin md rmd header yaml cell_options chunk_options \
+# The targets of the CI's fuzz run: every target.
+FUZZ_CI_TARGETS ?= ipynb percent light hydrogen nomarker sphinx spin md rmd header yaml cell_options chunk_options \
   format_string format_list config_toml config_yaml config_json config_pyproject paired_paths notebook_percent \
   notebook_hydrogen notebook_light notebook_md notebook_rmd
 JOBS ?= $(shell nproc)
