@@ -507,6 +507,10 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\"\"\"\n\n\n"},
       {"py:light", "# +\ndef f():\n    x = 1\n\n\n\n# -\n"},
       {"py:light", " j\n\n "},
+      {"py:light", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n\n#  %time x\n\n# // %time y\n"},
+      {"py:nomarker", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: cs\n#---\n##!l"},
+      {"py:percent", "# ---\n# jupyter:\n#  kernelspec:\n#   language: go\n# ---\n# %% [markdown]\n# %time x\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -162,10 +162,15 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
   bool text_cell = !is_code_or_unset(state.cell_type);
   bool magic_rules_apply = !state.markdown_prefix || !text_cell || *state.markdown_prefix != "#'";
   if (text_cell && !state.uncomment_magics_in_text_cells) magic_rules_apply = false;
-  if (magic_rules_apply && state.comment_magics.value_or(true)) {
+  std::string_view prefix = state.markdown_prefix ? std::string_view(*state.markdown_prefix) : state.comment;
+  // Text is written with its magics behind the language's comment, inside the file's comment. Where
+  // the two differ (a C++ notebook in a .py file: "# // %time x"), the file's comes off first.
+  const bool magics_inside_text_comment = text_cell && prefix != magic_comment(lang);
+  const bool uncomment_magics = magic_rules_apply && state.comment_magics.value_or(true);
+  if (uncomment_magics) {
     if (!is_cell_active(state.ext, md, true)) {
       lines = strip_comment(std::move(lines), state.comment, "", state.retained);
-    } else {
+    } else if (!magics_inside_text_comment) {
       uncomment_magic_lines(lines, lang, /*global_escape=*/true, state.explicit_start);
       if (!text_cell && !state.explicit_start && needs_explicit_cell_start(lines.views(), lang, true)) {
         if (!state.metadata) state.metadata = Json::object();
@@ -186,8 +191,11 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
     }
     return lines;
   }
-  std::string_view prefix = state.markdown_prefix ? std::string_view(*state.markdown_prefix) : state.comment;
-  return strip_comment(std::move(lines), prefix, state.comment_suffix, state.retained);
+  lines = strip_comment(std::move(lines), prefix, state.comment_suffix, state.retained);
+  if (uncomment_magics && magics_inside_text_comment && is_cell_active(state.ext, md, true)) {
+    uncomment_magic_lines(lines, lang, /*global_escape=*/true, state.explicit_start);
+  }
+  return lines;
 }
 
 }  // namespace nbw
