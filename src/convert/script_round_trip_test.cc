@@ -458,7 +458,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // marker, a cell whose only option says how its help queries were written, an empty last cell after
 // an end marker, a magic in a cell of another language than the notebook's, code ending with two
 // blank lines before an end marker, a last cell of white space after an end marker, code that
-// leaves a string open before an empty cell or before text and code, a text line like a cell magic,
+// leaves a string open before an empty cell or before text and code (text that closes the string
+// needs no chunk line after it, and gets none), a text line like a cell magic,
 // comments in a spin chunk of another language (whose lines the reader uncomments).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
@@ -493,6 +494,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#+language=\n##"},
       {"R:spin", "#+ language=\"python\"\n# a comment\n  # %time x\nx = 1\n"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\n#+\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

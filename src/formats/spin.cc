@@ -213,11 +213,12 @@ bool spin_chunk_runs_on(std::span<const std::string_view> lines) { return !lines
 
 namespace {
 
-// True when code of `language` made of `lines` ends inside a string.
-bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+// The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
+std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language) {
   QuoteTracker tracker(language);
   for (std::string_view line : lines) tracker.read_line(line);
-  return tracker.is_quoted();
+  if (!tracker.is_quoted()) return std::nullopt;
+  return tracker;
 }
 
 // `lines` after a bare "#+": a code cell that follows a chunk opened by "#+" would otherwise read
@@ -236,17 +237,20 @@ class SpinTextWriteRules : public TextWriteRules {
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     const bool is_code = exporter.is_code();
     const bool opens_chunk = spin_chunk_runs_on(lines.views());
-    const bool after_open_string = open_string_;
+    const bool after_open_string = open_string_.has_value();
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
-    // with a chunk line, also when text lines come between (blank lines and plain code would be
-    // inside the string).
+    // with a chunk line (blank lines and plain code would be inside the string), also when text
+    // lines that leave the string open come between.
     if (is_code) {
-      open_string_ = leaves_string_open(body, state.default_language) ||
-                     (state.language != state.default_language && leaves_string_open(body, state.language));
+      open_string_ = open_string_of(body, state.default_language);
+      if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
+    } else if (open_string_) {
+      for (std::string_view line : written) open_string_->read_line(line);
+      if (!open_string_->is_quoted()) open_string_.reset();
     }
     // The cell opens a chunk of its own, so the chunk stays open.
     if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
@@ -285,7 +289,7 @@ class SpinTextWriteRules : public TextWriteRules {
 
  private:
   bool open_chunk_ = false;
-  bool open_string_ = false;
+  std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
 };
 
 }  // namespace
