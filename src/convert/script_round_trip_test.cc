@@ -512,6 +512,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n\n#  %time x\n\n# // %time y\n"},
       {"py:nomarker", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: cs\n#---\n##!l"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  encoding: .\n#'---"},
       {"py:percent", "# ---\n# jupyter:\n#  kernelspec:\n#   language: go\n# ---\n# %% [markdown]\n# %time x\n"},
   };
   for (const Case& c : cases) {

@@ -199,7 +199,8 @@ std::string commented_header(std::string yaml, bool hidden, std::string_view com
 
 std::vector<std::string> script_leading_lines(Json& metadata, std::string_view extension) {
   std::vector<std::string> out;
-  if (!find_script_language(extension)) return out;
+  const ScriptLanguage* row = find_script_language(extension);
+  if (!row) return out;
   Json* own = tool_metadata(metadata);
   if (!own) return out;
   Json& nbw = *own;
@@ -207,9 +208,14 @@ std::vector<std::string> script_leading_lines(Json& metadata, std::string_view e
     if (e->is_string()) out.push_back("#!" + e->get<std::string>());
     nbw.erase(e);
   }
+  // Only a line the reader takes for an encoding declaration goes first: any other value would read
+  // back as a line of the first cell, and stays in the header instead.
   if (auto e = nbw.find("encoding"); e != nbw.end()) {
-    if (e->is_string()) out.push_back(e->get<std::string>());
-    nbw.erase(e);
+    const std::string* line = e->get_ptr<const std::string*>();
+    const bool declares = line && line->find('\n') == std::string::npos &&
+                          regex_search(*line, encoding_pattern(row->comment));
+    if (declares) out.push_back(*line);
+    if (declares || !line) nbw.erase(e);
   }
   return out;
 }

@@ -123,6 +123,12 @@ TEST(HeaderRead, ShebangAndEncodingWithoutHeader) {
   Json other = {{"nbweaver", {{"executable", 3}}}};
   EXPECT_TRUE(script_leading_lines(other, ".py").empty());
   EXPECT_EQ(other, Json({{"nbweaver", Json::object()}}));
+  // An encoding the reader would not take for a declaration stays in the header, not a first line.
+  for (const char* value : {".", "x = 1", "# coding: utf-8\nx = 1"}) {
+    Json kept = {{"nbweaver", {{"encoding", value}}}};
+    EXPECT_TRUE(script_leading_lines(kept, ".R").empty()) << value;
+    EXPECT_EQ(kept["nbweaver"]["encoding"], value);
+  }
   Json md_meta = {{"nbweaver", {{"executable", "/bin/sh"}}}};
   EXPECT_TRUE(script_leading_lines(md_meta, ".md").empty());
   EXPECT_EQ(md_meta["nbweaver"]["executable"], "/bin/sh");
