@@ -460,7 +460,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // blank lines before an end marker, a last cell of white space after an end marker, code that
 // leaves a string open before an empty cell or before text and code (text that closes the string
 // needs no chunk line after it, and gets none), a text line like a cell magic,
-// comments in a spin chunk of another language (whose lines the reader uncomments).
+// comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
+// raw cell of a language whose comments the string tracking does not know (the string it seems to
+// open there must not take the next marker for code).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -514,6 +516,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: cs\n#---\n##!l"},
       {"R:spin", "#'---\n#'jupyter:\n#'  encoding: .\n#'---"},
       {"py:percent", "# ---\n# jupyter:\n#  kernelspec:\n#   language: go\n# ---\n# %% [markdown]\n# %time x\n"},
+      {"py:hydrogen", "#---\n#jupyter:\n#  kernelspec:\n#   language: g\n#'''\n#---\n'''"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -239,12 +239,12 @@ class PercentTextWriteRules : public TextWriteRules {
 
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     const std::span<const std::string_view> written = lines.views();
-    const std::span<const std::string_view> body = written.empty() ? written : written.subspan(1);
     const ExporterState& state = exporter.state();
+    // The reader follows strings through every cell, its marker line and commented text included:
+    // a language whose comment the tracker does not know takes a quote in a text cell for a string.
     // The cell's language is almost always the notebook's: the same scan need not run twice.
-    open_string_ =
-        exporter.is_code() && (leaves_string_open(body, state.default_language) ||
-                               (state.language != state.default_language && leaves_string_open(body, state.language)));
+    open_string_ = leaves_string_open(written, state.default_language) ||
+                   (state.language != state.default_language && leaves_string_open(written, state.language));
     const bool first = !seen_a_cell_;
     seen_a_cell_ = true;
     // The reader leaves the blank lines at the end of a cell to the gap after it, so one blank line
