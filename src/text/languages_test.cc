@@ -123,6 +123,8 @@ TEST(LanguagesCellMagic, LeavesOtherCellsUntouched) {
       {{}, "python"},         {{"%%foo"}, "python"},  {{"%%"}, "go"},          {{"%% -x", "code"}, "go"},
       {{"%%bash"}, "csharp"},  // csharp only switches with "#!"
       {{"#!foo"}, "csharp"},  {{"#!bash"}, "python"}, {{" %%bash"}, "python"},
+      // The notebook's own language: the magic runs the cell another way and stays in it.
+      {{"%%python"}, "python"}, {{"%%python", "x = 1"}, "python"}, {{"#!csharp"}, "csharp"}, {{"%%R"}, "R"},
   };
   for (Case& c : cases) {
     auto before = c.lines;
