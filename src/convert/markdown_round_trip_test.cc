@@ -393,6 +393,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"root-level lines holding the end of a raw region", "---\n<!--#endraw-->\n---"},
       {"an unknown language of two words", "```q q{}\n```\n"},
       {"a raw chunk holding a fence and the end of a raw region", "````{r active=}\n```\n<!--#endraw-->"},
+      {"a fence of the notebook's language, then a word and a brace", "---\njupyter:\n---\n```julia\n```\n```julia e{"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -586,20 +586,56 @@ class MarkdownExporter final : public CellExporter {
     std::string fence = code_fence_for(body.views());
     if (leaves_string_open(body.views(), fence_language)) fence = open_string_fence(std::move(fence));
     ExportedLines out;
-    // Options after a language of two words ("wolfram language") read back only in JSON form:
-    // otherwise the first word alone is taken for the language.
-    bool json = state_.cell_metadata_json || fence_language.find(' ') != std::string::npos;
-    std::string options = format_cell_options(fence_language, metadata, json);
-    // Without options, such a language reads back whole only when it is a known one: an empty
-    // object after it keeps any other whole.
-    if (json && metadata.empty() && fence_language.find(' ') != std::string::npos &&
-        !is_known_language(fence_language)) {
-      options += " {}";
-    }
-    out.push_back_owned(fence + options);
+    out.push_back_owned(fence_start(fence, fence_language, metadata));
     out.append(std::move(body));
     out.push_back_owned(std::move(fence));
     return out;
+  }
+
+  // The line that opens a code fence: the backticks, the language, then the metadata as options.
+  // A line that would not read back as both (unreadable option text kept from reading, a language that holds the
+  // notebook's and more) is written in a form that does: the metadata as JSON, and the language
+  // there too when it cannot stand in front.
+  std::string fence_start(const std::string& fence, const std::string& language, const Json& metadata) const {
+    // Options after a language of two words ("wolfram language") read back only in JSON form:
+    // otherwise the first word alone is taken for the language.
+    bool json = state_.cell_metadata_json || language.find(' ') != std::string::npos;
+    std::string line = fence + format_cell_options(language, metadata, json);
+    // Without options, such a language reads back whole only when it is a known one: an empty
+    // object after it keeps any other whole.
+    if (json && metadata.empty() && language.find(' ') != std::string::npos && !is_known_language(language)) {
+      line += " {}";
+    }
+    if (fence_reads_back(line, language, metadata)) return line;
+    if (is_fence_language(language) || language == state_.default_language) {
+      line = fence + format_cell_options(language, metadata, true);
+      if (fence_reads_back(line, language, metadata)) return line;
+    }
+    const std::string front = is_fence_language(state_.default_language) ? state_.default_language : "python";
+    Json with_language = metadata;
+    with_language["language"] = language;
+    return fence + format_cell_options(front, with_language, true);
+  }
+
+  // True when the fence start `line` opens a code cell of `language` with `metadata`, read where
+  // the notebook names its main language and, for the main language writing falls back to, where
+  // it names none.
+  bool fence_reads_back(std::string_view line, std::string_view language, const Json& metadata) const {
+    auto reads_as = [&](std::string_view notebook_language) {
+      std::optional<FenceStart> start = match_fence_start(line, fence_rest_pattern(notebook_language));
+      if (!start) return false;
+      FenceOptions back = parse_fence_options(start->options, notebook_language);
+      if (!back.language || !is_code_fence_language(*back.language, notebook_language) ||
+          has_noeval_flag(back.metadata)) {
+        return false;
+      }
+      if (auto it = back.metadata.find("language"); it != back.metadata.end()) {
+        if (it->is_string()) back.language = it->get<std::string>();
+        back.metadata.erase(it);
+      }
+      return *back.language == language && back.metadata == metadata;
+    };
+    return reads_as(state_.default_language) && (state_.default_language != "python" || reads_as(""));
   }
 
   ExportedLines chunk() {
