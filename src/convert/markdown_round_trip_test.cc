@@ -394,6 +394,8 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"an unknown language of two words", "```q q{}\n```\n"},
       {"a raw chunk holding a fence and the end of a raw region", "````{r active=}\n```\n<!--#endraw-->"},
       {"a fence of the notebook's language, then a word and a brace", "---\njupyter:\n---\n```julia\n```\n```julia e{"},
+      {"a raw chunk that leaves a string open, in the language a vote makes the main one",
+       "```{i}\n```\n```{f active=}\n\"\"\""},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -209,10 +209,13 @@ std::optional<CellMagic> take_cell_magic(std::vector<Line>& lines, std::string_v
   return magic;
 }
 
-// The language named by most cells, python winning when none (or as many) are named.
+// The language named by most code cells, python winning when none (or as many) are named. A raw
+// cell runs nowhere, and a text may hold it in a form that names a language or in one that names
+// none: counted, it would make the main language of a text hang on the form its raw cells took.
 std::string vote_main_language(const std::vector<Cell>& cells) {
   std::map<std::string, double> tally = {{"python", 0.5}};
   for (const Cell& cell : cells) {
+    if (cell.cell_type != CellType::Code) continue;
     if (const std::string* language = text_at(cell.metadata, "language")) {
       tally[normalize_language(*language)] += 1.0;
     }
