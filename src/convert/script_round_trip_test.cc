@@ -465,7 +465,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // needs no chunk line after it, and gets none), a text line like a cell magic,
 // comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
 // raw cell of a language whose comments the string tracking does not know (the string it seems to
-// open there must not take the next marker for code).
+// open there must not take the next marker for code), a magic opening a string that a text line of
+// its spin cell is inside of, and the same magic commented, where it opens none.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -520,6 +521,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  encoding: .\n#'---"},
       {"py:percent", "# ---\n# jupyter:\n#  kernelspec:\n#   language: go\n# ---\n# %% [markdown]\n# %time x\n"},
       {"py:hydrogen", "#---\n#jupyter:\n#  kernelspec:\n#   language: g\n#'''\n#---\n'''"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n# %m\"\"\"\n#'\"\"\""},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
