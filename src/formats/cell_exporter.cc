@@ -223,15 +223,23 @@ std::string format_marker_options(Json& metadata, bool json) {
     for (auto& [key, value] : moved.items()) leftover[key] = std::move(value);
     return format_cell_options(first, leftover, true);
   };
+  auto reads_back = [&asked](const std::string& candidate) {
+    ReaderState again;
+    parse_script_options(again, candidate);
+    return again.metadata && *again.metadata == asked;
+  };
   auto title = asked.find("title");
   if (title != asked.end() && title->is_string()) {
     text = with_json({"title"});
-    probe = ReaderState{};
-    parse_script_options(probe, text);
-    if (probe.metadata && *probe.metadata == asked) return text;
+    if (reads_back(text)) return text;
   }
-  if (!asked.contains("cell_depth")) return text;
-  return with_json({"title", "cell_depth"});
+  if (asked.contains("cell_depth")) {
+    text = with_json({"title", "cell_depth"});
+    if (reads_back(text)) return text;
+  }
+  // So does a type tag the brackets would not give back (an empty one reads as a title "[]").
+  std::string all = with_json({"title", "cell_depth", "cell_type", "region_name"});
+  return reads_back(all) ? all : text;
 }
 
 void escape_go_cell_magics(ExporterState& state) {

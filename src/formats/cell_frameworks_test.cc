@@ -369,6 +369,9 @@ TEST(MarkerOptions, JsonOnlyForMetadataTheKeyValueFormWouldChange) {
       {{{"title", "[raw]"}}, R"({"title":"[raw]"})"},
       {{{"title", "%x"}, {"a", 1}}, R"({"a":1,"title":"%x"})"},
       {{{"cell_depth", 2}, {"title", " x"}}, R"(%% {"title":" x"})"},
+      // a type tag the brackets would not give back
+      {{{"cell_type", ""}}, R"({"cell_type":""})"},
+      {{{"cell_type", "a]b"}, {"title", "T"}}, R"({"cell_type":"a]b","title":"T"})"},
   };
   for (const Case& c : cases) {
     Json metadata = c.metadata;
