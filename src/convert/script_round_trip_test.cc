@@ -460,7 +460,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // blank line (no marker can carry it), an indented magic in a text cell written with a start
 // marker, a cell whose only option says how its help queries were written, an empty last cell after
 // an end marker, a magic in a cell of another language than the notebook's, code ending with two
-// blank lines before an end marker, a last cell of white space after an end marker, code that
+// blank lines before an end marker, a cell of white space after an end marker (or after empty cells
+// after one), last or not, empty cells after an end marker at the end of the text, code that
 // leaves a string open before an empty cell or before text and code (text that closes the string
 // needs no chunk line after it, and gets none), a text line like a cell magic,
 // comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
@@ -515,6 +516,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\"\"\"\n\n\n"},
       {"py:light", "# +\ndef f():\n    x = 1\n\n\n\n# -\n"},
       {"py:light", " j\n\n "},
+      {"py:light", " j\n\n \n\nx = 1\n"},
+      {"py:light", " j\n\n\n\n \n\nx = 1\n"},
+      {"py:light", " +\n\n\n\n\n\n"},
       {"py:light", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n\n#  %time x\n\n# // %time y\n"},
       {"py:nomarker", "#---\n# jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%s\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: cs\n#---\n##!l"},

@@ -393,6 +393,10 @@ class LightExporter final : public CellExporter {
 
   bool is_code() const override { return treated_as_code_ || CellExporter::is_code(); }
 
+  // The cell comes after an end marker, with nothing but empty cells between: white space alone
+  // must have markers of its own.
+  void follow_end_marker() { after_end_marker_ = true; }
+
  private:
   // True when `line` is one of the custom marker lines, which then needs no further marker.
   bool is_custom_marker_line(std::string_view line) const {
@@ -505,7 +509,13 @@ class LightExporter final : public CellExporter {
       body = std::move(commented);
     }
     if (!needs_marker && use_cell_markers_) {
-      needs_marker = !s.metadata.empty() || needs_markers_for_layout(source, body.views()) ||
+      // After an end marker (and empty cells after it), the reader takes the blank lines of the
+      // gaps and one of white space alike: no layout of them gives back such a cell, its own
+      // markers do.
+      const bool white_space_after_marker =
+          after_end_marker_ && source.size() == 1 && !source[0].empty() && is_blank_line(source[0]);
+      needs_marker = !s.metadata.empty() || white_space_after_marker ||
+                     needs_markers_for_layout(source, body.views()) ||
                      (questions_entry && !questions_entry_is_derived(*questions_entry, source));
     }
     if (needs_marker) {
@@ -545,6 +555,7 @@ class LightExporter final : public CellExporter {
   bool ends_with_end_marker() const override { return end_marker_; }
 
   bool use_cell_markers_;
+  bool after_end_marker_ = false;
   bool end_marker_ = false;
   bool treated_as_code_ = false;
   bool commented_body_ = false;  // the body is commented text, escaped as such
@@ -590,34 +601,71 @@ namespace {
 
 class LightTextWriteRules : public TextWriteRules {
  public:
+  void before_cells(std::span<const Cell> cells) override { cells_left_ = cells.size(); }
+
+  // A cell of white space after an end marker, or after empty cells after one, is written with its
+  // own markers, but for a last cell right after the marker, which reads back written right after
+  // it (blank_lines_after).
+  void before_cell(CellExporter& exporter) override {
+    if (cells_left_ > 0) --cells_left_;
+    if (!after_end_marker_ || (right_after_end_marker_ && cells_left_ == 0)) return;
+    if (auto* light = dynamic_cast<LightExporter*>(&exporter)) light->follow_end_marker();
+  }
+
+  std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
+    right_after_end_marker_ = exporter.ends_with_end_marker();
+    const bool empty = lines.size() == 1 && is_blank_line(lines.views()[0]);
+    after_end_marker_ = right_after_end_marker_ || (after_end_marker_ && empty);
+    return std::nullopt;
+  }
+
   // At the end of the text, a blank line right after an end marker would read as an empty cell.
   // Elsewhere, without a blank line a cell read back runs on into the next one (a commented
   // paragraph takes a start marker right after it for one of its lines): a cell asking for no
   // blank line after it gets one unless it ends with an end marker.
   // Between an end marker and the next cell the reader takes one or two blank lines for the gap,
-  // and three for a gap, an empty cell (its one blank line) and the gap after it: a lone empty cell
-  // there is written with one blank line on each side whatever the cells ask for.
+  // three for a gap, an empty cell (its one blank line) and the gap after it, and each two more for
+  // one more empty cell; at the end of the text, one or two for one empty cell and each two more
+  // for one more. Empty cells right after an end marker are thus written with one blank line after
+  // the marker and after each of them, whatever the cells ask for, and at most one after the last
+  // of the text.
   size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const override {
-    auto is_empty_cell = [&](size_t k) { return cells[k].lines.size() == 1 && is_blank_line(cells[k].lines[0]); };
-    // At the end of the text, one or two blank lines after an end marker read as one empty cell:
-    // an empty last cell there has one blank line before it and at most one after it. A last cell
-    // of one line of white space reads back only right after the end marker.
+    auto is_empty_cell = [&](size_t k) { return is_empty(cells[k]); };
+    const bool empty_after_marker = empty_after_end_marker(cells)[i];
+    // A last cell of one line of white space reads back only right after the end marker.
     if (i + 1 == cells.size()) {
-      const bool empty_after_marker = i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i);
       return cells[i].ends_with_end_marker || empty_after_marker ? std::min<size_t>(blank_lines, 1) : blank_lines;
     }
     if (cells[i].ends_with_end_marker && i + 2 == cells.size() && is_empty_cell(i + 1) &&
         !cells[i + 1].lines[0].empty()) {
       return 0;
     }
-    const bool before_empty_cell = cells[i].ends_with_end_marker && is_empty_cell(i + 1) &&
-                                   (i + 2 == cells.size() || !is_empty_cell(i + 2));
-    const bool empty_cell_after_marker =
-        i > 0 && cells[i - 1].ends_with_end_marker && is_empty_cell(i) && !is_empty_cell(i + 1);
-    if (before_empty_cell || empty_cell_after_marker) return 1;
+    if ((cells[i].ends_with_end_marker && is_empty_cell(i + 1)) || empty_after_marker) return 1;
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
+
+ private:
+  static bool is_empty(const WrittenCell& cell) { return cell.lines.size() == 1 && is_blank_line(cell.lines[0]); }
+
+  // Whether each of `cells` is one of the empty cells right after an end marker: found in one pass
+  // for the text, not by a walk back from each cell of a long run.
+  const std::vector<bool>& empty_after_end_marker(std::span<const WrittenCell> cells) const {
+    if (after_marker_of_ != cells.data() || after_marker_.size() != cells.size()) {
+      after_marker_.assign(cells.size(), false);
+      for (size_t k = 1; k < cells.size(); ++k) {
+        after_marker_[k] = is_empty(cells[k]) && (cells[k - 1].ends_with_end_marker || after_marker_[k - 1]);
+      }
+      after_marker_of_ = cells.data();
+    }
+    return after_marker_;
+  }
+
+  mutable std::vector<bool> after_marker_;
+  mutable const WrittenCell* after_marker_of_ = nullptr;  // the cells after_marker_ was found for
+  size_t cells_left_ = 0;                                 // the cells to write after the one being written
+  bool right_after_end_marker_ = false;                   // the cell written last ends with an end marker
+  bool after_end_marker_ = false;                         // it does, or is an empty cell after one
 };
 
 // Its cells end at blank lines alone, as light cells without markers do.
