@@ -328,7 +328,9 @@ void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string
     const std::string* text = text_at(cell.metadata, "language");
     if (!text) continue;
     std::string language = *text;
-    if (language == main) {
+    // The canonical name of the notebook's language is the notebook's language ("R" where the kernel
+    // says "r"): a chunk of it reads back under that name whatever spelling it was written with.
+    if (language == main || language == normalize_language(main)) {
       cell.metadata.erase("language");
     } else if (normalize_language(language) == main) {
       continue;
