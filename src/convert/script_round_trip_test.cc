@@ -566,7 +566,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // with a blank line leaves an empty first cell that asks for no blank line after it, which is
 // written so; help queries are written as they stand, with no marker to tell the reader they are
 // commented code; a header that only said there is no shebang writes an empty record, which reads
-// back as none and makes no header.
+// back as none and makes no header; a marker-like line that closes a string stays code when a blank
+// line ends its cell, whatever follows.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -577,6 +578,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"\nx\n", "\nx\n"},
       {"#+\n?", "?\n"},
       {"#---\n#jupyter:\n#  executable:\n#---\n\"", "\"\n"},
+      {"'''\n#+'''\n#+\n'''", "'''\n#+'''\n\n'''\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -263,8 +263,8 @@ class LightReader final : public CellReaderBase {
                                          : std::string_view(state_.default_language));
     const size_t total = lines.size();
     // A marker inside a string is code only when the string closes and the cell goes on to its own
-    // end after it; otherwise the cell left the string open and the marker is the one written
-    // after it.
+    // end after it (a blank line, for a cell without markers); otherwise the cell left the string
+    // open and the marker is the one written after it.
     auto is_boundary = [this](std::string_view l) { return is_start(l) || (!ignore_end_marker_ && is_end(l)); };
     auto continues = [this](std::string_view l) { return ignore_end_marker_ || !is_start(l); };
     QuotedBoundaryScan scan;
@@ -273,7 +273,7 @@ class LightReader final : public CellReaderBase {
       bool quoted =
           tracker.is_quoted() &&
           !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
-                                                          QuotedBoundaryRule{ignore_end_marker_, true}, scan));
+                                                          QuotedBoundaryRule{ignore_end_marker_, true, ignore_end_marker_}, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/lines.h"
+
 namespace nbw {
 
 /// Follows a script line by line and tells, before each line, whether that line begins inside a
@@ -49,6 +51,8 @@ struct QuotedBoundaryRule {
   bool end_continues = true;            // whether the end of the lines ends the block in its turn
   bool skip_quoted_boundaries = false;  // whether boundaries in later strings are code (the text
                                         // between cells is comments the tracker skips)
+  bool blank_line_ends = false;         // whether a blank line outside strings, not followed by
+                                        // indented code, ends the block, as in a cell without markers
 };
 
 template <class LooksLikeEnd, class Continues>
@@ -96,6 +100,11 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
   if (i < scan.until) return scan.code;
   bool closed = false;
   for (size_t j = i; j < lines.size(); ++j) {
+    if (rule.blank_line_ends && j > i && !tracker.is_quoted() && is_blank_line(lines[j]) &&
+        !is_blank_line(lines[j - 1]) && !next_nonblank_is_indented(lines.subspan(j))) {
+      scan = {j, true};
+      return true;
+    }
     if (j > i && looks_like_end(lines[j])) {
       if (!tracker.is_quoted()) {
         scan = {j, continues(lines[j])};
