@@ -396,6 +396,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a fence of the notebook's language, then a word and a brace", "---\njupyter:\n---\n```julia\n```\n```julia e{"},
       {"a raw chunk that leaves a string open, in the language a vote makes the main one",
        "```{i}\n```\n```{f active=}\n\"\"\""},
+      {"a chunk of the one language of two words in its short name", "```{wolfram}\n```\n```{p}"},
       {"a chunk where the kernel names R in lower case", "---\njupyter:\n kernelspec:\n  language: r\n---\n```{r}\nx\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {

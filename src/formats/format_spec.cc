@@ -301,7 +301,9 @@ std::string format_to_string(const FormatSpec& spec) {
   std::string_view name = spec_text(spec, "format_name");
   // A Markdown file is read as Markdown whether or not the name says so; any other name must stay,
   // or the printed form would read as another format.
-  const bool implied = is_markdown_extension(ext) && (name == "markdown" || name == "rmarkdown");
+  // A colon in the path part would be read as the start of a name, so the name is then printed too.
+  const bool implied = is_markdown_extension(ext) && (name == "markdown" || name == "rmarkdown") &&
+                       s.find(':') == std::string::npos;
   if (!name.empty() && !implied) {
     s += ':';
     s += name;

@@ -127,6 +127,9 @@ TEST(FormatParse, ParsesAndPrintsBack) {
       {".markdown", R"({"extension": ".markdown"})", ".markdown"},
       {"markdown:markdown", R"({"extension": ".markdown", "format_name": "markdown"})", ".markdown"},
       {"nb/.markdown", R"({"extension": ".markdown", "prefix": "nb"})", "nb/markdown"},
+      // A colon in the path would start the name: the implied name is printed after it.
+      {"/md:ma.md:markdown", R"({"extension": ".md", "format_name": "markdown", "suffix": "/md:ma"})",
+       "/md:ma.md:markdown"},
       {"", R"({})", ""},
   };
   for (const Case& c : cases) {

@@ -85,7 +85,11 @@ ChunkOptions parse_chunk_options(std::string_view text) {
   ChunkOptions chunk;
   std::string_view rest;
   constexpr std::string_view kWolfram = "wolfram language";
-  if (t.starts_with(kWolfram)) {
+  // The two-word language is a whole word: "wolfram language=..." is the language "wolfram" with
+  // an option, as the writer writes it.
+  const bool wolfram = t.starts_with(kWolfram) && (t.size() == kWolfram.size() ||
+                                                   std::string_view(" ,").find(t[kWolfram.size()]) != std::string_view::npos);
+  if (wolfram) {
     chunk.language = std::string(kWolfram);
     rest = t.substr(kWolfram.size());
   } else {

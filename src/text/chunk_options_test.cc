@@ -24,6 +24,8 @@ TEST(ChunkOptions, ReadsRChunkHeaders) {
       {"r,echo=T", "R", R"({"echo": true})"},
       {"python", "python", "{}"},
       {"wolfram language, x=1", "wolfram language", R"({"x": 1})"},
+      {"wolfram language=\"wolfram\"", "wolfram", "{}"},
+      {"wolfram languages", "wolfram", R"({"name": "languages"})"},
       {"r a=c(1, 2), b=c(\"x\", \"y\"), l=list(1, \"z\")", "R", R"({"a": [1, 2], "b": ["x", "y"], "l": [1, "z"]})"},
       {"r cap='A \"q\", b', h=-2.5, d=png, n=NULL, v=c(x, y)", "R",
        R"j({"cap": "A \"q\", b", "h": -2.5, "d": "#R_CODE#png", "n": "#R_CODE#NULL", "v": "#R_CODE#c(x, y)"})j"},
