@@ -567,7 +567,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // written so; help queries are written as they stand, with no marker to tell the reader they are
 // commented code; a header that only said there is no shebang writes an empty record, which reads
 // back as none and makes no header; a marker-like line that closes a string stays code when a blank
-// line ends its cell, whatever follows.
+// line ends its cell, whatever follows, also after a magic that opens the string (which stays as it
+// stands rather than commented, where its quote would open none).
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -579,6 +580,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#+\n?", "?\n"},
       {"#---\n#jupyter:\n#  executable:\n#---\n\"", "\"\n"},
       {"'''\n#+'''\n#+\n'''", "'''\n#+'''\n\n'''\n"},
+      {"!i'''\n#+'''", "!i'''\n#+'''\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

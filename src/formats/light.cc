@@ -493,7 +493,11 @@ class LightExporter final : public CellExporter {
           needs_explicit_cell_start(source, s.language, s.comment_magics)) {
         comment_questions = false;
       }
-      if (!commented_already) comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
+      if (!commented_already) {
+        const std::vector<std::string_view> as_code(body.views().begin(), body.views().end());
+        comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
+        keep_magics_that_quote_lines(body, as_code, s.language);
+      }
       // Only a "name?" help query needs it; most cells hold no question mark at all.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
                      needs_explicit_cell_start(source, s.language, s.comment_magics);

@@ -172,43 +172,6 @@ class SpinExporter final : public CellExporter {
     return false;
   }
 
-  // The reader ends a cell at a text or chunk line outside strings of the text as written, where a
-  // commented magic opens none; the cell's own lines uncomment it and see the string it opens. When
-  // later lines of the cell are inside such a string, the magics that hold quotes are written as they
-  // stand (the reader leaves them so), unless the cell leaves a string open: the lines after the
-  // cell then follow the commented form, as for any code.
-  static void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::string_view> as_code,
-                                           std::string_view language) {
-    const std::vector<bool> as_read = starts_inside_strings(as_code, language);
-    if (as_read.back() || as_read == starts_inside_strings(body.views(), language)) return;
-    std::vector<std::string_view> kept(body.views().begin(), body.views().end());
-    bool changed = false;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      std::string_view line = as_code[i];
-      const bool quotes = line.find_first_of("\"'") != std::string_view::npos;
-      if (kept[i] == line || as_read[i] || !quotes || uncomment_magic_line(line, language) != line) continue;
-      kept[i] = line;
-      changed = true;
-    }
-    if (!changed || starts_inside_strings(kept, language) != as_read) return;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if (kept[i] != body[i]) body.replace(i, std::string(kept[i]));
-    }
-  }
-
-  // Whether each line begins inside a string, as code of `language`, and whether one is open after them.
-  static std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines, std::string_view language) {
-    std::vector<bool> inside;
-    inside.reserve(lines.size() + 1);
-    QuoteTracker tracker(language);
-    for (std::string_view line : lines) {
-      inside.push_back(tracker.is_quoted());
-      tracker.read_line(line);
-    }
-    inside.push_back(tracker.is_quoted());
-    return inside;
-  }
-
   // The reader takes a running chunk whose language option names another language than the
   // notebook's as that language's code commented out, and takes one comment level off every line.
   static bool reads_as_other_language(const ExporterState& s) {

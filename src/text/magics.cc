@@ -623,6 +623,42 @@ void uncomment_magic_lines(std::vector<std::string>& lines, std::string_view lan
   uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
 }
 
+namespace {
+
+// Whether each line begins inside a string, as code of `language`, and whether one is open after them.
+std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines, std::string_view language) {
+  std::vector<bool> inside;
+  inside.reserve(lines.size() + 1);
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) {
+    inside.push_back(tracker.is_quoted());
+    tracker.read_line(line);
+  }
+  inside.push_back(tracker.is_quoted());
+  return inside;
+}
+
+}  // namespace
+
+void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::string_view> as_code,
+                                  std::string_view language) {
+  const std::vector<bool> as_read = starts_inside_strings(as_code, language);
+  if (as_read.back() || as_read == starts_inside_strings(body.views(), language)) return;
+  std::vector<std::string_view> kept(body.views().begin(), body.views().end());
+  bool changed = false;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    std::string_view line = as_code[i];
+    const bool quotes = line.find_first_of("\"'") != std::string_view::npos;
+    if (kept[i] == line || as_read[i] || !quotes || uncomment_magic_line(line, language) != line) continue;
+    kept[i] = line;
+    changed = true;
+  }
+  if (!changed || starts_inside_strings(kept, language) != as_read) return;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != body[i]) body.replace(i, std::string(kept[i]));
+  }
+}
+
 std::string uncomment_magic_line(std::string_view line, std::string_view language) {
   return uncomment_line(line, magic_comment(language));
 }
