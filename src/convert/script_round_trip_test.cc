@@ -452,7 +452,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // first read (metadata included): a magic holding a quote (commented when written, so that the
 // quote opens no string), an indented line before a final blank line (a chunk line then keeps the
 // blank line out), a last cell closed by an end marker and followed by blank lines, a magic right
-// after a comment block, a chunk of blank lines or one ending with a blank line, empty cells after
+// after a comment block, a chunk of blank lines or one ending with a blank line (or sphinx-gallery
+// code so before text), empty cells after
 // code or text, a cell-magic line in the text of a Go notebook, a key that no filter item can
 // name, an empty cell right before a marker line (a bare text needs a blank line between the two)
 // or right after an end marker, alone or not, a help query that needs a start marker in a cell
@@ -476,6 +477,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   const Case cases[] = {
       {"py:sphinx", "ls \"\"\"\n\"\"\n"},
       {"py:sphinx", "x = 1\n!echo '''\n''\ny = 2\n"},
+      {"py:sphinx", "def \n\n\n\n\"\""},
       {"R:spin", " R\n \n"},
       {"R:spin", " x <- 1\n\n\n"},
       {"py:light", "\vs\n\n"},

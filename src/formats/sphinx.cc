@@ -351,6 +351,9 @@ class SphinxTextWriteRules : public TextWriteRules {
         cells[i + 1].lines[0].starts_with('#')) {
       return 1;
     }
+    // The last two blank lines before the next cell are the gap: code that ends with a blank line
+    // of its own takes two more.
+    if (i + 1 < cells.size() && cells[i].is_code && ends_with_blank_line(lines)) return 2;
     return blank_lines;
   }
 };

@@ -29,12 +29,6 @@ bool is_chunk_start(std::string_view line) {
 
 bool is_text_line(std::string_view line) { return line.size() >= 2 && line.starts_with(kTextPrefix); }
 
-// True when code made of `lines` ends with a blank line: a line feed and white space at the end
-// of the source, or white space alone (an empty source is no blank line).
-bool ends_with_blank_line(std::span<const std::string_view> lines) {
-  return !lines.empty() && is_blank_line(lines.back()) && (lines.size() > 1 || !lines.back().empty());
-}
-
 // True when the first non-blank line is indented.
 bool starts_indented(std::span<const std::string_view> lines) { return next_nonblank_is_indented(lines); }
 

@@ -131,6 +131,10 @@ bool ends_with_two_blank_lines(std::span<const std::string_view> lines) {
   return n >= 3 && !is_blank_line(lines[n - 3]) && is_blank_line(lines[n - 2]) && is_blank_line(lines[n - 1]);
 }
 
+bool ends_with_blank_line(std::span<const std::string_view> lines) {
+  return !lines.empty() && is_blank_line(lines.back()) && (lines.size() > 1 || !lines.back().empty());
+}
+
 bool next_nonblank_is_indented(std::span<const std::string_view> lines) {
   for (std::string_view line : lines) {
     if (!is_blank_line(line)) return is_indented_line(line);

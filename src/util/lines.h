@@ -53,6 +53,10 @@ bool is_indented_line(std::string_view line);
 /// True when there are at least 3 lines, the third-last is not blank and the last two are.
 bool ends_with_two_blank_lines(std::span<const std::string_view> lines);
 
+/// True when code made of `lines` ends with a blank line: a line feed and white space at the end
+/// of the source, or white space alone (an empty source is no blank line).
+bool ends_with_blank_line(std::span<const std::string_view> lines);
+
 /// True when the first non-blank line is indented; false when every line is blank.
 bool next_nonblank_is_indented(std::span<const std::string_view> lines);
 
