@@ -583,6 +583,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#---\n#jupyter:\n#  executable:\n#---\n\"", "\"\n"},
       {"'''\n#+'''\n#+\n'''", "'''\n#+'''\n\n'''\n"},
       {"!i'''\n#+'''", "!i'''\n#+'''\n"},
+      {"!n'''\n!n'''", "!n'''\n!n'''\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -648,8 +648,10 @@ void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::stri
   bool changed = false;
   for (size_t i = 0; i < kept.size(); ++i) {
     std::string_view line = as_code[i];
+    if (kept[i] == line) continue;
+    // A reader leaves the lines inside such a string as they stand, commented magics included.
     const bool quotes = line.find_first_of("\"'") != std::string_view::npos;
-    if (kept[i] == line || as_read[i] || !quotes || uncomment_magic_line(line, language) != line) continue;
+    if (!as_read[i] && (!quotes || uncomment_magic_line(line, language) != line)) continue;
     kept[i] = line;
     changed = true;
   }

@@ -63,8 +63,9 @@ bool is_magic_line(std::string_view line, std::string_view language, bool global
 void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code);
 /// After `comment_magic_lines`, whose commented magics hold no string for a reader of the text as
 /// written: when lines of the cell are inside a string that such a magic opens in `as_code` (the
-/// lines before commenting), the quoting magics are written as they stand, which a reader leaves
-/// so, unless the cell leaves a string open (the lines after it then follow the commented form).
+/// lines before commenting), the quoting magics and every line inside such strings are written as
+/// they stand, which a reader leaves so, unless the cell leaves a string open (the lines after it
+/// then follow the commented form).
 void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::string_view> as_code,
                                   std::string_view language);
 /// `comment_magic_lines` on lines held as strings.
