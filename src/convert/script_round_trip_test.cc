@@ -529,6 +529,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:hydrogen", "#---\n#jupyter:\n#  kernelspec:\n#   language: g\n#'''\n#---\n'''"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n# %m\"\"\"\n#'\"\"\""},
+      {"py:percent", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%% language=\"c++b\"\nc\n#"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

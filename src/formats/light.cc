@@ -224,14 +224,14 @@ class LightReader final : public CellReaderBase {
     if (!state_.metadata || (state_.cell_type && *state_.cell_type != CellType::Code)) return false;
     const Json& md = *state_.metadata;
     if (!is_cell_active(state_.ext, md, true)) return true;
-    return !md.contains("active") && state_.language && *state_.language != state_.default_language;
+    return !md.contains("active") && state_.language && !is_same_language(*state_.language, state_.default_language);
   }
 
   bool is_commented_out() const {
     const Json& md = *state_.metadata;
     if (state_.ext == ".py") return false;  // triple-quoted text is decoded first there
     if (!is_cell_active(state_.ext, md, true)) return true;
-    return !md.contains("active") && state_.language && *state_.language != state_.default_language;
+    return !md.contains("active") && state_.language && !is_same_language(*state_.language, state_.default_language);
   }
 
   CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
@@ -505,7 +505,9 @@ class LightExporter final : public CellExporter {
       // The reader only takes the comment off code commented out for another language than the
       // notebook's: its magics are not commented a second time.
       const bool magics_in_text = s.comment_magics_in_text;
-      if (!s.metadata.contains("active") && s.language != s.default_language) s.comment_magics_in_text = false;
+      if (!s.metadata.contains("active") && !is_same_language(s.language, s.default_language)) {
+        s.comment_magics_in_text = false;
+      }
       EditableLines commented = commented_text(s, body.views());
       s.comment_magics_in_text = magics_in_text;
       commented_body_ = true;

@@ -152,7 +152,7 @@ EditableLines decode_script_body(ReaderState& state, std::span<const std::string
   bool has_active_key = md.is_object() && md.contains("active");
   std::vector<std::string_view> body_lines(body.begin(), body.end());
   if (!is_cell_active(state.ext, md, true) ||
-      (!has_active_key && state.language && *state.language != state.default_language)) {
+      (!has_active_key && state.language && !is_same_language(*state.language, state.default_language))) {
     std::string_view comment = (state.ext == ".r" || state.ext == ".R") ? std::string_view("#") : state.comment;
     return EditableLines(strip_comment_from_lines(body_lines, comment, ""));
   }

@@ -172,12 +172,6 @@ bool is_custom_magic(std::string_view name, const std::vector<std::string>& cust
   return false;
 }
 
-// A magic naming the notebook's own language ("%%python" in a Python notebook) runs the cell another
-// way and stays a line of it: taken for the cell's language, it would read back as no language at all.
-bool names_notebook_language(std::string_view language, std::string_view default_language) {
-  return language == default_language || normalize_language(language) == normalize_language(default_language);
-}
-
 // The language of a first cell line, without touching the lines.
 template <class Line>
 std::optional<CellMagic> detect_cell_magic(const std::vector<Line>& lines, std::string_view default_language,
@@ -187,7 +181,7 @@ std::optional<CellMagic> detect_cell_magic(const std::vector<Line>& lines, std::
   if (default_language == "csharp") {
     if (!first.starts_with("#!")) return std::nullopt;
     std::string_view language = trim_unicode(first.substr(2));
-    if (!is_in_known_languages(language) || names_notebook_language(language, default_language)) return std::nullopt;
+    if (!is_in_known_languages(language) || is_same_language(language, default_language)) return std::nullopt;
     return CellMagic{std::string(language), ""};
   }
   if (default_language == "go" && regex_full_match(first, R"(%%\s*|%%\s+-.*)")) return std::nullopt;
@@ -197,7 +191,9 @@ std::optional<CellMagic> detect_cell_magic(const std::vector<Line>& lines, std::
   std::string_view language = rest.substr(0, space);
   std::string_view arguments = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
   if (!is_in_known_languages(language) && !is_custom_magic(language, custom_cell_magics)) return std::nullopt;
-  if (names_notebook_language(language, default_language)) return std::nullopt;
+  // A magic naming the notebook's own language ("%%python" in a Python notebook) runs the cell another
+  // way and stays a line of it: taken for the cell's language, it would read back as no language.
+  if (is_same_language(language, default_language)) return std::nullopt;
   return CellMagic{std::string(language), std::string(arguments), space != std::string_view::npos};
 }
 
