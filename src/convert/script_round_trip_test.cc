@@ -399,7 +399,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // Cells whose first line, last line or line endings would read as structure of the text: a blank
 // first line, a comment before a blank line, a line that ends with a carriage return of its own, a
 // cell magic with a space and no arguments after its name, blank lines alone or at the end of code,
-// code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds).
+// code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds),
+// sphinx-gallery code starting with blank lines after an empty code cell.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -431,6 +432,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
         {CellType::Markdown, "Text"},
         {CellType::Code, "####################\n# \"\"\"Doc\ny = 2"},
         {CellType::Code, "s = '''\n\"\"\"\n'''"}}},
+      {"py:sphinx", {{CellType::Code, "%matplotlib inline"}, {CellType::Code, ""}, {CellType::Code, "\n\nx = 1"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -468,7 +470,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
 // raw cell of a language whose comments the string tracking does not know (the string it seems to
 // open there must not take the next marker for code), a magic opening a string that a text line of
-// its spin cell is inside of, and the same magic commented, where it opens none.
+// its spin cell is inside of, and the same magic commented, where it opens none, sphinx-gallery
+// blank lines after an empty code cell.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -478,6 +481,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:sphinx", "ls \"\"\"\n\"\"\n"},
       {"py:sphinx", "x = 1\n!echo '''\n''\ny = 2\n"},
       {"py:sphinx", "def \n\n\n\n\"\""},
+      {"py:sphinx", "\"\"\n\"\"\n\n\n\n"},
       {"R:spin", " R\n \n"},
       {"R:spin", " x <- 1\n\n\n"},
       {"py:light", "\vs\n\n"},

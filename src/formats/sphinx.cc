@@ -336,6 +336,14 @@ class SphinxTextWriteRules : public TextWriteRules {
                                                    bool first) const override {
     const bool separated =
         first ? is_empty_code(cells[i]) : cells[i].is_code && (cells[i - 1].is_code || is_empty_code(cells[i]));
+    // The reader takes a separator only right before a line of code: before a blank line it is an
+    // empty text with a gap after it. After an empty code cell, whose line reads as an empty text
+    // the reader turns back into that cell, code needs no separator, and code that starts with a
+    // blank line gets none.
+    if (separated && !first && is_empty_code(cells[i - 1]) && !is_empty_code(cells[i]) && !cells[i].lines.empty() &&
+        is_blank_line(cells[i].lines[0])) {
+      return std::nullopt;
+    }
     if (separated) return SPHINX_SEPARATOR;
     return std::nullopt;
   }
