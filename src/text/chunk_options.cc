@@ -193,9 +193,11 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   }
   const Json& options = *given;
   auto name = options.find("name");
-  // Any other name goes with the options, as name="...", which reads back the same.
-  const bool has_name =
-      name != options.end() && name->is_string() && is_bare_chunk_name(name->get_ref<const std::string&>());
+  // Any other name goes with the options, as name="...", which reads back the same; so does the
+  // name "language" after "wolfram", which the reader would take with it for the two-word language.
+  const bool has_name = name != options.end() && name->is_string() &&
+                        is_bare_chunk_name(name->get_ref<const std::string&>()) &&
+                        !(out == "wolfram" && name->get_ref<const std::string&>() == "language");
   if (has_name) {
     out += ' ';
     out += name->get_ref<const std::string&>();

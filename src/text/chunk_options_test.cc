@@ -118,22 +118,28 @@ TEST(ChunkOptions, WrittenChunkOptionsReadBack) {
 }
 
 TEST(ChunkOptions, WrittenLanguagesReadBack) {
-  const char* languages[] = {
-      "python",
-      "Python",
-      "wolfram language",
-      "Wolfram Language",
-      "wolfram languages",
-      "My Engine",
-      "a,b",
-      "x,",
-      " x",
-      "x\ny",
-      "#R_CODE#TRU#E(slidel editable=TR",
-      "",
+  struct Case {
+    const char* language;
+    const char* metadata = R"({"name": "n", "echo": true})";
   };
-  for (const char* language : languages) {
-    const Json metadata = J(R"({"name": "n", "echo": true})");
+  const Case cases[] = {
+      {"python"},
+      {"Python"},
+      {"wolfram language"},
+      {"Wolfram Language"},
+      {"wolfram languages"},
+      {"My Engine"},
+      {"a,b"},
+      {"x,"},
+      {" x"},
+      {"x\ny"},
+      {"#R_CODE#TRU#E(slidel editable=TR"},
+      {""},
+      // The name "language" after the short name of the two-word language.
+      {"wolfraM", R"({"name": "language", "": "#R_CODE#E"})"},
+  };
+  for (const auto& [language, text] : cases) {
+    const Json metadata = J(text);
     const std::string written = format_chunk_options(language, metadata);
     const ChunkOptions read = parse_chunk_options(written);
     // Languages are written in lower case when the front of the header carries them.
