@@ -317,7 +317,10 @@ std::optional<CellMagic> cell_magic_language(std::vector<std::string>& lines, st
 void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string_view extension,
                            const std::vector<std::string>& custom_cell_magics) {
   std::optional<std::string> found = notebook_language(metadata, extension);
-  std::string main = found ? *found : vote_main_language(cells);
+  // The winner of the vote is taken, and recorded, the way the notebook's language is read from
+  // its record ("#" as "sharp"): the text is written in that form, and a cell in the other one
+  // would read back as in a language of its own.
+  std::string main = found ? *found : normalize_notebook_language(vote_main_language(cells));
   if (!cells.empty() && !kernel_language(metadata)) record_main_language(metadata, main);
   std::string_view magic = main == "csharp" ? "#!" : "%%";
   for (Cell& cell : cells) {
