@@ -399,6 +399,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a chunk of the one language of two words in its short name", "```{wolfram}\n```\n```{p}"},
       {"a chunk where the kernel names R in lower case", "---\njupyter:\n kernelspec:\n  language: r\n---\n```{r}\nx\n```\n"},
       {"a vote won by a language holding a sharp sign", "```{a}\n```\n```{#}\n```\n"},
+      {"a chunk of SAS in upper case, the language the vote makes the main one", "```{SAS}\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -641,7 +641,7 @@ class MarkdownExporter final : public CellExporter {
   ExportedLines chunk() {
     if (!is_cell_active(".Rmd", state_.metadata, true)) state_.metadata["eval"] = false;
     EditableLines body = code_body();
-    std::string options = format_chunk_options(state_.language, state_.metadata);
+    std::string options = format_chunk_options(state_.language, metadata_naming_main_language());
     // A chunk ends at the first line of three backticks alone outside strings. A raw cell that
     // could end early is kept whole in a raw region, unless it holds that region's closing comment:
     // it then takes a longer fence, as code does.
@@ -660,6 +660,19 @@ class MarkdownExporter final : public CellExporter {
     out.append(std::move(body));
     out.push_back_owned(std::move(fence));
     return out;
+  }
+
+  // The front of a chunk header names its language in lower case ("R" apart), the spelling the
+  // reader takes for the notebook's language unless the notebook spells it otherwise ("SAS"): a
+  // cell in that language then names it among its options too, in the notebook's spelling.
+  const Json& metadata_naming_main_language() {
+    const std::string& language = state_.language;
+    if (language != state_.default_language || state_.metadata.contains("language")) return state_.metadata;
+    std::string front = to_lower(language);
+    if (front == "r") front = "R";
+    if (front == language || front == normalize_language(language)) return state_.metadata;
+    state_.metadata["language"] = language;
+    return state_.metadata;
   }
 
   // True when a chunk of `body` might not read back whole: a line of it closes the chunk, or it
