@@ -65,7 +65,15 @@ const std::string& fence_alternation() {
 const RE2& fence_rest_pattern(std::string_view notebook_language) {
   static const RE2& known = regex("^(\\s*)(" + fence_alternation() + ")(|\\s.*)$");
   if (notebook_language.empty() || is_fence_language(notebook_language)) return known;
-  return regex("^(\\s*)(" + fence_alternation() + "|" + quote_regex(notebook_language) + ")(|\\s.*)$");
+  // Every cell of a text, read or written, asks for the pattern of the same language: the last one
+  // is kept rather than its text built and looked up again for each.
+  thread_local std::string last_language;
+  thread_local const RE2* last = nullptr;
+  if (!last || notebook_language != last_language) {
+    last = &regex("^(\\s*)(" + fence_alternation() + "|" + quote_regex(notebook_language) + ")(|\\s.*)$");
+    last_language = notebook_language;
+  }
+  return *last;
 }
 
 // True when a fence naming `name` opens a code cell of a notebook whose language is
