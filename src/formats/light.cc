@@ -494,9 +494,7 @@ class LightExporter final : public CellExporter {
         comment_questions = false;
       }
       if (!commented_already) {
-        const std::vector<std::string_view> as_code(body.views().begin(), body.views().end());
-        comment_magic_lines(body, s.language, s.comment_magics, comment_questions);
-        keep_magics_that_quote_lines(body, as_code, s.language);
+        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions);
       }
       // Only a "name?" help query needs it; most cells hold no question mark at all.
       needs_marker = comment_questions && any_line_contains(source, "?") &&

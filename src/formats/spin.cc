@@ -122,10 +122,7 @@ class SpinExporter final : public CellExporter {
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
-      std::span<const std::string_view> escaped = body.views();
-      const std::vector<std::string_view> as_code(escaped.begin(), escaped.end());
-      comment_magic_lines(body, s.language, s.comment_magics, /*explicitly_code=*/true);
-      keep_magics_that_quote_lines(body, as_code, s.language);
+      comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.

@@ -1,5 +1,6 @@
 #include "text/magics.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -424,7 +425,7 @@ enum class Track { Rewritten, Original };
 // writing one (comment, escape), the line as found when reading one (uncomment, unescape). Both
 // directions thus see the same strings open and closed, and a line skipped on writing is skipped
 // on reading too (a commented magic that held a triple quote opens no string in either direction).
-// `rewrite` returns a text only for lines `may_rewrite` holds for, or while `pending()` holds (a
+// `rewrite(i, line)` returns a text only for lines `may_rewrite` holds for, or while `pending()` holds (a
 // continuation line): strings are tracked no further than that, and not at all in the many cells
 // without any such line.
 template <class Lines, class MayRewrite, class Pending, class Rewrite>
@@ -442,7 +443,7 @@ void rewrite_lines_outside_strings(Lines& lines, std::string_view language, Trac
       tracker.read_line(line);
       continue;
     }
-    std::optional<std::string> replacement = rewrite(line);
+    std::optional<std::string> replacement = rewrite(i, line);
     if (!replacement) {
       tracker.read_line(line);
       continue;
@@ -467,8 +468,17 @@ std::string comment_continuation_line(std::string_view line, std::string_view co
   return out;
 }
 
+// A line that `comment_magic_lines_of` commented: its index and the line as it stood before.
+struct CommentedLine {
+  size_t index;
+  std::string_view original;
+};
+
+// `commented`, when given, receives every line commented; the views stay valid where the lines'
+// storage does not move (`EditableLines` keeps replaced lines where they were).
 template <class Lines>
-void comment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
+void comment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code,
+                            std::vector<CommentedLine>* commented_lines = nullptr) {
   const MagicRules rules = magic_rules(language);
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
@@ -476,10 +486,11 @@ void comment_magic_lines_of(Lines& lines, std::string_view language, bool global
   auto may_be_magic = [&](std::string_view line) { return is_magic(rules, line, global_escape, explicitly_code); };
   rewrite_lines_outside_strings(
       lines, language, Track::Rewritten, may_be_magic, [&] { return continued; },
-      [&](std::string_view line) -> std::optional<std::string> {
+      [&](size_t i, std::string_view line) -> std::optional<std::string> {
         if (!continued && !may_be_magic(line)) return std::nullopt;
         std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
         continued = exactly_python && ends_with_continuation(line);
+        if (commented_lines) commented_lines->push_back({i, line});
         return commented;
       });
 }
@@ -512,7 +523,7 @@ void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool glob
   auto may_be_magic = [&](std::string_view line) { return is_magic(rules, line, global_escape, explicitly_code); };
   rewrite_lines_outside_strings(
       lines, language, Track::Original, may_be_magic, [&] { return continued; },
-      [&](std::string_view line) -> std::optional<std::string> {
+      [&](size_t, std::string_view line) -> std::optional<std::string> {
         if (!continued && !may_be_magic(line)) return std::nullopt;
         continued = exactly_python && ends_with_continuation(line);
         return uncomment_line(line, comment);
@@ -526,7 +537,7 @@ void escape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::str
   auto starts_cell = [&](std::string_view line) { return is_cell_start(*escape, pattern, line); };
   rewrite_lines_outside_strings(
       lines, language, Track::Rewritten, starts_cell, [] { return false; },
-      [&](std::string_view line) -> std::optional<std::string> {
+      [&](size_t, std::string_view line) -> std::optional<std::string> {
         if (!starts_cell(line)) return std::nullopt;
         return comment_continuation_line(line, escape->comment);
       });
@@ -541,7 +552,7 @@ void unescape_cell_starts_of(Lines& lines, const CellStartEscape* escape, std::s
   auto starts_cell = [&](std::string_view line) { return is_cell_start(*escape, pattern, line); };
   rewrite_lines_outside_strings(
       lines, language, Track::Original, starts_cell, [] { return false; },
-      [&](std::string_view line) -> std::optional<std::string> {
+      [&](size_t, std::string_view line) -> std::optional<std::string> {
         if (!starts_cell(line)) return std::nullopt;
         std::string unescaped = uncomment_line(line, escape->comment);
         if (!is_cell_start(*escape, pattern, unescaped)) return std::nullopt;
@@ -640,24 +651,32 @@ std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines,
 
 }  // namespace
 
-void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::string_view> as_code,
-                                  std::string_view language) {
+void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view language, bool global_escape,
+                                         bool explicitly_code) {
+  std::vector<CommentedLine> commented;
+  comment_magic_lines_of(body, language, global_escape, explicitly_code, &commented);
+  // A line is commented only where it begins outside strings; without a quote, its commented form
+  // opens and closes the same strings as the line did, and the strings of the cell are as written.
+  if (std::none_of(commented.begin(), commented.end(),
+                   [](const CommentedLine& c) { return c.original.find_first_of("\"'") != std::string_view::npos; })) {
+    return;
+  }
+  std::vector<std::string_view> as_code(body.views().begin(), body.views().end());
+  for (const CommentedLine& c : commented) as_code[c.index] = c.original;
   const std::vector<bool> as_read = starts_inside_strings(as_code, language);
   if (as_read.back() || as_read == starts_inside_strings(body.views(), language)) return;
   std::vector<std::string_view> kept(body.views().begin(), body.views().end());
   bool changed = false;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    std::string_view line = as_code[i];
-    if (kept[i] == line) continue;
+  for (const CommentedLine& c : commented) {
     // A reader leaves the lines inside such a string as they stand, commented magics included.
-    const bool quotes = line.find_first_of("\"'") != std::string_view::npos;
-    if (!as_read[i] && (!quotes || uncomment_magic_line(line, language) != line)) continue;
-    kept[i] = line;
+    const bool quotes = c.original.find_first_of("\"'") != std::string_view::npos;
+    if (!as_read[c.index] && (!quotes || uncomment_magic_line(c.original, language) != c.original)) continue;
+    kept[c.index] = c.original;
     changed = true;
   }
   if (!changed || starts_inside_strings(kept, language) != as_read) return;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i] != body[i]) body.replace(i, std::string(kept[i]));
+  for (const CommentedLine& c : commented) {
+    if (kept[c.index] != body[c.index]) body.replace(c.index, std::string(kept[c.index]));
   }
 }
 

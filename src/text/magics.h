@@ -61,13 +61,13 @@ bool is_magic_line(std::string_view line, std::string_view language, bool global
 /// Comments out every magic line outside multi-line strings ("  %time f()" -> "  # %time f()"); in
 /// python a magic line ending with a backslash has the next line commented too.
 void comment_magic_lines(EditableLines& lines, std::string_view language, bool global_escape, bool explicitly_code);
-/// After `comment_magic_lines`, whose commented magics hold no string for a reader of the text as
-/// written: when lines of the cell are inside a string that such a magic opens in `as_code` (the
-/// lines before commenting), the quoting magics and every line inside such strings are written as
+/// `comment_magic_lines`, keeping the strings of the cell: a commented magic holds no string for a
+/// reader of the text as written, so where lines of the cell are inside a string that such a magic
+/// opened before commenting, the quoting magics and every line inside such strings are written as
 /// they stand, which a reader leaves so, unless the cell leaves a string open (the lines after it
 /// then follow the commented form).
-void keep_magics_that_quote_lines(EditableLines& body, std::span<const std::string_view> as_code,
-                                  std::string_view language);
+void comment_magic_lines_keeping_strings(EditableLines& lines, std::string_view language, bool global_escape,
+                                         bool explicitly_code);
 /// `comment_magic_lines` on lines held as strings.
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                          bool explicitly_code);
