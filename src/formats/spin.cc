@@ -32,6 +32,30 @@ bool is_text_line(std::string_view line) { return line.size() >= 2 && line.start
 // True when the first non-blank line is indented.
 bool starts_indented(std::span<const std::string_view> lines) { return next_nonblank_is_indented(lines); }
 
+// Without a chunk line, a blank line ends the cell unless indented code follows it, and after a
+// blank line indented code continues the chunk before: a bare chunk line keeps such a cell whole
+// and apart. Right after a text line, which ends at the first line that is none, an indented first
+// line starts a cell of its own.
+bool needs_chunk_line(std::span<const std::string_view> body, bool after_text) {
+  const bool indented_start = starts_indented(body) && !(after_text && !is_blank_line(body[0]));
+  if (indented_start || ends_with_blank_line(body)) return true;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (!is_blank_line(body[i])) continue;
+    std::span<const std::string_view> rest = body.subspan(i);
+    bool code_follows = std::any_of(rest.begin(), rest.end(), [](std::string_view l) { return !is_blank_line(l); });
+    if (code_follows && !next_nonblank_is_indented(rest)) return true;
+  }
+  return false;
+}
+
+// Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+".
+bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body, bool after_text) {
+  if (needs_chunk_line(body, after_text)) return true;
+  // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
+  return is_cell_active(s.ext, s.metadata, true) && s.comment_magics &&
+         needs_explicit_cell_start(s.source.views(), s.language, true);
+}
+
 class SpinReader final : public CellReaderBase {
  public:
   explicit SpinReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -139,9 +163,7 @@ class SpinExporter final : public CellExporter {
       out.push_back_owned("#+ " + options);
       // An empty body would read back as a blank line after the chunk.
       if (body.size() == 1 && body[0].empty()) return out;
-    } else if (needs_chunk_line(body.views()) ||
-               (active && s.comment_magics && needs_explicit_cell_start(source, s.language, true))) {
-      // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
+    } else if (bare_chunk_line_needed(s, body.views(), /*after_text=*/false)) {
       out.push_back("#+");
     }
     out.append(std::move(body));
@@ -149,20 +171,6 @@ class SpinExporter final : public CellExporter {
   }
 
  private:
-  // Without a chunk line, a blank line ends the cell unless indented code follows it, and after a
-  // blank line indented code continues the chunk before: a bare chunk line keeps such a cell whole
-  // and apart.
-  static bool needs_chunk_line(std::span<const std::string_view> body) {
-    if (starts_indented(body) || ends_with_blank_line(body)) return true;
-    for (size_t i = 0; i < body.size(); ++i) {
-      if (!is_blank_line(body[i])) continue;
-      std::span<const std::string_view> rest = body.subspan(i);
-      bool code_follows = std::any_of(rest.begin(), rest.end(), [](std::string_view l) { return !is_blank_line(l); });
-      if (code_follows && !next_nonblank_is_indented(rest)) return true;
-    }
-    return false;
-  }
-
   // The reader takes a running chunk whose language option names another language than the
   // notebook's as that language's code commented out, and takes one comment level off every line.
   static bool reads_as_other_language(const ExporterState& s) {
@@ -235,6 +243,8 @@ class SpinTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
+    const bool after_closing_text = closing_text_;
+    closing_text_ = false;
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
     // with a chunk line (blank lines and plain code would be inside the string), also when text
@@ -244,7 +254,20 @@ class SpinTextWriteRules : public TextWriteRules {
       if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
-      if (!open_string_->is_quoted()) open_string_.reset();
+      if (!open_string_->is_quoted()) {
+        open_string_.reset();
+        closing_text_ = true;
+      }
+    }
+    // Text that closes the string reads as text only when no chunk or text line comes next outside
+    // a string, else the reader takes it for code closing that string: code right after such text
+    // opens with a chunk line only where it cannot do without one.
+    if (is_code && after_closing_text && opens_chunk && written.size() > 1 && written[0] == "#+" &&
+        !bare_chunk_line_needed(state, body, /*after_text=*/true)) {
+      open_chunk_ = false;
+      ExportedLines out;
+      for (std::string_view line : body) out.push_back(line);
+      return out;
     }
     // The cell opens a chunk of its own, so the chunk stays open.
     if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
@@ -284,6 +307,7 @@ class SpinTextWriteRules : public TextWriteRules {
  private:
   bool open_chunk_ = false;
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
+  bool closing_text_ = false;                // the last cell is text that closed that string
 };
 
 }  // namespace
