@@ -196,19 +196,18 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
 std::string format_marker_options(Json& metadata, bool json) {
   if (json || !metadata.is_object() || metadata.empty()) return format_percent_options(metadata, json);
   const Json asked = metadata;
+  auto reads_back = [&asked](const std::string& candidate) {
+    ReaderState again;
+    parse_script_options(again, candidate);
+    return again.metadata && *again.metadata == asked;
+  };
   std::string text = format_percent_options(metadata, false);
-  ReaderState probe;
-  parse_script_options(probe, text);
-  if (probe.metadata && *probe.metadata == asked) return text;
+  if (reads_back(text)) return text;
   metadata = asked;
   text = format_percent_options(metadata, true);
-  probe = ReaderState{};
-  parse_script_options(probe, text);
-  if (probe.metadata && *probe.metadata == asked) return text;
-  // A title the marker line would read otherwise (one holding a type tag such as "[markdown]")
-  // travels among the JSON options, where the reader takes it as written; so does a depth when a
-  // type tag follows it (the reader takes the "%" for the title then).
-  auto with_json = [&asked](std::initializer_list<const char*> keys) {
+  if (reads_back(text)) return text;
+  // The keys that travel among the JSON options, where the reader takes them as written.
+  auto with_json = [&asked](std::span<const char* const> keys) {
     Json leftover = asked;
     Json moved = Json::object();
     for (const char* key : keys) {
@@ -223,22 +222,24 @@ std::string format_marker_options(Json& metadata, bool json) {
     for (auto& [key, value] : moved.items()) leftover[key] = std::move(value);
     return format_cell_options(first, leftover, true);
   };
-  auto reads_back = [&asked](const std::string& candidate) {
-    ReaderState again;
-    parse_script_options(again, candidate);
-    return again.metadata && *again.metadata == asked;
-  };
+  // A title the marker line would read otherwise (one holding a type tag such as "[markdown]"); a
+  // depth when a type tag follows it (the reader takes the "%" for the title then); at last a type
+  // tag the brackets would not give back (an empty one reads as a title "[]"). Each set is tried
+  // only where the metadata holds its reason; without a form that reads back, the last partial
+  // one stands.
+  static constexpr const char* by_title[] = {"title"};
+  static constexpr const char* by_depth[] = {"title", "cell_depth"};
+  static constexpr const char* by_type[] = {"title", "cell_depth", "cell_type", "region_name"};
   auto title = asked.find("title");
   if (title != asked.end() && title->is_string()) {
-    text = with_json({"title"});
+    text = with_json(by_title);
     if (reads_back(text)) return text;
   }
   if (asked.contains("cell_depth")) {
-    text = with_json({"title", "cell_depth"});
+    text = with_json(by_depth);
     if (reads_back(text)) return text;
   }
-  // So does a type tag the brackets would not give back (an empty one reads as a title "[]").
-  std::string all = with_json({"title", "cell_depth", "cell_type", "region_name"});
+  std::string all = with_json(by_type);
   return reads_back(all) ? all : text;
 }
 
