@@ -368,7 +368,8 @@ TEST(ScriptRoundTrip, FirstCellsThatLookLikeAHeaderStayCells) {
 
 // A code cell ending with a blank line before code that PEP 8 sets two blank lines from keeps its
 // place: its blank line counts as one of the two, so no third reads back as an empty cell or a
-// blank line more (the last blank line itself is the one a script cannot tell from the gap).
+// blank line more (the last blank line itself is the one a script cannot tell from the gap, but
+// in light scripts, whose cell markers keep it).
 TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
   struct Case {
     const char* format;
@@ -376,8 +377,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
     const char* read_back;
   };
   const Case cases[] = {
-      {"py:light", "def f():\n    return 1\n", "def f():\n    return 1"},
-      {"py:light", "class A:\n ", "class A:"},
+      {"py:light", "def f():\n    return 1\n", "def f():\n    return 1\n"},
+      {"py:light", "class A:\n ", "class A:\n "},
       {"py:percent", "def f():\n    return 1\n", "def f():\n    return 1"},
       {"py:percent", "def f():\n    return 1\n  ", "def f():\n    return 1"},
       {"py:hydrogen", "def f():\n    return 1\n", "def f():\n    return 1"},
@@ -536,6 +537,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n# %m\"\"\"\n#'\"\"\""},
       {"py:percent", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%% language=\"c++b\"\nc\n#"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
+      {"py:light", "#+\n-\n\n\n"},
+      {"py:light", "# +\nx = 1\n\n# -\n"},
+      {"py:light", "#+\nx = 1\n\n\n\n#+\ny = 2\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

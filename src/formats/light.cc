@@ -422,9 +422,10 @@ class LightExporter final : public CellExporter {
         break;
       }
     }
-    // A blank line inside the cell, or at its start, would read as the end of a cell.
-    for (size_t i = 0; i + 1 < body.size(); ++i) {
-      if (is_blank_line(body[i])) return true;
+    // A blank line inside the cell, or at its start, would read as the end of a cell; one at its
+    // end as the gap after it, which loses the line.
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (is_blank_line(body[i]) && (i + 1 < body.size() || i > 0)) return true;
     }
     // Code that leaves a string open would run on into the cells after it: its end marker ends it.
     return leaves_string_open(body, state_.language) || leaves_string_open(body, state_.default_language);
