@@ -581,7 +581,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // commented code; a header that only said there is no shebang writes an empty record, which reads
 // back as none and makes no header; a marker-like line that closes a string stays code when a blank
 // line ends its cell, whatever follows, also after a magic that opens the string (which stays as it
-// stands rather than commented, where its quote would open none).
+// stands rather than commented, where its quote would open none, and so does one whose string holds
+// a blank line of its cell and is left open).
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -595,6 +596,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"'''\n#+'''\n#+\n'''", "'''\n#+'''\n\n'''\n"},
       {"!i'''\n#+'''", "!i'''\n#+'''\n"},
       {"!n'''\n!n'''", "!n'''\n!n'''\n"},
+      {"\"\"\"\n#+\n\"\"\"\n!n'''\n\n# ", "\"\"\"\n\n\"\"\"\n!n'''\n\n# \n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -495,7 +495,8 @@ class LightExporter final : public CellExporter {
         comment_questions = false;
       }
       if (!commented_already) {
-        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions);
+        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions,
+                                            /*blank_lines_end_cells=*/!use_cell_markers_);
       }
       // Only a "name?" help query needs it; most cells hold no question mark at all.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
