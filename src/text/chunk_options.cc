@@ -78,18 +78,22 @@ bool is_plain_chunk_key(std::string_view key) {
   });
 }
 
+constexpr std::string_view kWolfram = "wolfram language";
+
+// The two-word language is a whole word: "wolfram language=..." is the language "wolfram" with an
+// option, as the writer writes it.
+bool starts_with_two_word_language(std::string_view t) {
+  return t.starts_with(kWolfram) &&
+         (t.size() == kWolfram.size() || std::string_view(" ,").find(t[kWolfram.size()]) != std::string_view::npos);
+}
+
 }  // namespace
 
 ChunkOptions parse_chunk_options(std::string_view text) {
   const std::string_view t = trim(text);
   ChunkOptions chunk;
   std::string_view rest;
-  constexpr std::string_view kWolfram = "wolfram language";
-  // The two-word language is a whole word: "wolfram language=..." is the language "wolfram" with
-  // an option, as the writer writes it.
-  const bool wolfram = t.starts_with(kWolfram) && (t.size() == kWolfram.size() ||
-                                                   std::string_view(" ,").find(t[kWolfram.size()]) != std::string_view::npos);
-  if (wolfram) {
+  if (starts_with_two_word_language(t)) {
     chunk.language = std::string(kWolfram);
     rest = t.substr(kWolfram.size());
   } else {
@@ -169,7 +173,6 @@ bool reads_back_as_r_code(std::string_view code) {
 // A language the reader takes back from the front of the header: one piece up to the first space
 // or comma, with nothing it would trim or strip, or the one two-word language it knows.
 bool is_bare_chunk_language(std::string_view lowered) {
-  constexpr std::string_view kWolfram = "wolfram language";
   if (lowered.starts_with(kWolfram)) return lowered == kWolfram;
   if (lowered.empty() || trim(lowered).size() != lowered.size()) return false;
   return std::none_of(lowered.begin(), lowered.end(),
@@ -193,11 +196,11 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   }
   const Json& options = *given;
   auto name = options.find("name");
-  // Any other name goes with the options, as name="...", which reads back the same; so does the
-  // name "language" after "wolfram", which the reader would take with it for the two-word language.
+  // Any other name goes with the options, as name="...", which reads back the same; so does a
+  // name after "wolfram" that the reader would take with it for the two-word language.
   const bool has_name = name != options.end() && name->is_string() &&
                         is_bare_chunk_name(name->get_ref<const std::string&>()) &&
-                        !(out == "wolfram" && name->get_ref<const std::string&>() == "language");
+                        !(out == "wolfram" && starts_with_two_word_language("wolfram " + name->get<std::string>()));
   if (has_name) {
     out += ' ';
     out += name->get_ref<const std::string&>();

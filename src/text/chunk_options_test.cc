@@ -135,8 +135,9 @@ TEST(ChunkOptions, WrittenLanguagesReadBack) {
       {"x\ny"},
       {"#R_CODE#TRU#E(slidel editable=TR"},
       {""},
-      // The name "language" after the short name of the two-word language.
+      // Names that make the two-word language with its short name in front.
       {"wolfraM", R"({"name": "language", "": "#R_CODE#E"})"},
+      {"Wolfram", R"({"name": "language langua2"})"},
   };
   for (const auto& [language, text] : cases) {
     const Json metadata = J(text);
