@@ -401,7 +401,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // first line, a comment before a blank line, a line that ends with a carriage return of its own, a
 // cell magic with a space and no arguments after its name, blank lines alone or at the end of code,
 // code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds),
-// sphinx-gallery code starting with blank lines after an empty code cell.
+// sphinx-gallery code starting with blank lines after an empty code cell, a light cell that closes
+// the string the cell before it left open, over that cell's end marker.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -434,6 +435,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
         {CellType::Code, "####################\n# \"\"\"Doc\ny = 2"},
         {CellType::Code, "s = '''\n\"\"\"\n'''"}}},
       {"py:sphinx", {{CellType::Code, "%matplotlib inline"}, {CellType::Code, ""}, {CellType::Code, "\n\nx = 1"}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Code, "\"\"\"\n\"\"\""}, {CellType::Code, "\"\"\""}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n-"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -540,6 +543,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+\n-\n\n\n"},
       {"py:light", "# +\nx = 1\n\n# -\n"},
       {"py:light", "#+\nx = 1\n\n\n\n#+\ny = 2\n"},
+      {"py:light", "#+\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\""},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -356,7 +356,8 @@ class LightExporter final : public CellExporter {
     escape_go_cell_magics(s);
 
     bool as_code = false;
-    if ((s.cell_type == CellType::Markdown && !s.metadata.empty()) || triple_quotes) {
+    const bool own_markers = !s.metadata.empty() || (s.after_open_string && use_cell_markers_);
+    if ((s.cell_type == CellType::Markdown && own_markers) || triple_quotes) {
       if (is_cell_active(s.ext, s.metadata, true)) {
         s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
         // The reader uncomments the magics of an explicitly started cell as code, "name?" help
@@ -520,7 +521,7 @@ class LightExporter final : public CellExporter {
       // markers do.
       const bool white_space_after_marker =
           after_end_marker_ && source.size() == 1 && !source[0].empty() && is_blank_line(source[0]);
-      needs_marker = !s.metadata.empty() || white_space_after_marker ||
+      needs_marker = !s.metadata.empty() || white_space_after_marker || s.after_open_string ||
                      needs_markers_for_layout(source, body.views()) ||
                      (questions_entry && !questions_entry_is_derived(*questions_entry, source));
     }
@@ -612,8 +613,13 @@ class LightTextWriteRules : public TextWriteRules {
   // A cell of white space after an end marker, or after empty cells after one, is written with its
   // own markers, but for a last cell right after the marker, which reads back written right after
   // it (blank_lines_after).
+  // An end marker after code that leaves a string open is inside that string for the reader, which
+  // takes it for a line of the string when the string closes further on and an end marker then
+  // follows: a cell whose lines close the string, while the reader still follows it from such a
+  // marker, starts with a marker of its own, where the reader's look ahead stops.
   void before_cell(CellExporter& exporter) override {
     if (cells_left_ > 0) --cells_left_;
+    if (open_string_ && closes_string(exporter.state().source.views())) exporter.follow_open_string();
     if (!after_end_marker_ || (right_after_end_marker_ && cells_left_ == 0)) return;
     if (auto* light = dynamic_cast<LightExporter*>(&exporter)) light->follow_end_marker();
   }
@@ -622,6 +628,7 @@ class LightTextWriteRules : public TextWriteRules {
     right_after_end_marker_ = exporter.ends_with_end_marker();
     const bool empty = lines.size() == 1 && is_blank_line(lines.views()[0]);
     after_end_marker_ = right_after_end_marker_ || (after_end_marker_ && empty);
+    follow_strings(lines.views(), exporter);
     return std::nullopt;
   }
 
@@ -667,6 +674,37 @@ class LightTextWriteRules : public TextWriteRules {
     return after_marker_;
   }
 
+  // Whether `lines`, read from the string the reader follows, close it.
+  bool closes_string(std::span<const std::string_view> lines) const {
+    if (!any_line_contains(lines, "'") && !any_line_contains(lines, "\"")) return false;
+    QuoteTracker tracker = *open_string_;
+    for (std::string_view line : lines) {
+      tracker.read_line(line);
+      if (!tracker.is_quoted()) return true;
+    }
+    return false;
+  }
+
+  // Follows the string the reader is in after the end marker of a cell that left one open, through
+  // the cells written after it up to the next start marker.
+  void follow_strings(std::span<const std::string_view> written, const CellExporter& exporter) {
+    if (right_after_end_marker_) {
+      // The reader follows the strings of a cell from the line after its start marker, and its look
+      // ahead from an end marker in a string reads that marker too.
+      open_string_.reset();
+      if (written.size() < 2 || (!any_line_contains(written, "'") && !any_line_contains(written, "\""))) return;
+      const ExporterState& state = exporter.state();
+      QuoteTracker tracker(state.language.empty() ? state.default_language : state.language);
+      for (std::string_view line : written.subspan(1)) tracker.read_line(line);
+      if (tracker.is_quoted()) open_string_ = tracker;
+      return;
+    }
+    if (!open_string_) return;
+    for (std::string_view line : written) open_string_->read_line(line);
+    if (!open_string_->is_quoted()) open_string_.reset();
+  }
+
+  std::optional<QuoteTracker> open_string_;  // the reader's look ahead, in a string, after an end marker
   mutable std::vector<bool> after_marker_;
   mutable const WrittenCell* after_marker_of_ = nullptr;  // the cells after_marker_ was found for
   size_t cells_left_ = 0;                                 // the cells to write after the one being written
