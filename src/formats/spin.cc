@@ -91,15 +91,18 @@ class SpinReader final : public CellReaderBase {
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
                                          : std::string_view(state_.default_language));
     // A chunk start or text line inside a string is code, unless the cell leaves that string open
-    // up to the next one: then it is the one written after the cell.
+    // up to the next one: then it is the one written after the cell. That look does not follow the
+    // quotes of chunk lines: the writer spells the options its own way, and with other quotes a
+    // chunk line would read back as code.
     auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
     auto continues = [](std::string_view) { return true; };
+    const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true, .unread = is_chunk_start};
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      bool quoted = tracker.is_quoted() &&
-                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
-                                                                    QuotedBoundaryRule{true, true}, scan));
+      bool quoted =
+          tracker.is_quoted() &&
+          !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_boundary(line)) {

@@ -53,6 +53,8 @@ struct QuotedBoundaryRule {
                                         // between cells is comments the tracker skips)
   bool blank_line_ends = false;         // whether a blank line outside strings, not followed by
                                         // indented code, ends the block, as in a cell without markers
+  bool (*unread)(std::string_view) = nullptr;  // lines whose text the look does not follow (a
+                                               // boundary whose text the writer may spell otherwise)
 };
 
 template <class LooksLikeEnd, class Continues>
@@ -115,7 +117,7 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         return false;
       }
     }
-    tracker.read_line(lines[j]);
+    if (rule.unread == nullptr || !rule.unread(lines[j])) tracker.read_line(lines[j]);
     closed = closed || !tracker.is_quoted();
   }
   scan = {lines.size(), closed && !tracker.is_quoted() && rule.end_continues};
