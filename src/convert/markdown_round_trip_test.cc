@@ -400,6 +400,9 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a chunk where the kernel names R in lower case", "---\njupyter:\n kernelspec:\n  language: r\n---\n```{r}\nx\n```\n"},
       {"a vote won by a language holding a sharp sign", "```{a}\n```\n```{#}\n```\n"},
       {"a chunk of SAS in upper case, the language the vote makes the main one", "```{SAS}\n```\n"},
+      {"a text ending in a blank line right before a region", "<!--#region-->\n:\n\n<!--#endregion-->\n```"},
+      {"a text ending in a blank line right before code",
+       "<!--#region-->\n:\n\n<!--#endregion-->\n```python\n```\n```{r}\n```"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -748,7 +748,10 @@ class MarkdownTextWriteRules : public TextWriteRules {
     const std::string_view next_first = first_line(cells[i + 1].lines);
     const bool heading_splits = split_at_heading_ && !next_first.empty() && next_first.starts_with("#");
     if (cells[i + 1].is_code || next_first.starts_with("<!-- #") || heading_splits) {
-      return std::min<size_t>(blank_lines, 1);
+      // The reader takes the blank line right before such a start for the gap: a text ending in a
+      // blank line of its own needs one more to keep it.
+      const bool ends_blank = !cells[i].lines.empty() && is_blank_line(cells[i].lines.back());
+      return std::max<size_t>(std::min<size_t>(blank_lines, 1), ends_blank ? 1 : 0);
     }
     // Two text cells in a row are set apart by two blank lines: one would join them.
     return 2;
