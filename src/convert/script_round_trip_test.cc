@@ -588,7 +588,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // back as none and makes no header; a marker-like line that closes a string stays code when a blank
 // line ends its cell, whatever follows, also after a magic that opens the string (which stays as it
 // stands rather than commented, where its quote would open none, and so does one whose string holds
-// a blank line of its cell and is left open).
+// a blank line of its cell and is left open), and when indented code after that blank line joins
+// the cell and opens a string to the end of the text.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -602,7 +603,8 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"'''\n#+'''\n#+\n'''", "'''\n#+'''\n\n'''\n"},
       {"!i'''\n#+'''", "!i'''\n#+'''\n"},
       {"!n'''\n!n'''", "!n'''\n!n'''\n"},
-      {"\"\"\"\n#+\n\"\"\"\n!n'''\n\n# ", "\"\"\"\n\n\"\"\"\n!n'''\n\n# \n"},
+      {"\"\"\"\n#+\n\"\"\"\n!n'''\n\n# ", "\"\"\"\n#+\n\"\"\"\n!n'''\n\n# \n"},
+      {"\"\"\"\n#+\"\"\"\n#+\n\t\"\"\"", "\"\"\"\n#+\"\"\"\n\n\t\"\"\"\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -120,7 +120,9 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
     if (rule.unread == nullptr || !rule.unread(lines[j])) tracker.read_line(lines[j]);
     closed = closed || !tracker.is_quoted();
   }
-  scan = {lines.size(), closed && !tracker.is_quoted() && rule.end_continues};
+  // A block that ends at blank lines ends at the end of the lines too, also in a string that its
+  // later lines open there: the string of the boundary closed.
+  scan = {lines.size(), closed && (!tracker.is_quoted() || rule.blank_line_ends) && rule.end_continues};
   return scan.code;
 }
 
