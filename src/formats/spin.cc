@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "text/cell_options.h"
 #include "text/chunk_options.h"
@@ -34,11 +35,9 @@ bool starts_indented(std::span<const std::string_view> lines) { return next_nonb
 
 // Without a chunk line, a blank line ends the cell unless indented code follows it, and after a
 // blank line indented code continues the chunk before: a bare chunk line keeps such a cell whole
-// and apart. Right after a text line, which ends at the first line that is none, an indented first
-// line starts a cell of its own.
-bool needs_chunk_line(std::span<const std::string_view> body, bool after_text) {
-  const bool indented_start = starts_indented(body) && !(after_text && !is_blank_line(body[0]));
-  if (indented_start || ends_with_blank_line(body)) return true;
+// and apart.
+bool needs_chunk_line(std::span<const std::string_view> body) {
+  if (starts_indented(body) || ends_with_blank_line(body)) return true;
   for (size_t i = 0; i < body.size(); ++i) {
     if (!is_blank_line(body[i])) continue;
     std::span<const std::string_view> rest = body.subspan(i);
@@ -48,9 +47,28 @@ bool needs_chunk_line(std::span<const std::string_view> body, bool after_text) {
   return false;
 }
 
-// Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+".
-bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body, bool after_text) {
-  if (needs_chunk_line(body, after_text)) return true;
+// The same test for a cell the reader starts outside a string, as it reads it: blank lines inside
+// the cell's strings stay in it. Right after a text line, which ends at the first line that is
+// none, the cell starts on its own whatever its indent, and only a blank first line (read as the
+// gap after the text) or a blank line where the reader would end the cell needs a chunk line.
+bool needs_chunk_line_in_strings(std::span<const std::string_view> body, std::string_view language, bool after_text) {
+  if (after_text ? !body.empty() && is_blank_line(body[0]) : starts_indented(body)) return true;
+  QuoteTracker tracker(language);
+  for (size_t i = 0; i < body.size(); ++i) {
+    const bool quoted = tracker.is_quoted();
+    tracker.read_line(body[i]);
+    if (!quoted && is_blank_line(body[i]) && !next_nonblank_is_indented(body.subspan(i))) return true;
+  }
+  return false;
+}
+
+// Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+"; with
+// `after_text` set, one that follows the text or code `after_text` tells as the reader reads it.
+bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body,
+                            std::optional<bool> after_text) {
+  const bool needed = after_text ? needs_chunk_line_in_strings(body, s.default_language, *after_text)
+                                 : needs_chunk_line(body);
+  if (needed) return true;
   // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
   return is_cell_active(s.ext, s.metadata, true) && s.comment_magics &&
          needs_explicit_cell_start(s.source.views(), s.language, true);
@@ -166,7 +184,7 @@ class SpinExporter final : public CellExporter {
       out.push_back_owned("#+ " + options);
       // An empty body would read back as a blank line after the chunk.
       if (body.size() == 1 && body[0].empty()) return out;
-    } else if (bare_chunk_line_needed(s, body.views(), /*after_text=*/false)) {
+    } else if (bare_chunk_line_needed(s, body.views(), std::nullopt)) {
       out.push_back("#+");
     }
     out.append(std::move(body));
@@ -246,39 +264,37 @@ class SpinTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
-    const bool after_closing_text = closing_text_;
-    closing_text_ = false;
+    const bool after_text = after_text_;
+    after_text_ = !is_code;
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
     // with a chunk line (blank lines and plain code would be inside the string), also when text
     // lines that leave the string open come between.
+    std::optional<QuoteTracker> closed;  // the tracker of a string this text closes, after it
     if (is_code) {
       open_string_ = open_string_of(body, state.default_language);
       if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
-      if (!open_string_->is_quoted()) {
-        open_string_.reset();
-        closing_text_ = true;
-      }
+      if (!open_string_->is_quoted()) closed = std::exchange(open_string_, std::nullopt);
     }
-    // Text that closes the string reads as text only when no chunk or text line comes next outside
-    // a string, else the reader takes it for code closing that string: code right after such text
-    // opens with a chunk line only where it cannot do without one.
-    if (is_code && after_closing_text && opens_chunk && written.size() > 1 && written[0] == "#+" &&
-        !bare_chunk_line_needed(state, body, /*after_text=*/true)) {
-      open_chunk_ = false;
-      ExportedLines out;
-      for (std::string_view line : body) out.push_back(line);
-      return out;
-    }
-    // The cell opens a chunk of its own, so the chunk stays open.
+    std::optional<ExportedLines> out;
     if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
-      open_chunk_ = true;
-      return with_chunk_line(lines);
+      // The cell opens a chunk of its own, so the chunk stays open.
+      out = with_chunk_line(lines);
+    } else if (is_code && opens_chunk && !open_chunk_ && !after_open_string && look_ && !look_->is_quoted() &&
+               written.size() > 1 && written[0] == "#+" && !bare_chunk_line_needed(state, body, after_text)) {
+      // Text that closes the string reads as text only while no chunk or text line follows outside
+      // a string, else the reader takes it for code closing that string: the cells after it open
+      // with a chunk line only where they cannot do without one.
+      out.emplace();
+      for (std::string_view line : body) out->push_back(line);
     }
-    open_chunk_ = is_code && opens_chunk;
-    return std::nullopt;
+    const std::span<const std::string_view> result = out ? out->views() : written;
+    open_chunk_ = is_code && spin_chunk_runs_on(result);
+    follow_look(result);
+    if (closed) look_ = std::move(closed);
+    return out;
   }
 
   // A chunk opened by "#+" runs on over blank lines: at the end of the text they would read back
@@ -308,9 +324,24 @@ class SpinTextWriteRules : public TextWriteRules {
   }
 
  private:
+  // Follows the reader's look past the text that closed a string over `lines`, as it goes: chunk
+  // lines are not read, and a chunk or text line outside a string ends it.
+  void follow_look(std::span<const std::string_view> lines) {
+    for (std::string_view line : lines) {
+      if (!look_) return;
+      const bool boundary = is_chunk_start(line) || line.starts_with(kTextPrefix);
+      if (boundary && !look_->is_quoted()) {
+        look_.reset();
+        return;
+      }
+      if (!is_chunk_start(line)) look_->read_line(line);
+    }
+  }
+
   bool open_chunk_ = false;
+  bool after_text_ = false;
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
-  bool closing_text_ = false;                // the last cell is text that closed that string
+  std::optional<QuoteTracker> look_;         // the reader's look past text that closed that string
 };
 
 }  // namespace
