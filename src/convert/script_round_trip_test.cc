@@ -545,6 +545,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n# %m\"\"\"\n#'\"\"\""},
       {"py:percent", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%% language=\"c++b\"\nc\n#"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
+      {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
+      {"py:light", "# + [markdown]\n\"\"\"\ntext\n\n\n\"\"\"\n"},
       {"py:light", "#+\n-\n\n\n"},
       {"py:light", "# +\nx = 1\n\n# -\n"},
       {"py:light", "#+\nx = 1\n\n\n\n#+\ny = 2\n"},

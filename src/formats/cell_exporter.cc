@@ -260,6 +260,11 @@ EditableLines commented_text(const ExporterState& state, std::span<const std::st
       bool has_backslash =
           std::any_of(lines.begin(), lines.end(), [](std::string_view l) { return l.find('\\') != l.npos; });
       if (!raw && has_backslash && state.raw_quotes_for_backslashes) quotes->left.insert(quotes->left.begin(), 'r');
+      // The reader gives a final line break of the quoted text no line of its own: text ending
+      // with an empty line gets one more break before the closing quotes, or that line is lost.
+      if (lines.size() > 1 && lines.back().empty() && quotes->right.starts_with('\n')) {
+        quotes->right.insert(quotes->right.begin(), '\n');
+      }
       EditableLines out;
       for (size_t i = 0; i < lines.size(); ++i) {
         bool first = i == 0;
