@@ -380,7 +380,12 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   ExportedCells exported(nb);
   if (rules) rules->before_cells(std::span<const Cell>(nb.cells).subspan(first_cell));
-  const ExporterSettings settings = cell_exporter_settings(row, spec);
+  ExporterSettings settings = cell_exporter_settings(row, spec);
+  // A language the header leaves out (one a vote found) is found again only by the vote of the
+  // cells as written: the reader knows none while it reads them.
+  const std::vector<std::string_view> header_lines = split_lines(header);
+  const Json named = read_header(header_lines, row.header_prefix, row.header_suffix, ext, false).metadata;
+  settings.text_names_language = notebook_language(named, ext).value_or("python") == main_language;
   for (size_t index = first_cell; index < nb.cells.size(); ++index) {
     const Cell& cell = nb.cells[index];
     auto exporter = create_cell_exporter(row, settings, cell, main_language, spec);

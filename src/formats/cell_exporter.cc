@@ -188,6 +188,7 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
   s.raw_quotes_for_backslashes = traits.raw_quotes_for_backslashes;
   s.cell_start_escape = settings.cell_start_escape;
   s.cell_markers = settings.cell_markers;
+  s.text_names_language = settings.text_names_language;
   s.lines_to_next_cell = non_negative_integer(s.unfiltered_metadata, "lines_to_next_cell");
   s.lines_to_end_of_cell_marker = non_negative_integer(s.unfiltered_metadata, "lines_to_end_of_cell_marker");
   return s;

@@ -42,6 +42,9 @@ struct ExporterState {
   const CellStartEscape* cell_start_escape = nullptr;  ///< see ExporterTraits; nullptr: nothing to escape
   /// The format's `cell_markers` entry when it has one (its text, empty when not text; views `fmt`).
   std::optional<std::string_view> cell_markers;
+  /// The reader of the text learns `default_language` before it reads the cells (from the header
+  /// or the extension); false when it only finds it afterwards, by the cells' vote.
+  bool text_names_language = true;
 };
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
@@ -171,6 +174,7 @@ struct ExporterSettings {
   bool use_runtools = false;
   const CellStartEscape* cell_start_escape = nullptr;
   std::optional<std::string_view> cell_markers;  ///< as in ExporterState
+  bool text_names_language = true;               ///< as in ExporterState
 };
 
 /// The settings the exporters of `traits` take from `fmt` (which must outlive them).

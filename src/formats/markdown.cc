@@ -626,8 +626,8 @@ class MarkdownExporter final : public CellExporter {
   }
 
   // True when the fence start `line` opens a code cell of `language` with `metadata`, read where
-  // the notebook names its main language and, for the main language writing falls back to, where
-  // it names none.
+  // the notebook names its main language and, for the main language writing falls back to or one
+  // the text does not name, where it names none.
   bool fence_reads_back(std::string_view line, std::string_view language, const Json& metadata) const {
     auto reads_as = [&](std::string_view notebook_language) {
       std::optional<FenceStart> start = match_fence_start(line, fence_rest_pattern(notebook_language));
@@ -643,7 +643,8 @@ class MarkdownExporter final : public CellExporter {
       }
       return *back.language == language && back.metadata == metadata;
     };
-    return reads_as(state_.default_language) && (state_.default_language != "python" || reads_as(""));
+    const bool named = state_.text_names_language && state_.default_language != "python";
+    return reads_as(state_.default_language) && (named || reads_as(""));
   }
 
   ExportedLines chunk() {
