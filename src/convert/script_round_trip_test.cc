@@ -402,7 +402,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // cell magic with a space and no arguments after its name, blank lines alone or at the end of code,
 // code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds),
 // sphinx-gallery code starting with blank lines after an empty code cell, a light cell that closes
-// the string the cell before it left open, over that cell's end marker.
+// the string the cell before it left open, over that cell's end marker, light text lines like a cell
+// start after white space other than blanks and tabs.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -437,6 +438,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:sphinx", {{CellType::Code, "%matplotlib inline"}, {CellType::Code, ""}, {CellType::Code, "\n\nx = 1"}}},
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Code, "\"\"\"\n\"\"\""}, {CellType::Code, "\"\"\""}}},
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n-"}}},
+      {"py:light", {{CellType::Markdown, "\v+"}, {CellType::Raw, "\xc2\xa0+"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;

@@ -94,16 +94,10 @@ std::optional<bool> usual_end_by_hand(std::string_view line, std::string_view co
 // True when `rest` (a commented line without its "{comment} ") would make that line read as a cell
 // start ("+ x" gives "# + x"), or is such a line escaped once or more ("# + x"): white space and
 // comment levels, then "+". Escaping them all, escaped ones included, keeps the escape reversible.
+// The white space is the start pattern's: Unicode white space, vertical tab included.
 bool is_start_like(std::string_view rest, std::string_view comment) {
-  size_t i = 0;
-  auto skip = [&] {
-    while (i < rest.size() && is_regex_space(rest[i])) ++i;
-  };
-  skip();
-  while (!comment.empty() && rest.substr(i).starts_with(comment)) {
-    i += comment.size();
-    skip();
-  }
+  size_t i = skip_white_space(rest, 0);
+  while (!comment.empty() && rest.substr(i).starts_with(comment)) i = skip_white_space(rest, i + comment.size());
   return i < rest.size() && rest[i] == '+';
 }
 
