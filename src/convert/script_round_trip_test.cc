@@ -553,6 +553,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "# +\nx = 1\n\n# -\n"},
       {"py:light", "#+\nx = 1\n\n\n\n#+\ny = 2\n"},
       {"py:light", "#+\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\""},
+      {"py:light", "\"\"\"\n#+\"\"\"\n\"\"\""},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

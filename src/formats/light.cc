@@ -261,13 +261,17 @@ class LightReader final : public CellReaderBase {
     // open and the marker is the one written after it.
     auto is_boundary = [this](std::string_view l) { return is_start(l) || (!ignore_end_marker_ && is_end(l)); };
     auto continues = [this](std::string_view l) { return ignore_end_marker_ || !is_start(l); };
+    // The writer never writes the usual end marker of a cell inside it (it picks a longer one): met
+    // in a string once the marker-like line's string closed, it ends a cell that left that string open.
+    const bool own_end_in_strings = !ignore_end_marker_ && !markers_;
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
       bool quoted =
           tracker.is_quoted() &&
           !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
-                                                          QuotedBoundaryRule{ignore_end_marker_, true, ignore_end_marker_}, scan));
+                                                          QuotedBoundaryRule{ignore_end_marker_, true, ignore_end_marker_, nullptr, own_end_in_strings},
+                                                          scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {

@@ -55,6 +55,9 @@ struct QuotedBoundaryRule {
                                         // indented code, ends the block, as in a cell without markers
   bool (*unread)(std::string_view) = nullptr;  // lines whose text the look does not follow (a
                                                // boundary whose text the writer may spell otherwise)
+  bool own_end_in_strings = false;  // whether a line that `continues` the block, met in a later string,
+                                    // is the block's own end (a writer that never writes it inside
+                                    // the block: the block left that string open)
 };
 
 template <class LooksLikeEnd, class Continues>
@@ -111,6 +114,10 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
       if (!tracker.is_quoted()) {
         scan = {j, continues(lines[j])};
         return scan.code;
+      }
+      if (closed && rule.own_end_in_strings && continues(lines[j])) {
+        scan = {j, true};
+        return true;
       }
       if (!closed || !rule.skip_quoted_boundaries) {
         scan = {j, false};
