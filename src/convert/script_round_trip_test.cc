@@ -299,10 +299,13 @@ TEST(ScriptRoundTrip, SphinxRootLevelHeaderGoesBackToTheHeader) {
     const char* format;
     const char* text;
     const char* raw;
+    const char* raw_back = nullptr;  // when it reads back otherwise
   };
   const Case cases[] = {
       {"py:sphinx", "# ---\n# title: T\n# ---\n\nx = 1\n", "---\ntitle: T\n---"},
       {"py:sphinx", "#---\n#3\n#---\n", "---\n3\n---"},
+      // a CR before a line feed is part of the line break, as in a cell
+      {"py:sphinx", "#---\n#j\r\r\n#---", "---\nj\r\n---", "---\nj\n---"},
       {"py:sphinx",
        "# ---\n# title: T\n#\n# jupyter:\n#   kernelspec:\n#     display_name: Python 3\n#     language: python\n"
        "#     name: python3\n# ---\n\nx = 1\n",
@@ -322,7 +325,7 @@ TEST(ScriptRoundTrip, SphinxRootLevelHeaderGoesBackToTheHeader) {
     Notebook back = text_is_stable(*nb, c.format);
     ASSERT_EQ(back.cells.size(), nb->cells.size()) << c.text;
     EXPECT_EQ(back.cells[0].cell_type, CellType::Raw) << c.text;
-    EXPECT_EQ(back.cells[0].source, c.raw) << c.text;
+    EXPECT_EQ(back.cells[0].source, c.raw_back ? c.raw_back : c.raw) << c.text;
     EXPECT_EQ(back.metadata.value("kernelspec", Json()), nb->metadata.value("kernelspec", Json())) << c.text;
   }
 }

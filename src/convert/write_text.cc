@@ -297,10 +297,10 @@ std::optional<std::vector<std::string_view>> header_root_lines(const Cell& cell)
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  for (std::string_view line : lines) {
-    // A CR inside a line is data, but one that ends it would make a CR LF line break with the
-    // line feed after it.
-    if (line.ends_with('\r') || regex_search(line, "^---\\s*$") || regex_search(line, "^jupyter\\s*:\\s*$")) {
+  for (std::string_view& line : lines) {
+    // A carriage return before a line feed is part of the line break, as in the lines of a cell.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (regex_search(line, "^---\\s*$") || regex_search(line, "^jupyter\\s*:\\s*$")) {
       return std::nullopt;
     }
   }
@@ -367,7 +367,12 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
         size_t end = nl == std::string::npos ? header.size() : nl;
         if (std::string_view(header).substr(start, end - start) == open) {
           std::string inserted;
-          for (const std::string& line : lines) inserted += "\n" + line;
+          for (const std::string& line : lines) {
+            inserted += "\n" + line;
+            // A line ending with a carriage return of its own is ended by CR LF, so that the line
+            // feed after it does not take its CR.
+            if (line.ends_with('\r')) inserted += '\r';
+          }
           header.insert(end, inserted);
           first_cell = 1;
           break;
