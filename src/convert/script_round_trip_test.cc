@@ -402,7 +402,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 
 // Cells whose first line, last line or line endings would read as structure of the text: a blank
 // first line, a comment before a blank line, a line that ends with a carriage return of its own, a
-// cell magic with a space and no arguments after its name, blank lines alone or at the end of code,
+// cell magic with a space and no arguments after its name or with only a line feed after it (a cell
+// language cannot hold that), blank lines alone or at the end of code,
 // code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds),
 // sphinx-gallery code starting with blank lines after an empty code cell, a light cell that closes
 // the string the cell before it left open, over that cell's end marker, light text lines like a cell
@@ -424,6 +425,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "%%bash \nls"}}},
       {"md", {{CellType::Code, "%%bash \nls"}}},
       {"Rmd", {{CellType::Code, "%%bash \nls"}, {CellType::Code, "%%bash "}}},
+      {"R:spin", {{CellType::Code, "%%sh\n"}, {CellType::Code, "x = 1"}}},
+      {"md", {{CellType::Code, "%%sh\n"}, {CellType::Code, "x = 1"}}},
       {"py:hydrogen", {{CellType::Code, " \n"}}},
       {"py:percent", {{CellType::Code, "x = 1"}, {CellType::Code, "\n\n"}}},
       {"R:spin", {{CellType::Code, "x = 1\n\n"}, {CellType::Code, "y = 2"}}},
@@ -515,6 +518,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#' jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#+\n?\n"},
       {"R:spin", "#'---\n#' jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+"},
       {"R:spin", "#'%%sh"},
+      {"R:spin", "#+\n%%sh\n\n"},
       {"R:spin", "#+language=\n##"},
       {"R:spin", "#+ language=\"python\"\n# a comment\n  # %time x\nx = 1\n"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\n#+\n\"\"\""},

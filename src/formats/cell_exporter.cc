@@ -162,6 +162,12 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
   std::optional<CellMagic> magic;
   if (traits.language_from_cell_magic) {
     magic = cell_magic_language(lines, default_language, settings.custom_cell_magics);
+    // A body of one empty line reads back as no body, as the language of a cell holds no line
+    // feed: a magic with nothing but a line feed after it stays a line of its cell.
+    if (magic && lines.size() == 1 && lines[0].empty()) {
+      magic.reset();
+      lines = source_to_lines(cell.source);
+    }
   }
   if (magic) {
     // "%%bash " keeps its space: empty arguments are recorded as such.
