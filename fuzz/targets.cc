@@ -149,9 +149,11 @@ struct BareLine {
   }
 };
 
-std::vector<BareLine> bare_lines(const Notebook& nb) {
+// The lines of every cell; `per_cell`, when given, receives how many each cell holds.
+std::vector<BareLine> bare_lines(const Notebook& nb, std::vector<size_t>* per_cell = nullptr) {
   std::vector<BareLine> out;
   for (const Cell& cell : nb.cells) {
+    const size_t before = out.size();
     for (std::string_view line : split_lines(cell.source)) {
       const size_t code_start = line.find_first_not_of(" \t");
       const size_t words_start = line.find_first_not_of(" \t#");
@@ -160,6 +162,7 @@ std::vector<BareLine> bare_lines(const Notebook& nb) {
       if (cell.cell_type == CellType::Code) kind = line[code_start] == '#' ? '#' : 'c';
       out.push_back(BareLine{kind, std::string(line.substr(words_start))});
     }
+    if (per_cell) per_cell->push_back(out.size() - before);
   }
   return out;
 }
@@ -205,8 +208,9 @@ void nomarker(std::string_view input) {
   Result<Notebook, NotebookError> back = read_notebook_text(*first, format);
   if (!back.ok()) violation("written text does not read", *first, back.error().display());
   for (Cell& cell : nb->cells) cell.source = with_lf_breaks(cell.source);
-  const std::vector<BareLine> expected = bare_lines(*nb);
-  const std::vector<BareLine> actual = bare_lines(*back);
+  std::vector<size_t> expected_per_cell, actual_per_cell;
+  const std::vector<BareLine> expected = bare_lines(*nb, &expected_per_cell);
+  const std::vector<BareLine> actual = bare_lines(*back, &actual_per_cell);
   const bool same = expected.size() == actual.size() &&
                     std::equal(expected.begin(), expected.end(), actual.begin(),
                                [](const BareLine& e, const BareLine& a) { return e.matches(a); });
@@ -219,7 +223,8 @@ void nomarker(std::string_view input) {
   // bounds only marker lines gave join or part on the way, and the lines of a cell that now follows
   // a string left open stand inside it, where a magic is no magic and is not commented. Such texts
   // settle one trip later.
-  const bool cells_moved = nb->cells.size() != back->cells.size();
+  // Cells move also where their number stays (one takes lines its neighbour gives up).
+  const bool cells_moved = expected_per_cell != actual_per_cell;
   const bool comments_became_text = std::any_of(nb->cells.begin(), nb->cells.end(), [](const Cell& cell) {
     if (cell.cell_type != CellType::Code) return false;
     bool in_paragraph = false;
