@@ -407,7 +407,7 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // code lines like the text markers of sphinx-gallery (the leading cell is the one its reader adds),
 // sphinx-gallery code starting with blank lines after an empty code cell, a light cell that closes
 // the string the cell before it left open, over that cell's end marker, light text lines like a cell
-// start after white space other than blanks and tabs.
+// start after white space other than blanks and tabs, or inside a string the cell leaves open.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -445,6 +445,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Code, "\"\"\"\n\"\"\""}, {CellType::Code, "\"\"\""}}},
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n-"}}},
       {"py:light", {{CellType::Markdown, "\v+"}, {CellType::Raw, "\xc2\xa0+"}}},
+      {"py:light", {{CellType::Code, "x = \"\"\"\n# +"}, {CellType::Code, "y = 1"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -561,6 +562,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+\nx = 1\n\n\n\n#+\ny = 2\n"},
       {"py:light", "#+\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\""},
       {"py:light", "\"\"\"\n#+\"\"\"\n\"\"\""},
+      {"py:light", "#+\n\"\"\"\n# -\n\"\"\"\n\"\"\"\n#+\n#+\"\"\"\n# -"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

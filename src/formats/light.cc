@@ -76,6 +76,13 @@ std::optional<bool> usual_start_by_hand(std::string_view line, std::string_view 
   return true;
 }
 
+// Whether `line` reads as a usual start marker.
+bool is_usual_start(std::string_view line, std::string_view comment) {
+  if (!line.starts_with(comment)) return false;
+  std::optional<bool> by_hand = usual_start_by_hand(line, comment, nullptr);
+  return by_hand ? *by_hand : RE2::FullMatch(piece(line), *light_patterns(comment, std::nullopt).start);
+}
+
 // The usual end marker ("{comment} {end_text}" and white space) matched by hand, as above.
 std::optional<bool> usual_end_by_hand(std::string_view line, std::string_view comment, std::string_view end_text) {
   for (char c : end_text) {
@@ -261,17 +268,17 @@ class LightReader final : public CellReaderBase {
     // open and the marker is the one written after it.
     auto is_boundary = [this](std::string_view l) { return is_start(l) || (!ignore_end_marker_ && is_end(l)); };
     auto continues = [this](std::string_view l) { return ignore_end_marker_ || !is_start(l); };
-    // The writer never writes the usual end marker of a cell inside it (it picks a longer one): met
-    // in a string once the marker-like line's string closed, it ends a cell that left that string open.
+    // Between its markers, the writer writes neither the usual end marker of the cell (it picks a
+    // longer one) nor a start marker: a start-like line there is code when that end marker follows,
+    // in the string the line is in or a later one, which the cell left open.
     const bool own_end_in_strings = !ignore_end_marker_ && !markers_;
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      bool quoted =
-          tracker.is_quoted() &&
-          !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues,
-                                                          QuotedBoundaryRule{ignore_end_marker_, true, ignore_end_marker_, nullptr, own_end_in_strings},
-                                                          scan));
+      const QuotedBoundaryRule rule{ignore_end_marker_, true, ignore_end_marker_, nullptr,
+                                    own_end_in_strings && is_start(line)};
+      bool quoted = tracker.is_quoted() &&
+                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {
@@ -427,7 +434,29 @@ class LightExporter final : public CellExporter {
       if (is_blank_line(body[i]) && (i + 1 < body.size() || i > 0)) return true;
     }
     // Code that leaves a string open would run on into the cells after it: its end marker ends it.
-    return leaves_string_open(body, state_.language) || leaves_string_open(body, state_.default_language);
+    if (leaves_string_open(body, state_.language) || leaves_string_open(body, state_.default_language)) return true;
+    return !markers_ && start_like_line_reads_as_start(body);
+  }
+
+  // Whether a start-like line inside a string of the cell reads as a cell start in a cell without
+  // markers: another boundary-like line follows in the same string. Between its markers, the reader
+  // takes such lines for lines of the string.
+  bool start_like_line_reads_as_start(std::span<const std::string_view> body) const {
+    const std::string& comment = state_.comment;
+    if (comment.empty() || !any_line_starts_with(body, comment)) return false;
+    if (!any_line_contains(body, "'") && !any_line_contains(body, "\"")) return false;
+    auto is_start = [&](std::string_view line) { return is_usual_start(line, comment); };
+    auto continues = [](std::string_view) { return true; };
+    QuoteTracker tracker(state_.language);
+    QuotedBoundaryScan scan;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (tracker.is_quoted() && is_start(body[i]) &&
+          !quoted_boundary_is_code(body, i, tracker, is_start, continues, QuotedBoundaryRule{true, true, true}, scan)) {
+        return true;
+      }
+      tracker.read_line(body[i]);
+    }
+    return false;
   }
 
   // The reader of a text cell uncomments its magics before it takes the text's comment off, and an

@@ -55,8 +55,9 @@ struct QuotedBoundaryRule {
                                         // indented code, ends the block, as in a cell without markers
   bool (*unread)(std::string_view) = nullptr;  // lines whose text the look does not follow (a
                                                // boundary whose text the writer may spell otherwise)
-  bool own_end_in_strings = false;  // whether a line that `continues` the block, met in a later string,
-                                    // is the block's own end (a writer that never writes it inside
+  bool own_end_in_strings = false;  // whether a line that `continues` the block, met in a string, is
+                                    // the block's own end, and other boundary-like lines there are
+                                    // lines of the string (a writer that writes no boundary inside
                                     // the block: the block left that string open)
 };
 
@@ -115,11 +116,12 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         scan = {j, continues(lines[j])};
         return scan.code;
       }
-      if (closed && rule.own_end_in_strings && continues(lines[j])) {
-        scan = {j, true};
-        return true;
-      }
-      if (!closed || !rule.skip_quoted_boundaries) {
+      if (rule.own_end_in_strings) {
+        if (continues(lines[j])) {
+          scan = {j, true};
+          return true;
+        }
+      } else if (!closed || !rule.skip_quoted_boundaries) {
         scan = {j, false};
         return false;
       }
