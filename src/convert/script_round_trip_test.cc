@@ -563,6 +563,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\""},
       {"py:light", "\"\"\"\n#+\"\"\"\n\"\"\""},
       {"py:light", "#+\n\"\"\"\n# -\n\"\"\"\n\"\"\"\n#+\n#+\"\"\"\n# -"},
+      {"py:light", "\n\n\n#+\n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
