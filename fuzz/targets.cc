@@ -107,7 +107,7 @@ void ipynb(std::string_view input) {
 
 // Reads `input` in `format`; with valid UTF-8, checks text -> notebook -> text -> notebook keeps
 // the cells (types, sources, metadata) of the first reading.
-void text_round_trip(std::string_view input, std::string_view format) {
+void text_round_trip(std::string_view input, std::string_view format, bool lone_blank_line_is_gap = false) {
   Result<Notebook, NotebookError> nb = read_notebook_text(input, format);
   if (!nb.ok() || !is_valid_utf8(input)) return;
   Result<std::string, NotebookError> text = write_notebook_text(*nb, format);
@@ -126,6 +126,17 @@ void text_round_trip(std::string_view input, std::string_view format) {
   // A line that ends with a carriage return of its own, inside a cell, gives a source holding CR LF:
   // a line break of the source, which the writer writes as one and which reads back as LF.
   for (Cell& cell : nb->cells) cell.source = with_lf_breaks(cell.source);
+  // A cell marker carries no body of one line of white space alone, which the reader leaves to the
+  // gap after the cell; only a first cell without options, written without its marker, keeps it.
+  // Elsewhere, as in the notebook property, that line is the final blank line of an empty cell.
+  if (lone_blank_line_is_gap) {
+    for (size_t i = 0; i < std::min(nb->cells.size(), back->cells.size()); ++i) {
+      Cell& cell = nb->cells[i];
+      const bool lone_blank_line = !cell.source.empty() && cell.source.find('\n') == std::string::npos &&
+                                   is_blank_line(cell.source);
+      if (cell.cell_type == CellType::Code && lone_blank_line && back->cells[i].source.empty()) cell.source.clear();
+    }
+  }
   std::string expected = describe_cells(*nb, true);
   std::string actual = describe_cells(*back, true);
   if (expected != actual) {
@@ -134,9 +145,9 @@ void text_round_trip(std::string_view input, std::string_view format) {
   }
 }
 
-void percent(std::string_view input) { text_round_trip(input, "py:percent"); }
+void percent(std::string_view input) { text_round_trip(input, "py:percent", true); }
 void light(std::string_view input) { text_round_trip(input, "py:light"); }
-void hydrogen(std::string_view input) { text_round_trip(input, "py:hydrogen"); }
+void hydrogen(std::string_view input) { text_round_trip(input, "py:hydrogen", true); }
 // A line of a cell as a bare text keeps it: its words, without the white space and comment signs
 // in front (text is written commented, and so are magics), and whether it is code, text, or a
 // comment in code, which reads back as text when no code line stands in its paragraph.
