@@ -607,7 +607,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // line ends its cell, whatever follows, also after a magic that opens the string (which stays as it
 // stands rather than commented, where its quote would open none, and so does one whose string holds
 // a blank line of its cell and is left open), and when indented code after that blank line joins
-// the cell and opens a string to the end of the text.
+// the cell and opens a string to the end of the text; the lines of the cells after a string left
+// open, read inside it, are written as they stand.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -623,6 +624,8 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"!n'''\n!n'''", "!n'''\n!n'''\n"},
       {"\"\"\"\n#+\n\"\"\"\n!n'''\n\n# ", "\"\"\"\n#+\n\"\"\"\n!n'''\n\n# \n"},
       {"\"\"\"\n#+\"\"\"\n#+\n\t\"\"\"", "\"\"\"\n#+\"\"\"\n\n\t\"\"\"\n"},
+      {"#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n\"\"\"\n#+\n!n",
+       "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n\"\"\"\n\n!n\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -403,6 +403,9 @@ class LightExporter final : public CellExporter {
   // must have markers of its own.
   void follow_end_marker() { after_end_marker_ = true; }
 
+  // The cell's first `lines` are read inside a string the text before it left open.
+  void follow_open_string_for(size_t lines) { in_open_string_ = lines; }
+
  private:
   // True when `line` is one of the custom marker lines, which then needs no further marker.
   bool is_custom_marker_line(std::string_view line) const {
@@ -526,6 +529,11 @@ class LightExporter final : public CellExporter {
         comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions,
                                             /*blank_lines_end_cells=*/!use_cell_markers_);
       }
+      // The reader of a bare text reads the first lines in the string a cell before left open, where
+      // nothing is uncommented or unescaped: they are written as they stand.
+      for (size_t i = 0; !use_cell_markers_ && i < std::min(in_open_string_, body.size()); ++i) {
+        if (body[i] != source[i]) body.replace(i, std::string(source[i]));
+      }
       // Only a "name?" help query needs it; most cells hold no question mark at all.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
                      needs_explicit_cell_start(source, s.language, s.comment_magics);
@@ -589,6 +597,7 @@ class LightExporter final : public CellExporter {
   bool ends_with_end_marker() const override { return end_marker_; }
 
   bool use_cell_markers_;
+  size_t in_open_string_ = 0;
   bool after_end_marker_ = false;
   bool end_marker_ = false;
   bool treated_as_code_ = false;
@@ -747,6 +756,34 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
  public:
   bool root_level_cell_in_header() const override { return true; }
 
+  // A cell that leaves a string open runs on into the cells after it, whose lines up to the end of
+  // the string the reader reads inside it.
+  void before_cell(CellExporter& exporter) override {
+    LightTextWriteRules::before_cell(exporter);
+    if (!open_string_) return;
+    QuoteTracker tracker = *open_string_;
+    size_t inside = 0;
+    for (std::string_view line : exporter.state().source.views()) {
+      if (!tracker.is_quoted()) break;
+      tracker.read_line(line);
+      ++inside;
+    }
+    if (auto* light = dynamic_cast<LightExporter*>(&exporter)) light->follow_open_string_for(inside);
+  }
+
+  std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
+    std::optional<ExportedLines> out = LightTextWriteRules::rewrite_cell(lines, exporter);
+    const std::span<const std::string_view> written = lines.views();
+    if (!open_string_) {
+      if (!any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
+      const ExporterState& state = exporter.state();
+      open_string_.emplace(state.language.empty() ? state.default_language : state.language);
+    }
+    for (std::string_view line : written) open_string_->read_line(line);
+    if (!open_string_->is_quoted()) open_string_.reset();
+    return out;
+  }
+
   // A text that starts with one blank line before a line of code reads as an empty cell that asks
   // for no blank line after it: written so again, and not with the blank line more that would
   // read back as one asked for.
@@ -758,6 +795,9 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     }
     return LightTextWriteRules::blank_lines_after(cells, i, blank_lines);
   }
+
+ private:
+  std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
 };
 
 }  // namespace
