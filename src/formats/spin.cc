@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "text/cell_options.h"
 #include "text/chunk_options.h"
@@ -266,34 +267,45 @@ class SpinTextWriteRules : public TextWriteRules {
     const ExporterState& state = exporter.state();
     const bool after_text = after_text_;
     after_text_ = !is_code;
+    // The first chunk or text line after code that leaves a string open is met inside that string.
+    std::optional<QuoteTracker> look_start;
+    if (after_open_string && !after_text) look_start = open_string_;
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
     // with a chunk line (blank lines and plain code would be inside the string), also when text
     // lines that leave the string open come between.
-    std::optional<QuoteTracker> closed;  // the tracker of a string this text closes, after it
     if (is_code) {
       open_string_ = open_string_of(body, state.default_language);
       if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
-      if (!open_string_->is_quoted()) closed = std::exchange(open_string_, std::nullopt);
+      if (!open_string_->is_quoted()) open_string_.reset();
     }
+    // A look that meets a chunk line outside a string takes the line it started at for code: the
+    // cells it goes over open with a chunk line only where they cannot do without one.
+    auto ends_as_code = [](const Look& look) { return !look.tracker.is_quoted(); };
+    auto ends_as_boundary = [](const Look& look) { return look.tracker.is_quoted() && !look.closed; };
     std::optional<ExportedLines> out;
     if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
       // The cell opens a chunk of its own, so the chunk stays open.
       out = with_chunk_line(lines);
-    } else if (is_code && opens_chunk && !open_chunk_ && !after_open_string && look_ && !look_->is_quoted() &&
-               written.size() > 1 && written[0] == "#+" && !bare_chunk_line_needed(state, body, after_text)) {
-      // Text that closes the string reads as text only while no chunk or text line follows outside
-      // a string, else the reader takes it for code closing that string: the cells after it open
-      // with a chunk line only where they cannot do without one.
+    } else if (is_code && opens_chunk && !open_chunk_ && !after_open_string &&
+               std::any_of(looks_.begin(), looks_.end(), ends_as_code) &&
+               std::none_of(looks_.begin(), looks_.end(), ends_as_boundary) && written.size() > 1 &&
+               written[0] == "#+" && !bare_chunk_line_needed(state, body, after_text)) {
       out.emplace();
       for (std::string_view line : body) out->push_back(line);
     }
     const std::span<const std::string_view> result = out ? out->views() : written;
     open_chunk_ = is_code && spin_chunk_runs_on(result);
-    follow_look(result);
-    if (closed) look_ = std::move(closed);
+    follow_looks(result);
+    if (look_start && !result.empty()) {
+      // A few looks at a time are followed; a text with more strings left open has more to lose.
+      if (looks_.size() == kMaxLooks) looks_.erase(looks_.begin());
+      looks_.push_back(Look{std::move(*look_start)});
+      follow(looks_.back(), result[0]);
+      follow_looks(result.subspan(1), looks_.size() - 1);
+    }
     return out;
   }
 
@@ -324,24 +336,41 @@ class SpinTextWriteRules : public TextWriteRules {
   }
 
  private:
-  // Follows the reader's look past the text that closed a string over `lines`, as it goes: chunk
-  // lines are not read, and a chunk or text line outside a string ends it.
-  void follow_look(std::span<const std::string_view> lines) {
+  // The reader's look past a chunk or text line met inside a string, as it goes: the string, and
+  // whether it has closed since.
+  struct Look {
+    QuoteTracker tracker;
+    bool closed = false;
+  };
+  static constexpr size_t kMaxLooks = 8;
+
+  // Reads `line` into `look` as the reader's look does: chunk lines are not followed.
+  static void follow(Look& look, std::string_view line) {
+    if (!is_chunk_start(line)) look.tracker.read_line(line);
+    look.closed = look.closed || !look.tracker.is_quoted();
+  }
+
+  // Follows the looks (from `from` on) over `lines`: a chunk or text line ends a look outside a
+  // string, or inside one that has not closed since.
+  void follow_looks(std::span<const std::string_view> lines, size_t from = 0) {
     for (std::string_view line : lines) {
-      if (!look_) return;
       const bool boundary = is_chunk_start(line) || line.starts_with(kTextPrefix);
-      if (boundary && !look_->is_quoted()) {
-        look_.reset();
-        return;
+      for (size_t k = from; k < looks_.size();) {
+        Look& look = looks_[k];
+        if (boundary && !(look.tracker.is_quoted() && look.closed)) {
+          looks_.erase(looks_.begin() + static_cast<std::ptrdiff_t>(k));
+          continue;
+        }
+        follow(look, line);
+        ++k;
       }
-      if (!is_chunk_start(line)) look_->read_line(line);
     }
   }
 
   bool open_chunk_ = false;
   bool after_text_ = false;
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
-  std::optional<QuoteTracker> look_;         // the reader's look past text that closed that string
+  std::vector<Look> looks_;                  // the reader's looks still going on
 };
 
 }  // namespace
