@@ -388,7 +388,8 @@ void build_script_escapes(ScriptEscapes& escapes) {
     if (escapes.count(row.extension)) continue;  // the first row of an extension rules, as everywhere
     const std::string c = quote_regex(row.comment);
     ScriptEscape& entry = escapes[row.extension];
-    entry.pattern = "^(" + c + " |" + c + ")*(" + c + "|" + c + " )\\+";
+    // Any white space, as the light reader's start marker takes it ("#\t+" and "#  +" too).
+    entry.pattern = "^(" + c + "\\s*)+\\+";
     entry.escape = {"", '+', row.comment};
   }
   // Map nodes never move, so the views into their strings stay valid.
