@@ -560,6 +560,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:percent", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%% language=\"c++b\"\nc\n#"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
       {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
+      {"py:percent", "#%% [raw]\n'''\n\r\r\n'''"},
       {"py:light", "# + [markdown]\n\"\"\"\ntext\n\n\n\"\"\"\n"},
       {"py:light", "#+\n-\n\n\n"},
       {"py:light", "# +\nx = 1\n\n# -\n"},

@@ -281,6 +281,9 @@ EditableLines commented_text(const ExporterState& state, std::span<const std::st
           continue;
         }
         std::string line = first ? quotes->left + std::string(lines[i]) : std::string(lines[i]);
+        // A line ending with a carriage return of its own is ended by CR LF, as every line of a
+        // text is: the break before the closing quotes would otherwise take its CR.
+        if (last && line.ends_with('\r') && quotes->right.starts_with('\n')) line += '\r';
         if (last) line += quotes->right;
         out.push_back_owned(std::move(line));
       }
