@@ -43,7 +43,7 @@ struct ExporterState {
   /// The format's `cell_markers` entry when it has one (its text, empty when not text; views `fmt`).
   std::optional<std::string_view> cell_markers;
   /// The reader of the text learns `default_language` before it reads the cells (from the header
-  /// or the extension); false when it only finds it afterwards, by the cells' vote.
+  /// or the extension); false when it finds it afterwards, by the cells' vote (python by default).
   bool text_names_language = true;
 };
 

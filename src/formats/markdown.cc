@@ -14,6 +14,7 @@
 #include "text/languages.h"
 #include "text/magics.h"
 #include "util/lines.h"
+#include "util/comma_list.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -473,11 +474,14 @@ class MarkdownExporter final : public CellExporter {
 
   void set_open_string_fence(size_t backticks) override { open_string_fence_ = backticks; }
 
+  // Writes a leading "%%lang" line as a line of the cell, not as its language.
+  void keep_cell_magic() { keep_cell_magic_ = true; }
+
   ExportedLines cell_to_text() override {
     if (state_.cell_type == CellType::Markdown) return text_cell();
     // A cell that is only a "%%lang" line keeps it: an empty cell of that language would read
     // back with a line break after the magic. A raw cell is no code, so its first line is text.
-    if (state_.source.empty() || state_.cell_type == CellType::Raw) undo_cell_magic_language();
+    if (state_.source.empty() || state_.cell_type == CellType::Raw || keep_cell_magic_) undo_cell_magic_language();
     return rmarkdown_ ? chunk() : fenced_cell();
   }
 
@@ -721,6 +725,7 @@ class MarkdownExporter final : public CellExporter {
   const Cell& cell_;
   bool rmarkdown_;
   size_t open_string_fence_ = 0;
+  bool keep_cell_magic_ = false;
 };
 
 std::string_view first_line(std::span<const std::string_view> lines) {
@@ -736,9 +741,46 @@ class MarkdownTextWriteRules : public TextWriteRules {
     size_t longest = 0;
     for (const Cell& cell : cells) longest = std::max(longest, longest_backtick_run(cell.source));
     open_string_fence_ = std::max<size_t>(3, longest + 2);
+    cells_ = cells;
   }
 
-  void before_cell(CellExporter& exporter) override { exporter.set_open_string_fence(open_string_fence_); }
+  void before_cell(CellExporter& exporter) override {
+    exporter.set_open_string_fence(open_string_fence_);
+    if (!keep_cell_magics_) keep_cell_magics_ = magics_would_turn_the_vote(exporter.state());
+    if (*keep_cell_magics_) {
+      if (auto* markdown = dynamic_cast<MarkdownExporter*>(&exporter)) markdown->keep_cell_magic();
+    }
+  }
+
+  // Where the header does not name the notebook's language, the reader finds it by the vote of the
+  // code cells as written, in which a cell magic written as its cell's language ("```bash") counts
+  // for that language, where the notebook counted the cell for none or its own: when that would
+  // turn the vote, the magics stay lines of their cells.
+  bool magics_would_turn_the_vote(const ExporterState& state) const {
+    if (state.text_names_language || !state.fmt) return false;
+    const std::vector<std::string> custom = split_comma_list(spec_text(*state.fmt, "custom_cell_magics"));
+    std::vector<std::string_view> with_magics, without;
+    for (const Cell& cell : cells_) {
+      if (cell.cell_type != CellType::Code) continue;
+      const Json* own = cell.metadata.is_object() ? &cell.metadata : nullptr;
+      auto it = own ? own->find("language") : cell.metadata.end();
+      const std::string_view language = own && it != own->end() && it->is_string()
+                                            ? std::string_view(it->get_ref<const std::string&>())
+                                            : std::string_view(state.default_language);
+      without.push_back(language);
+      std::vector<std::string_view> lines = source_to_lines(cell.source);
+      std::optional<CellMagic> magic = cell_magic_language(lines, state.default_language, custom);
+      // The magic's name as the known names or the custom magics hold it, which outlive the vote.
+      auto known = magic && !lines.empty() ? known_languages().find(magic->language) : known_languages().end();
+      auto named = magic && !lines.empty() && known == known_languages().end()
+                       ? std::find(custom.begin(), custom.end(), magic->language)
+                       : custom.end();
+      with_magics.push_back(known != known_languages().end() ? std::string_view(*known)
+                            : named != custom.end()          ? std::string_view(*named)
+                                                             : language);
+    }
+    return voted_main_language(with_magics) != voted_main_language(without);
+  }
 
   // The blank lines the reader takes for the gap between two cells, and no more: more would read
   // back as lines of a text cell or as a text cell of their own, fewer would join two text cells.
@@ -761,6 +803,8 @@ class MarkdownTextWriteRules : public TextWriteRules {
  private:
   bool split_at_heading_;
   size_t open_string_fence_ = 0;
+  std::span<const Cell> cells_;
+  std::optional<bool> keep_cell_magics_;  // decided at the first cell
 };
 
 }  // namespace

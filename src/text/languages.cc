@@ -205,23 +205,16 @@ std::optional<CellMagic> take_cell_magic(std::vector<Line>& lines, std::string_v
   return magic;
 }
 
-// The language named by most code cells, python winning when none (or as many) are named. A raw
-// cell runs nowhere, and a text may hold it in a form that names a language or in one that names
-// none: counted, it would make the main language of a text hang on the form its raw cells took.
+// The language named by most code cells. A raw cell runs nowhere, and a text may hold it in a form
+// that names a language or in one that names none: counted, it would make the main language of a
+// text hang on the form its raw cells took.
 std::string vote_main_language(const std::vector<Cell>& cells) {
-  std::map<std::string, double> tally = {{"python", 0.5}};
+  std::vector<std::string_view> named;
   for (const Cell& cell : cells) {
     if (cell.cell_type != CellType::Code) continue;
-    if (const std::string* language = text_at(cell.metadata, "language")) {
-      tally[normalize_language(*language)] += 1.0;
-    }
+    if (const std::string* language = text_at(cell.metadata, "language")) named.push_back(*language);
   }
-  // Ties go to the name first in byte order, so the choice does not depend on cell order.
-  auto best = tally.begin();
-  for (auto it = tally.begin(); it != tally.end(); ++it) {
-    if (it->second > best->second) best = it;
-  }
-  return best->first;
+  return voted_main_language(named);
 }
 
 void record_main_language(Json& metadata, const std::string& main) {
@@ -314,13 +307,26 @@ std::optional<CellMagic> cell_magic_language(std::vector<std::string>& lines, st
   return take_cell_magic(lines, default_language, custom_cell_magics);
 }
 
+std::string voted_main_language(std::span<const std::string_view> languages) {
+  std::map<std::string, double> tally = {{"python", 0.5}};
+  for (std::string_view language : languages) {
+    if (!language.empty()) tally[normalize_language(language)] += 1.0;
+  }
+  // Ties go to the name first in byte order, so the choice does not depend on cell order.
+  auto best = tally.begin();
+  for (auto it = tally.begin(); it != tally.end(); ++it) {
+    if (it->second > best->second) best = it;
+  }
+  // The winner is taken, and recorded, the way the notebook's language is read from its record
+  // ("#" as "sharp"): the text is written in that form, and a cell in the other one would read
+  // back as in a language of its own.
+  return normalize_notebook_language(best->first);
+}
+
 void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string_view extension,
                            const std::vector<std::string>& custom_cell_magics) {
   std::optional<std::string> found = notebook_language(metadata, extension);
-  // The winner of the vote is taken, and recorded, the way the notebook's language is read from
-  // its record ("#" as "sharp"): the text is written in that form, and a cell in the other one
-  // would read back as in a language of its own.
-  std::string main = found ? *found : normalize_notebook_language(vote_main_language(cells));
+  std::string main = found ? *found : vote_main_language(cells);
   if (!cells.empty() && !kernel_language(metadata)) record_main_language(metadata, main);
   std::string_view magic = main == "csharp" ? "#!" : "%%";
   for (Cell& cell : cells) {

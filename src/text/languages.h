@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& line
 /// Same as above for owned lines.
 std::optional<CellMagic> cell_magic_language(std::vector<std::string>& lines, std::string_view default_language,
                                              const std::vector<std::string>& custom_cell_magics);
+
+/// The main language the reading of a text that names none finds by the vote of its code cells,
+/// given the language each of them names (empty for one that names none), python winning when
+/// none, or as many, are named.
+std::string voted_main_language(std::span<const std::string_view> languages);
 
 /// After a text read: records the main language under nbweaver's `main_language` when the kernel
 /// names none, and turns cells whose `language` metadata names another known language (or a custom
