@@ -63,11 +63,28 @@ bool needs_chunk_line_in_strings(std::span<const std::string_view> body, std::st
   return false;
 }
 
+// True when a line of `body` inside one of its strings looks like a chunk or text line.
+bool holds_quoted_boundary(std::span<const std::string_view> body, std::string_view language) {
+  auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+  // Most cells hold no such line, and need no walk through their strings.
+  if (std::none_of(body.begin(), body.end(), boundary_like)) return false;
+  QuoteTracker tracker(language);
+  for (std::string_view line : body) {
+    if (tracker.is_quoted() && boundary_like(line)) return true;
+    tracker.read_line(line);
+  }
+  return false;
+}
+
 // Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+"; with
 // `after_text` set, one that follows the text or code `after_text` tells as the reader reads it.
+// The reader's look past a chunk-like line inside a string of the cell would meet the chunk line
+// of the next cell, which a chunk of its own would need: blank lines inside its strings, which
+// stay in it anyway, then ask for none.
 bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body,
                             std::optional<bool> after_text) {
-  const bool needed = after_text ? needs_chunk_line_in_strings(body, s.default_language, *after_text)
+  const bool in_strings = after_text || holds_quoted_boundary(body, s.default_language);
+  const bool needed = in_strings ? needs_chunk_line_in_strings(body, s.default_language, after_text.value_or(false))
                                  : needs_chunk_line(body);
   if (needed) return true;
   // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
