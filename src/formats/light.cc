@@ -526,8 +526,11 @@ class LightExporter final : public CellExporter {
         comment_questions = false;
       }
       if (!commented_already) {
-        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions,
-                                            /*blank_lines_end_cells=*/!use_cell_markers_);
+        // A start-like line ends a cell, and so does a blank line in a bare text.
+        auto ends_cell = [&](std::string_view line) {
+          return (!use_cell_markers_ && is_blank_line(line)) || (!markers_ && is_usual_start(line, s.comment));
+        };
+        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions, ends_cell);
       }
       // The reader of a bare text reads the first lines in the string a cell before left open, where
       // nothing is uncommented or unescaped: they are written as they stand.

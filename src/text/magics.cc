@@ -653,7 +653,8 @@ std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines,
 }  // namespace
 
 void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view language, bool global_escape,
-                                         bool explicitly_code, bool blank_lines_end_cells) {
+                                         bool explicitly_code,
+                                         const std::function<bool(std::string_view)>& ends_cell) {
   std::vector<CommentedLine> commented;
   comment_magic_lines_of(body, language, global_escape, explicitly_code, &commented);
   // A line is commented only where it begins outside strings; without a quote, its commented form
@@ -668,11 +669,11 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   const std::vector<bool> as_written = starts_inside_strings(body.views(), language);
   if (as_read == as_written) return;
   if (as_read.back()) {
-    bool blank_line_ends_cell = false;
-    for (size_t i = 0; blank_lines_end_cells && !blank_line_ends_cell && i < as_code.size(); ++i) {
-      blank_line_ends_cell = as_read[i] && !as_written[i] && is_blank_line(as_code[i]);
+    bool line_ends_cell = false;
+    for (size_t i = 0; ends_cell && !line_ends_cell && i < as_code.size(); ++i) {
+      line_ends_cell = as_read[i] && !as_written[i] && ends_cell(as_code[i]);
     }
-    if (!blank_line_ends_cell) return;
+    if (!line_ends_cell) return;
   }
   std::vector<std::string_view> kept(body.views().begin(), body.views().end());
   bool changed = false;

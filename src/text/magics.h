@@ -2,6 +2,7 @@
 #pragma once
 
 #include <forward_list>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,11 +66,13 @@ void comment_magic_lines(EditableLines& lines, std::string_view language, bool g
 /// reader of the text as written, so where lines of the cell are inside a string that such a magic
 /// opened before commenting, the quoting magics and every line inside such strings are written as
 /// they stand, which a reader leaves so, unless the cell leaves a string open (the lines after it
-/// then follow the commented form). With `blank_lines_end_cells` (a text without end markers), a
-/// cell that leaves a string open is written so too when a blank line of it is inside such a string:
-/// commented, the magic would open none and that blank line would end the cell.
+/// then follow the commented form). With `ends_cell` (the lines that end a cell outside strings, as
+/// a blank line does in a text without end markers), a cell that leaves a string open is written so
+/// too when such a line of it is inside such a string: commented, the magic would open none and
+/// that line would end the cell.
 void comment_magic_lines_keeping_strings(EditableLines& lines, std::string_view language, bool global_escape,
-                                         bool explicitly_code, bool blank_lines_end_cells = false);
+                                         bool explicitly_code,
+                                         const std::function<bool(std::string_view)>& ends_cell = {});
 /// `comment_magic_lines` on lines held as strings.
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                          bool explicitly_code);
