@@ -23,11 +23,17 @@ const Json& empty_object() {
 
 const Json& metadata_or_empty(const ReaderState& state) { return state.metadata ? *state.metadata : empty_object(); }
 
-// The body as owned lines split from `text` (a line feed ends a line, a carriage return before it
-// goes with it; no extra empty line after a final line feed).
+// The lines of text that was joined from lines with line feeds: every line feed is a join, so a
+// carriage return before one is data of its line (split again as text, a line "\r" would lose it).
+// An empty text gives no lines, and a final line feed no extra empty line.
 EditableLines owned_lines_of(std::string_view text) {
   EditableLines out;
-  for (std::string_view line : split_lines(text)) out.push_back_owned(std::string(line));
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    out.push_back_owned(std::string(text.substr(0, nl)));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
   return out;
 }
 
