@@ -408,7 +408,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // sphinx-gallery code starting with blank lines after an empty code cell, a light cell that closes
 // the string the cell before it left open, over that cell's end marker, light text lines like a cell
 // start after white space other than blanks and tabs, or inside a string the cell leaves open, code
-// lines like one after more white space than a blank, or in a string a magic leaves open.
+// lines like one after more white space than a blank, or in a string a magic leaves open, a light
+// text cell starting with a cell magic.
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -449,6 +450,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "x = \"\"\"\n# +"}, {CellType::Code, "y = 1"}}},
       {"py:light", {{CellType::Code, "#  +"}, {CellType::Code, "x = 1\n#\t+ y"}}},
       {"py:light", {{CellType::Code, "cp \"\"\"\n#+"}}},
+      {"py:light", {{CellType::Markdown, "%%sh\nx"}, {CellType::Raw, "%%bash\nls"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;

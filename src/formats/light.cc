@@ -627,6 +627,24 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
       make_reader_state(options, language, ".py", "python", /*comment_magics_default=*/true), std::move(markers));
 }
 
+void keep_cell_magic_of_text(ExporterState& state, const Cell& cell) {
+  if (cell.cell_type == CellType::Code) return;
+  std::vector<std::string_view> lines = source_to_lines(cell.source);
+  if (lines.size() == state.source.size()) return;
+  state.source = EditableLines(std::move(lines));
+  for (const char* key : {"language", "magic_args"}) {
+    auto own = state.unfiltered_metadata.find(key);
+    if (own == state.unfiltered_metadata.end()) {
+      state.metadata.erase(key);
+    } else if (state.metadata.contains(key)) {
+      state.metadata[key] = *own;
+    }
+  }
+  auto own = state.unfiltered_metadata.find("language");
+  state.language = own != state.unfiltered_metadata.end() && own->is_string() ? own->get<std::string>()
+                                                                            : state.default_language;
+}
+
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers) {
   return std::make_unique<LightExporter>(std::move(state), use_cell_markers);
 }

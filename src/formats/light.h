@@ -31,6 +31,10 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
 /// its common state (see make_exporter_state) and the cell it was built from.
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers);
 
+/// A text or raw cell's leading "%%lang" line stays a line of `cell`, not its language: the reader
+/// takes a language for code cells only.
+void keep_cell_magic_of_text(ExporterState& state, const Cell& cell);
+
 /// The whole-text rules of the bare "nomarker" format, which has no raw cells: a raw first cell
 /// made of a header's root-level YAML goes back into the header; at least one blank line parts two cells.
 std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec& fmt);

@@ -54,7 +54,8 @@ const FormatFamily LIGHT{
     .name = "light",
     .exporter_traits = USUAL,
     .make_reader = [](const ReaderOptions& o, Language l) { return make_light_reader(o, l); },
-    .make_exporter = [](ExporterState s, const Cell&, const FormatSpec&) -> ExporterResult {
+    .make_exporter = [](ExporterState s, const Cell& cell, const FormatSpec&) -> ExporterResult {
+      keep_cell_magic_of_text(s, cell);
       return make_light_exporter(std::move(s), /*use_cell_markers=*/true);
     },
     .make_text_write_rules = make_light_text_write_rules,
