@@ -134,8 +134,12 @@ class SpinReader final : public CellReaderBase {
     auto continues = [](std::string_view) { return true; };
     const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true, .unread = is_chunk_start};
     QuotedBoundaryScan scan;
+    // An inactive chunk is written as comment lines, whose quotes open no string even where the
+    // tracking does not know the language's comment.
+    const bool inactive = state_.metadata && !is_cell_active(state_.ext, *state_.metadata, true);
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
+      if (inactive && line.starts_with('#') && !is_boundary(line)) continue;
       bool quoted =
           tracker.is_quoted() &&
           !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
@@ -291,7 +295,9 @@ class SpinTextWriteRules : public TextWriteRules {
     // before the next such line: after code that leaves a string open, the next code cell opens
     // with a chunk line (blank lines and plain code would be inside the string), also when text
     // lines that leave the string open come between.
-    if (is_code) {
+    if (is_code && !is_cell_active(state.ext, state.metadata, true)) {
+      open_string_.reset();
+    } else if (is_code) {
       open_string_ = open_string_of(body, state.default_language);
       if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
     } else if (open_string_) {
