@@ -406,6 +406,7 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
        ":\n```julia\n```\n```julia e{\n```\n```julia e{"},
       {"a text without a header whose python cells all start with a cell magic", "```python\n%%bash\nls\n```\n"},
       {"a text without a header whose chunk naming no language starts with a cell magic", "```{}\n%%sh\na"},
+      {"a cell of a language of its own starting with a cell magic", "---\njupyter:\n---\n```{#}\n%%sh\n`"},
       {"a text ending in a blank line right before a region", "<!--#region-->\n:\n\n<!--#endregion-->\n```"},
       {"a text ending in a blank line right before code",
        "<!--#region-->\n:\n\n<!--#endregion-->\n```python\n```\n```{r}\n```"},

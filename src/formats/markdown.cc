@@ -13,8 +13,8 @@
 #include "text/code_scan.h"
 #include "text/languages.h"
 #include "text/magics.h"
-#include "util/lines.h"
 #include "util/comma_list.h"
+#include "util/lines.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -477,11 +477,21 @@ class MarkdownExporter final : public CellExporter {
   // Writes a leading "%%lang" line as a line of the cell, not as its language.
   void keep_cell_magic() { keep_cell_magic_ = true; }
 
+  // True when the cell names a language of its own other than the one a leading "%%lang" line gave
+  // it: the reader takes the one it names, and the magic, written as the language, would be lost.
+  bool names_own_language() const {
+    auto own = state_.unfiltered_metadata.find("language");
+    return own != state_.unfiltered_metadata.end() && own->is_string() &&
+           own->get_ref<const std::string&>() != state_.language;
+  }
+
   ExportedLines cell_to_text() override {
     if (state_.cell_type == CellType::Markdown) return text_cell();
     // A cell that is only a "%%lang" line keeps it: an empty cell of that language would read
     // back with a line break after the magic. A raw cell is no code, so its first line is text.
-    if (state_.source.empty() || state_.cell_type == CellType::Raw || keep_cell_magic_) undo_cell_magic_language();
+    if (state_.source.empty() || state_.cell_type == CellType::Raw || keep_cell_magic_ || names_own_language()) {
+      undo_cell_magic_language();
+    }
     return rmarkdown_ ? chunk() : fenced_cell();
   }
 
@@ -762,11 +772,11 @@ class MarkdownTextWriteRules : public TextWriteRules {
     std::vector<std::string_view> with_magics, without;
     for (const Cell& cell : cells_) {
       if (cell.cell_type != CellType::Code) continue;
-      const Json* own = cell.metadata.is_object() ? &cell.metadata : nullptr;
-      auto it = own ? own->find("language") : cell.metadata.end();
-      const std::string_view language = own && it != own->end() && it->is_string()
-                                            ? std::string_view(it->get_ref<const std::string&>())
-                                            : std::string_view(state.default_language);
+      const Json* metadata = cell.metadata.is_object() ? &cell.metadata : nullptr;
+      auto it = metadata ? metadata->find("language") : cell.metadata.end();
+      const bool own_language = metadata && it != metadata->end() && it->is_string();
+      const std::string_view language =
+          own_language ? std::string_view(it->get_ref<const std::string&>()) : std::string_view(state.default_language);
       without.push_back(language);
       std::vector<std::string_view> lines = source_to_lines(cell.source);
       std::optional<CellMagic> magic = cell_magic_language(lines, state.default_language, custom);
@@ -775,9 +785,11 @@ class MarkdownTextWriteRules : public TextWriteRules {
       auto named = magic && !lines.empty() && known == known_languages().end()
                        ? std::find(custom.begin(), custom.end(), magic->language)
                        : custom.end();
-      with_magics.push_back(known != known_languages().end() ? std::string_view(*known)
-                            : named != custom.end()          ? std::string_view(*named)
-                                                             : language);
+      // A cell naming a language of its own keeps its magic as a line.
+      with_magics.push_back(own_language                       ? language
+                            : known != known_languages().end() ? std::string_view(*known)
+                            : named != custom.end()            ? std::string_view(*named)
+                                                               : language);
     }
     return voted_main_language(with_magics) != voted_main_language(without);
   }
