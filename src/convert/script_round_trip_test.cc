@@ -627,6 +627,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   };
   const Case cases[] = {
       {"#+\n\nx", "\nx\n"},
+      {"\n#+\n\nx", "\n\n\nx\n"},
       {"\nx\n", "\nx\n"},
       {"#+\n?", "?\n"},
       {"#---\n#jupyter:\n#  executable:\n#---\n\"", "\"\n"},

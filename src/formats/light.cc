@@ -703,8 +703,8 @@ class LightTextWriteRules : public TextWriteRules {
     auto is_empty_cell = [&](size_t k) { return is_empty(cells[k]); };
     const bool empty_after_marker = empty_after_end_marker(cells)[i];
     // A last cell of one line of white space reads back only right after the end marker. An empty
-    // cell elsewhere takes one blank line after its own, two at the end of the text: one more reads
-    // as one more empty cell.
+    // cell before another takes one blank line after its own, and two at the end of the text: one
+    // more reads as one more empty cell.
     if (i + 1 == cells.size()) {
       return cells[i].ends_with_end_marker || empty_after_marker || is_empty_cell(i) ? std::min<size_t>(blank_lines, 1)
                                                                                       : blank_lines;
@@ -713,7 +713,8 @@ class LightTextWriteRules : public TextWriteRules {
         !cells[i + 1].lines[0].empty()) {
       return 0;
     }
-    if ((cells[i].ends_with_end_marker && is_empty_cell(i + 1)) || empty_after_marker || is_empty_cell(i)) return 1;
+    if (is_empty_cell(i + 1) && (cells[i].ends_with_end_marker || is_empty_cell(i))) return 1;
+    if (empty_after_marker) return 1;
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
