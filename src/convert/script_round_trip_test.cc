@@ -567,6 +567,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
       {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
       {"py:percent", "#%% [raw]\n'''\n\r\r\n'''"},
+      {"py:hydrogen", "#%% [md]\nr'''#%% '''\n'''"},
       {"py:light", "# + [markdown]\n\"\"\"\ntext\n\n\n\"\"\"\n"},
       {"py:light", "#+\n-\n\n\n"},
       {"py:light", "# +\nx = 1\n\n# -\n"},

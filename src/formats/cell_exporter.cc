@@ -272,21 +272,26 @@ EditableLines commented_text(const ExporterState& state, std::span<const std::st
       if (lines.size() > 1 && lines.back().empty() && quotes->right.starts_with('\n')) {
         quotes->right.insert(quotes->right.begin(), '\n');
       }
+      // The quotes and their line breaks go on lines of their own, so that every line of the text
+      // is one line of the file: a marker-like line of the text is then escaped as any other, and a
+      // line ending with a carriage return of its own gets its CR LF.
       EditableLines out;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        bool first = i == 0;
-        bool last = i + 1 == lines.size();
-        if (!first && !last) {
-          out.push_back(lines[i]);
-          continue;
+      auto push_lines = [&out](std::string_view text) {
+        for (size_t start = 0;;) {
+          const size_t nl = text.find('\n', start);
+          out.push_back_owned(std::string(text.substr(start, nl == std::string_view::npos ? nl : nl - start)));
+          if (nl == std::string_view::npos) return;
+          start = nl + 1;
         }
-        std::string line = first ? quotes->left + std::string(lines[i]) : std::string(lines[i]);
-        // A line ending with a carriage return of its own is ended by CR LF, as every line of a
-        // text is: the break before the closing quotes would otherwise take its CR.
-        if (last && line.ends_with('\r') && quotes->right.starts_with('\n')) line += '\r';
-        if (last) line += quotes->right;
-        out.push_back_owned(std::move(line));
+      };
+      const std::string last = (lines.empty() ? std::string() : std::string(lines.back())) + quotes->right;
+      if (lines.size() <= 1) {
+        push_lines(quotes->left + last);
+        return out;
       }
+      push_lines(quotes->left + std::string(lines.front()));
+      for (std::string_view line : lines.subspan(1, lines.size() - 2)) out.push_back(line);
+      push_lines(last);
       return out;
     }
   }
