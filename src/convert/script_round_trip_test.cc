@@ -488,7 +488,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a blank line inside a string of their own, nor do those after a chunk line whose string closes
 // and opens again; the quotes in the options of a chunk line there do not decide whether it
 // starts a cell; a blank line inside a string that holds a chunk-like line needs no chunk line;
-// the quotes of a raw cell, written as comments, open none), a text line like a cell magic,
+// the quotes of a raw cell, written as comments, open none; code after a cell holding a chunk-like
+// line in a string that closes opens with a chunk line), a text line like a cell magic,
 // comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
 // raw cell of a language whose comments the string tracking does not know (the string it seems to
 // open there must not take the next marker for code), a magic opening a string that a text line of
@@ -538,6 +539,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#'\"\"\"\n \"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: s\n#' ---\n\"\"\"\n\n#+\"\"\"\n\n\"\"\""},
       {"R:spin", "#'---\n#'\"\"\"\n#'jupyter:\n#'  kernelspec:\n#'   language: s\n#'---\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: o\n#'---\n\"\"\"\n#+\n\"\"\"\n#+\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -305,11 +305,18 @@ class SpinTextWriteRules : public TextWriteRules {
       if (!open_string_->is_quoted()) open_string_.reset();
     }
     // A look that meets a chunk line outside a string takes the line it started at for code: the
-    // cells it goes over open with a chunk line only where they cannot do without one.
-    auto ends_as_code = [](const Look& look) { return !look.tracker.is_quoted(); };
-    auto ends_as_boundary = [](const Look& look) { return look.tracker.is_quoted() && !look.closed; };
+    // cells it goes over open with a chunk line only where they cannot do without one. A look from
+    // a chunk-like line inside a string of a cell's own code must end so, at a chunk line of the
+    // next code cell.
+    auto ends_as_code = [](const Look& look) { return !look.wants_code && !look.tracker.is_quoted(); };
+    auto ends_as_boundary = [](const Look& look) {
+      return !look.wants_code && look.tracker.is_quoted() && !look.closed;
+    };
+    auto needs_end = [](const Look& look) { return look.wants_code && !look.tracker.is_quoted(); };
+    const bool ends_look = is_code && std::any_of(looks_.begin(), looks_.end(), needs_end) &&
+                           std::none_of(looks_.begin(), looks_.end(), ends_as_code);
     std::optional<ExportedLines> out;
-    if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
+    if ((open_chunk_ || after_open_string || ends_look) && is_code && !opens_chunk) {
       // The cell opens a chunk of its own, so the chunk stays open.
       out = with_chunk_line(lines);
     } else if (is_code && opens_chunk && !open_chunk_ && !after_open_string &&
@@ -329,6 +336,7 @@ class SpinTextWriteRules : public TextWriteRules {
       follow(looks_.back(), result[0]);
       follow_looks(result.subspan(1), looks_.size() - 1);
     }
+    if (is_code) start_inner_looks(result, spin_chunk_runs_on(result), state.language);
     return out;
   }
 
@@ -364,6 +372,7 @@ class SpinTextWriteRules : public TextWriteRules {
   struct Look {
     QuoteTracker tracker;
     bool closed = false;
+    bool wants_code = false;  // the line it started at is code of the cell before
   };
   static constexpr size_t kMaxLooks = 8;
 
@@ -371,6 +380,25 @@ class SpinTextWriteRules : public TextWriteRules {
   static void follow(Look& look, std::string_view line) {
     if (!is_chunk_start(line)) look.tracker.read_line(line);
     look.closed = look.closed || !look.tracker.is_quoted();
+  }
+
+  // Starts the looks the reader takes from the chunk-like lines inside strings of the code of
+  // `lines` (after its chunk line, if any) that are still going on at its end.
+  void start_inner_looks(std::span<const std::string_view> lines, bool chunk_line, std::string_view language) {
+    const std::span<const std::string_view> code = chunk_line ? lines.subspan(1) : lines;
+    auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+    if (std::none_of(code.begin(), code.end(), boundary_like)) return;
+    const size_t first = looks_.size();
+    QuoteTracker tracker(language);
+    for (std::string_view line : code) {
+      follow_looks(std::span<const std::string_view>(&line, 1), first);
+      if (tracker.is_quoted() && boundary_like(line) && looks_.size() - first < kMaxLooks) {
+        looks_.push_back(Look{tracker, false, true});
+        follow(looks_.back(), line);
+      }
+      tracker.read_line(line);
+    }
+    while (looks_.size() > kMaxLooks) looks_.erase(looks_.begin());
   }
 
   // Follows the looks (from `from` on) over `lines`: a chunk or text line ends a look outside a
