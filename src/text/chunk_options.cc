@@ -208,8 +208,11 @@ std::string format_chunk_options(std::optional<std::string_view> language, const
   }
   for (const auto& [raw_key, value] : options.items()) {
     if (has_name && raw_key == "name") continue;
+    // A first key after "wolfram" that the reader would take with it for the two-word language
+    // goes in backquotes too.
+    const bool joins_language = out == "wolfram" && starts_with_two_word_language("wolfram " + raw_key);
     out += ' ';
-    if (is_plain_chunk_key(raw_key)) {
+    if (is_plain_chunk_key(raw_key) && !joins_language) {
       out += raw_key;
     } else {
       // Any other name goes in backquotes, escaped as a JSON text with no backquote left in it.

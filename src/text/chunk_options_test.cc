@@ -138,6 +138,7 @@ TEST(ChunkOptions, WrittenLanguagesReadBack) {
       // Names that make the two-word language with its short name in front.
       {"wolfraM", R"({"name": "language", "": "#R_CODE#E"})"},
       {"Wolfram", R"({"name": "language langua2"})"},
+      {"Wolfram", R"({"language tags": "#R_CODE#[\"a\"]x"})"},
   };
   for (const auto& [language, text] : cases) {
     const Json metadata = J(text);
