@@ -629,6 +629,8 @@ std::unique_ptr<CellReader> make_light_reader(const ReaderOptions& options, std:
 
 void keep_cell_magic_of_text(ExporterState& state, const Cell& cell) {
   if (cell.cell_type == CellType::Code) return;
+  // Only a first line of "%%" or "#!" is ever taken for a language: other cells are not split again.
+  if (!cell.source.starts_with("%%") && !cell.source.starts_with("#!")) return;
   std::vector<std::string_view> lines = source_to_lines(cell.source);
   if (lines.size() == state.source.size()) return;
   state.source = EditableLines(std::move(lines));
