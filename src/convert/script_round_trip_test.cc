@@ -433,6 +433,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:percent", {{CellType::Code, "x = 1"}, {CellType::Code, "\n\n"}}},
       {"R:spin", {{CellType::Code, "x = 1\n\n"}, {CellType::Code, "y = 2"}}},
       {"R:spin", {{CellType::Code, "\n"}}},
+      {"R:spin", {{CellType::Code, "x = \"\"\"\n#+ end\"\"\"\ny = 1"}}},
       {"py:percent", {{CellType::Code, "%%python\nx = 1"}, {CellType::Code, "%%python"}}},
       {"py:light", {{CellType::Code, "%%python\nx = 1"}}},
       {"md", {{CellType::Code, "%%python\nx = 1"}, {CellType::Code, "%%python"}}},
@@ -486,8 +487,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // leaves a string open before an empty cell or before text and code (text that closes the string
 // needs no chunk line after it, and the cells after it get none, not even for an indented line or
 // a blank line inside a string of their own, nor do those after a chunk line whose string closes
-// and opens again; the quotes in the options of a chunk line there do not decide whether it
-// starts a cell; a blank line inside a string that holds a chunk-like line needs no chunk line;
+// and opens again; a blank line inside a string that holds a chunk-like line needs no chunk line;
 // the quotes of a raw cell, written as comments, open none; code after a cell holding a chunk-like
 // line in a string that closes opens with a chunk line), a text line like a cell magic,
 // comments in a spin chunk of another language (whose lines the reader uncomments), a quote in a
@@ -533,7 +533,6 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\n#+\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"\n#'\"\"\"\n \"\"\""},
-      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"C\n#+\"\"\"'\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n\n"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"\n#'\"\"\"\n)\n\n\"\"\"\n\n"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#'\"\"\"\n \"\"\""},

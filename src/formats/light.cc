@@ -275,10 +275,10 @@ class LightReader final : public CellReaderBase {
     QuotedBoundaryScan scan;
     for (size_t i = state_.metadata ? 1 : 0; i < total; ++i) {
       std::string_view line = lines[i];
-      const QuotedBoundaryRule rule{ignore_end_marker_, true, ignore_end_marker_, nullptr,
-                                    own_end_in_strings && is_start(line)};
-      bool quoted = tracker.is_quoted() &&
-                    !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
+      const QuotedBoundaryRule rule{ignore_end_marker_, true, ignore_end_marker_, own_end_in_strings && is_start(line)};
+      bool quoted =
+          tracker.is_quoted() &&
+          !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_start(line)) {
@@ -643,8 +643,8 @@ void keep_cell_magic_of_text(ExporterState& state, const Cell& cell) {
     }
   }
   auto own = state.unfiltered_metadata.find("language");
-  state.language = own != state.unfiltered_metadata.end() && own->is_string() ? own->get<std::string>()
-                                                                            : state.default_language;
+  state.language =
+      own != state.unfiltered_metadata.end() && own->is_string() ? own->get<std::string>() : state.default_language;
 }
 
 std::unique_ptr<CellExporter> make_light_exporter(ExporterState state, bool use_cell_markers) {
@@ -709,7 +709,7 @@ class LightTextWriteRules : public TextWriteRules {
     // more reads as one more empty cell.
     if (i + 1 == cells.size()) {
       return cells[i].ends_with_end_marker || empty_after_marker || is_empty_cell(i) ? std::min<size_t>(blank_lines, 1)
-                                                                                      : blank_lines;
+                                                                                     : blank_lines;
     }
     if (cells[i].ends_with_end_marker && i + 2 == cells.size() && is_empty_cell(i + 1) &&
         !cells[i + 1].lines[0].empty()) {

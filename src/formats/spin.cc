@@ -127,12 +127,12 @@ class SpinReader final : public CellReaderBase {
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
                                          : std::string_view(state_.default_language));
     // A chunk start or text line inside a string is code, unless the cell leaves that string open
-    // up to the next one: then it is the one written after the cell. That look does not follow the
-    // quotes of chunk lines: the writer spells the options its own way, and with other quotes a
-    // chunk line would read back as code.
+    // up to the next one: then it is the one written after the cell. The look reads the quotes of
+    // chunk lines too: a code line like a chunk start is written as it stands, and its own quotes
+    // may be the ones that close the string.
     auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
     auto continues = [](std::string_view) { return true; };
-    const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true, .unread = is_chunk_start};
+    const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true};
     QuotedBoundaryScan scan;
     // An inactive chunk is written as comment lines, whose quotes open no string even where the
     // tracking does not know the language's comment.
@@ -299,7 +299,8 @@ class SpinTextWriteRules : public TextWriteRules {
       open_string_.reset();
     } else if (is_code) {
       open_string_ = open_string_of(body, state.default_language);
-      if (!open_string_ && state.language != state.default_language) open_string_ = open_string_of(body, state.language);
+      if (!open_string_ && state.language != state.default_language)
+        open_string_ = open_string_of(body, state.language);
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
       if (!open_string_->is_quoted()) open_string_.reset();

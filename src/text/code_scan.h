@@ -53,12 +53,10 @@ struct QuotedBoundaryRule {
                                         // between cells is comments the tracker skips)
   bool blank_line_ends = false;         // whether a blank line outside strings, not followed by
                                         // indented code, ends the block, as in a cell without markers
-  bool (*unread)(std::string_view) = nullptr;  // lines whose text the look does not follow (a
-                                               // boundary whose text the writer may spell otherwise)
-  bool own_end_in_strings = false;  // whether a line that `continues` the block, met in a string, is
-                                    // the block's own end, and other boundary-like lines there are
-                                    // lines of the string (a writer that writes no boundary inside
-                                    // the block: the block left that string open)
+  bool own_end_in_strings = false;      // whether a line that `continues` the block, met in a string, is
+                                        // the block's own end, and other boundary-like lines there are
+                                        // lines of the string (a writer that writes no boundary inside
+                                        // the block: the block left that string open)
 };
 
 template <class LooksLikeEnd, class Continues>
@@ -126,7 +124,7 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         return false;
       }
     }
-    if (rule.unread == nullptr || !rule.unread(lines[j])) tracker.read_line(lines[j]);
+    tracker.read_line(lines[j]);
     closed = closed || !tracker.is_quoted();
   }
   // A block that ends at blank lines ends at the end of the lines too, also in a string that its
