@@ -377,9 +377,9 @@ class SpinTextWriteRules : public TextWriteRules {
   };
   static constexpr size_t kMaxLooks = 8;
 
-  // Reads `line` into `look` as the reader's look does: chunk lines are not followed.
+  // Reads `line` into `look` as the reader's look does, chunk lines included.
   static void follow(Look& look, std::string_view line) {
-    if (!is_chunk_start(line)) look.tracker.read_line(line);
+    look.tracker.read_line(line);
     look.closed = look.closed || !look.tracker.is_quoted();
   }
 
