@@ -276,6 +276,36 @@ TEST(ScriptRoundTrip, SphinxEmptyCellsAndDefinitions) {
   }
 }
 
+// Code after code follows a separator, which reads as an empty text when a blank line comes next:
+// the code's leading blank lines go the way they go after a text cell, and no cell is added.
+TEST(ScriptRoundTrip, SphinxCodeAfterCodeStartingBlank) {
+  constexpr CellType C = CellType::Code;
+  struct Case {
+    std::vector<std::pair<CellType, std::string>> cells, back;
+  };
+  const std::vector<Case> cases = {
+      {{{C, "x = 1"}, {C, "\ny = 2"}}, {{C, "x = 1"}, {C, "y = 2"}}},
+      {{{C, "x = 1"}, {C, "\n \n  y = 2"}}, {{C, "x = 1"}, {C, "  y = 2"}}},
+      {{{C, "x = 1"}, {C, "\n"}, {C, "y = 2"}}, {{C, "x = 1"}, {C, ""}, {C, "y = 2"}}},
+      {{{C, "x = 1"}, {C, "\n"}}, {{C, "x = 1"}, {C, ""}}},
+      {{{C, "x = 1"}, {C, "\n"}, {C, "\ny = 2"}}, {{C, "x = 1"}, {C, ""}, {C, "y = 2"}}},
+      {{{C, "x = 1"}, {C, ""}, {C, "\ny = 2"}}, {{C, "x = 1"}, {C, ""}, {C, "y = 2"}}},
+  };
+  for (const Case& c : cases) {
+    Notebook nb = cells_notebook(c.cells);
+    Result<std::string, NotebookError> text = write_notebook_text(nb, "py:sphinx");
+    ASSERT_TRUE(text.ok());
+    Notebook back = text_is_stable(nb, "py:sphinx");
+    ASSERT_FALSE(back.cells.empty()) << *text;
+    back.cells.erase(back.cells.begin());
+    ASSERT_EQ(back.cells.size(), c.back.size()) << *text;
+    for (size_t i = 0; i < c.back.size(); ++i) {
+      EXPECT_EQ(back.cells[i].cell_type, c.back[i].first) << i << "\n" << *text;
+      EXPECT_EQ(back.cells[i].source, c.back[i].second) << i << "\n" << *text;
+    }
+  }
+}
+
 // Raw text is written as a text block, never as code that would run.
 TEST(ScriptRoundTrip, SphinxRawCellsAreText) {
   Notebook nb;

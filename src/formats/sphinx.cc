@@ -332,6 +332,38 @@ class SphinxTextWriteRules : public TextWriteRules {
   bool leaves_out_first(const WrittenCell& first) const override { return is_leading_cell(first.lines); }
   bool root_level_cell_in_header() const override { return true; }
 
+  // A separator with a blank line after it reads as an empty text cell, and the gap after a
+  // separator takes blank lines anyway: code after code starts at its first line that is not
+  // blank, and code of blank lines only is written as an empty code cell.
+  std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
+    const Previous before = previous_;
+    std::span<const std::string_view> views = lines.views();
+    if (!exporter.is_code()) {
+      previous_ = Previous::Text;
+      return std::nullopt;
+    }
+    if (before == Previous::Nothing && is_leading_cell(views)) {
+      previous_ = Previous::Nothing;
+    } else {
+      previous_ = views.size() == 1 && views[0] == SPHINX_EMPTY_CODE_LINE ? Previous::EmptyCode : Previous::Code;
+    }
+    if (views.empty() || !is_blank_line(views[0])) return std::nullopt;
+    size_t first = 0;
+    while (first < views.size() && is_blank_line(views[first])) ++first;
+    // After an empty code cell no separator comes, and the reader's gap takes a single blank line;
+    // more of them read back as the code's own.
+    const bool lone_blank_after_empty_code = before == Previous::EmptyCode && first == 1 && views.size() > 1;
+    if (before != Previous::Code && !lone_blank_after_empty_code) return std::nullopt;
+    ExportedLines out;
+    if (first == views.size()) {
+      out.push_back(SPHINX_EMPTY_CODE_LINE);
+      previous_ = Previous::EmptyCode;
+      return out;
+    }
+    for (std::string_view line : views.subspan(first)) out.push_back(line);
+    return out;
+  }
+
   std::optional<std::string_view> separator_before(std::span<const WrittenCell> cells, size_t i,
                                                    bool first) const override {
     const bool separated =
@@ -364,6 +396,11 @@ class SphinxTextWriteRules : public TextWriteRules {
     if (i + 1 < cells.size() && cells[i].is_code && ends_with_blank_line(lines)) return 2;
     return blank_lines;
   }
+
+ private:
+  // What the cell written before the current one was; the leading cell, left out, counts as none.
+  enum class Previous { Nothing, Text, Code, EmptyCode };
+  Previous previous_ = Previous::Nothing;
 };
 
 }  // namespace
