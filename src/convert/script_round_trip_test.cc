@@ -482,6 +482,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "#  +"}, {CellType::Code, "x = 1\n#\t+ y"}}},
       {"py:light", {{CellType::Code, "cp \"\"\"\n#+"}}},
       {"py:light", {{CellType::Markdown, "%%sh\nx"}, {CellType::Raw, "%%bash\nls"}}},
+      {"py:light", {{CellType::Code, "+?"}}},
+      {"py:light", {{CellType::Code, "!ls \\\n+ x"}}},
+      {"py:light", {{CellType::Code, ">\n!c'''\n?"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -524,7 +527,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // raw cell of a language whose comments the string tracking does not know (the string it seems to
 // open there must not take the next marker for code), a magic opening a string that a text line of
 // its spin cell is inside of, and the same magic commented, where it opens none, sphinx-gallery
-// blank lines after an empty code cell.
+// blank lines after an empty code cell, a commented magic after a string that a magic written as it
+// stands closes, a commented magic inside a string of a text cell with a start marker.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -607,6 +611,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\"\"\"\n#+\"\"\"\n\"\"\""},
       {"py:light", "#+\n\"\"\"\n# -\n\"\"\"\n\"\"\"\n#+\n#+\"\"\"\n# -"},
       {"py:light", "\n\n\n#+\n\n"},
+      {"py:light", "\n#!s\"\"\"\n\"\"\"\n#!a"},
+      {"py:light", "# !l'''\n'''\n#%p"},
+      {"py:light", "#+[md]\n\"\"\"\n##!s"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

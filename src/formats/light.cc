@@ -369,7 +369,7 @@ class LightExporter final : public CellExporter {
         // queries included, so they are commented the same way here.
         const CellType type = s.cell_type;
         s.cell_type = CellType::Code;
-        EditableLines text = commented_text(s, s.source.views());
+        EditableLines text = triple_quotes ? commented_text(s, s.source.views()) : commented_code_as_text(s);
         if (!triple_quotes) recomment_indented_magics(text, s.source.views());
         commented_body_ = !triple_quotes;
         s.cell_type = type;
@@ -462,6 +462,31 @@ class LightExporter final : public CellExporter {
     return false;
   }
 
+  // The text, commented as code for an explicitly started cell. Every line of it is a comment for
+  // the reader, which finds no string open in it and uncomments the magics inside the strings of
+  // the code too: a commented one there gets one level more. Others there read back as they stand.
+  EditableLines commented_code_as_text(ExporterState& s) {
+    const std::span<const std::string_view> source = s.source.views();
+    if (s.comment.empty() || !s.comment_magics_in_text ||
+        (!any_line_contains(source, "'") && !any_line_contains(source, "\""))) {
+      return commented_text(s, source);
+    }
+    EditableLines magics(std::vector<std::string_view>(source.begin(), source.end()));
+    comment_magic_lines(magics, s.language, s.comment_magics, true);
+    EditableLines everywhere(std::vector<std::string_view>(source.begin(), source.end()));
+    comment_magic_lines_ignoring_strings(everywhere, s.language, s.comment_magics, true);
+    for (size_t i = 0; i < source.size(); ++i) {
+      if (magics[i] == source[i] && everywhere[i] != source[i] &&
+          uncomment_magic_line(source[i], s.language) != source[i]) {
+        magics.replace(i, std::string(everywhere[i]));
+      }
+    }
+    s.comment_magics_in_text = false;
+    EditableLines text = commented_text(s, magics.views());
+    s.comment_magics_in_text = true;
+    return text;
+  }
+
   // The reader of a text cell uncomments its magics before it takes the text's comment off, and an
   // indented magic commented as code ("{comment}  {comment} %time") then has its comment level
   // behind the indent, where the reader never looks. Such a line is commented as a whole instead,
@@ -493,6 +518,23 @@ class LightExporter final : public CellExporter {
     QuoteTracker tracker(language);
     for (std::string_view line : lines) tracker.read_line(line);
     return tracker.is_quoted();
+  }
+
+  // A magic that commenting makes a marker-like line ("+?" gives "# +?", a continuation line "+ x"
+  // gives "# + x") would end the cell for the reader, and no escape of it reads back as code: such a
+  // line is written as it stands, which the reader leaves so, where it holds no quote that would
+  // then open a string for the lines after it.
+  void keep_start_like_magics(EditableLines& body, std::span<const std::string_view> source) const {
+    const std::string& comment = state_.comment;
+    if (comment.empty()) return;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const std::string_view line = body[i];
+      if (line == source[i] || !line.starts_with(comment)) continue;
+      const bool marker_like = markers_ ? is_custom_marker_line(line) : is_usual_start(line, comment);
+      if (marker_like && source[i].find_first_of("\"'") == std::string_view::npos) {
+        body.replace(i, std::string(source[i]));
+      }
+    }
   }
 
   ExportedLines code_to_text(bool as_code) {
@@ -537,9 +579,12 @@ class LightExporter final : public CellExporter {
       for (size_t i = 0; !use_cell_markers_ && i < std::min(in_open_string_, body.size()); ++i) {
         if (body[i] != source[i]) body.replace(i, std::string(source[i]));
       }
-      // Only a "name?" help query needs it; most cells hold no question mark at all.
+      if (use_cell_markers_) keep_start_like_magics(body, source);
+      // Only a "name?" help query needs it; most cells hold no question mark at all. The reader
+      // follows the strings of the lines as written, where a commented magic opens none.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
-                     needs_explicit_cell_start(source, s.language, s.comment_magics);
+                     (needs_explicit_cell_start(source, s.language, s.comment_magics) ||
+                      needs_explicit_cell_start(body.views(), s.language, s.comment_magics));
     } else {
       // The reader only takes the comment off code commented out for another language than the
       // notebook's: its magics are not commented a second time.

@@ -630,6 +630,20 @@ void uncomment_magic_lines(EditableLines& lines, std::string_view language, bool
   uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
 }
 
+void comment_magic_lines_ignoring_strings(EditableLines& lines, std::string_view language, bool global_escape,
+                                          bool explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  const std::string_view comment = magic_comment(language);
+  bool continued = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) continue;
+    std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
+    continued = language == "python" && ends_with_continuation(line);
+    lines.replace(i, std::move(commented));
+  }
+}
+
 void uncomment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                            bool explicitly_code) {
   uncomment_magic_lines_of(lines, language, global_escape, explicitly_code);
@@ -687,6 +701,21 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   if (!changed || starts_inside_strings(kept, language) != as_read) return;
   for (const CommentedLine& c : commented) {
     if (kept[c.index] != body[c.index]) body.replace(c.index, std::string(kept[c.index]));
+  }
+  // Lines left as they stood inside a string of the commented form can be outside strings as now
+  // written, where the reader takes a commented magic among them for one of the cell's: it gets one
+  // comment level more, which the reader takes off, and as a comment still opens no string.
+  std::vector<bool> rewritten(body.size(), false);
+  for (const CommentedLine& c : commented) rewritten[c.index] = true;
+  const MagicRules rules = magic_rules(language);
+  const std::string_view comment = magic_comment(language);
+  bool continued = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const std::string_view line = body[i];
+    if (as_read[i]) continue;
+    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) continue;
+    continued = language == "python" && ends_with_continuation(line);
+    if (!rewritten[i] && uncomment_line(line, comment) != line) body.replace(i, comment_line(line, comment));
   }
 }
 

@@ -73,6 +73,10 @@ void comment_magic_lines(EditableLines& lines, std::string_view language, bool g
 void comment_magic_lines_keeping_strings(EditableLines& lines, std::string_view language, bool global_escape,
                                          bool explicitly_code,
                                          const std::function<bool(std::string_view)>& ends_cell = {});
+/// `comment_magic_lines` on lines that are to be commented as a whole, where no string is open for
+/// a reader: every magic line is commented, those inside strings of the code included.
+void comment_magic_lines_ignoring_strings(EditableLines& lines, std::string_view language, bool global_escape,
+                                          bool explicitly_code);
 /// `comment_magic_lines` on lines held as strings.
 void comment_magic_lines(std::vector<std::string>& lines, std::string_view language, bool global_escape,
                          bool explicitly_code);
