@@ -483,6 +483,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "cp \"\"\"\n#+"}}},
       {"py:light", {{CellType::Markdown, "%%sh\nx"}, {CellType::Raw, "%%bash\nls"}}},
       {"py:light", {{CellType::Code, "+?"}}},
+      {"py:light", {{CellType::Code, "+'''?"}}},
       {"py:light", {{CellType::Code, "!ls \\\n+ x"}}},
       {"py:light", {{CellType::Code, ">\n!c'''\n?"}}},
   };
@@ -614,6 +615,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "\n#!s\"\"\"\n\"\"\"\n#!a"},
       {"py:light", "# !l'''\n'''\n#%p"},
       {"py:light", "#+[md]\n\"\"\"\n##!s"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+[markdown]e\n\"\"\"t\n//:v"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -462,12 +462,14 @@ class LightExporter final : public CellExporter {
     return false;
   }
 
-  // The text, commented as code for an explicitly started cell. Every line of it is a comment for
-  // the reader, which finds no string open in it and uncomments the magics inside the strings of
-  // the code too: a commented one there gets one level more. Others there read back as they stand.
+  // The text, commented as code for an explicitly started cell. Where the magics take the text's
+  // comment, every line is a comment for the reader, which finds no string open in it and
+  // uncomments the magics inside the strings of the code too: a commented one there gets one level
+  // more. Others there read back as they stand. (Magics of another comment come out of the text's
+  // first, and their strings count.)
   EditableLines commented_code_as_text(ExporterState& s) {
     const std::span<const std::string_view> source = s.source.views();
-    if (s.comment.empty() || !s.comment_magics_in_text ||
+    if (s.comment.empty() || !s.comment_magics_in_text || s.comment != magic_comment(s.language) ||
         (!any_line_contains(source, "'") && !any_line_contains(source, "\""))) {
       return commented_text(s, source);
     }
@@ -520,23 +522,6 @@ class LightExporter final : public CellExporter {
     return tracker.is_quoted();
   }
 
-  // A magic that commenting makes a marker-like line ("+?" gives "# +?", a continuation line "+ x"
-  // gives "# + x") would end the cell for the reader, and no escape of it reads back as code: such a
-  // line is written as it stands, which the reader leaves so, where it holds no quote that would
-  // then open a string for the lines after it.
-  void keep_start_like_magics(EditableLines& body, std::span<const std::string_view> source) const {
-    const std::string& comment = state_.comment;
-    if (comment.empty()) return;
-    for (size_t i = 0; i < body.size(); ++i) {
-      const std::string_view line = body[i];
-      if (line == source[i] || !line.starts_with(comment)) continue;
-      const bool marker_like = markers_ ? is_custom_marker_line(line) : is_usual_start(line, comment);
-      if (marker_like && source[i].find_first_of("\"'") == std::string_view::npos) {
-        body.replace(i, std::string(source[i]));
-      }
-    }
-  }
-
   ExportedLines code_to_text(bool as_code) {
     ExporterState& s = state_;
     treated_as_code_ = as_code;
@@ -572,14 +557,20 @@ class LightExporter final : public CellExporter {
         auto ends_cell = [&](std::string_view line) {
           return (!use_cell_markers_ && is_blank_line(line)) || (!markers_ && is_usual_start(line, s.comment));
         };
-        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions, ends_cell);
+        // A magic that commenting makes marker-like ("+?" gives "# +?", a continuation line "+ x"
+        // gives "# + x") would end the cell, and no escape of it reads back as code.
+        auto marker_like = [&](std::string_view line) {
+          return markers_ ? is_custom_marker_line(line) : is_usual_start(line, s.comment);
+        };
+        comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions, ends_cell,
+                                            use_cell_markers_ ? std::function<bool(std::string_view)>(marker_like)
+                                                              : std::function<bool(std::string_view)>());
       }
       // The reader of a bare text reads the first lines in the string a cell before left open, where
       // nothing is uncommented or unescaped: they are written as they stand.
       for (size_t i = 0; !use_cell_markers_ && i < std::min(in_open_string_, body.size()); ++i) {
         if (body[i] != source[i]) body.replace(i, std::string(source[i]));
       }
-      if (use_cell_markers_) keep_start_like_magics(body, source);
       // Only a "name?" help query needs it; most cells hold no question mark at all. The reader
       // follows the strings of the lines as written, where a commented magic opens none.
       needs_marker = comment_questions && any_line_contains(source, "?") &&

@@ -477,9 +477,11 @@ struct CommentedLine {
 
 // `commented`, when given, receives every line commented; the views stay valid where the lines'
 // storage does not move (`EditableLines` keeps replaced lines where they were).
+// A line whose commented form `stays` holds is written as it stands.
 template <class Lines>
 void comment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code,
-                            std::vector<CommentedLine>* commented_lines = nullptr) {
+                            std::vector<CommentedLine>* commented_lines = nullptr,
+                            const std::function<bool(std::string_view)>* stays = nullptr) {
   const MagicRules rules = magic_rules(language);
   const std::string_view comment = magic_comment(language);
   const bool exactly_python = language == "python";
@@ -491,6 +493,7 @@ void comment_magic_lines_of(Lines& lines, std::string_view language, bool global
         if (!continued && !may_be_magic(line)) return std::nullopt;
         std::string commented = continued ? comment_continuation_line(line, comment) : comment_line(line, comment);
         continued = exactly_python && ends_with_continuation(line);
+        if (stays != nullptr && *stays && (*stays)(commented)) return std::nullopt;
         if (commented_lines) commented_lines->push_back({i, line});
         return commented;
       });
@@ -668,9 +671,10 @@ std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines,
 
 void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view language, bool global_escape,
                                          bool explicitly_code,
-                                         const std::function<bool(std::string_view)>& ends_cell) {
+                                         const std::function<bool(std::string_view)>& ends_cell,
+                                         const std::function<bool(std::string_view)>& stays) {
   std::vector<CommentedLine> commented;
-  comment_magic_lines_of(body, language, global_escape, explicitly_code, &commented);
+  comment_magic_lines_of(body, language, global_escape, explicitly_code, &commented, &stays);
   // A line is commented only where it begins outside strings; without a quote, its commented form
   // opens and closes the same strings as the line did, and the strings of the cell are as written.
   if (std::none_of(commented.begin(), commented.end(),

@@ -69,10 +69,12 @@ void comment_magic_lines(EditableLines& lines, std::string_view language, bool g
 /// then follow the commented form). With `ends_cell` (the lines that end a cell outside strings, as
 /// a blank line does in a text without end markers), a cell that leaves a string open is written so
 /// too when such a line of it is inside such a string: commented, the magic would open none and
-/// that line would end the cell.
+/// that line would end the cell. A magic whose commented form `stays` holds (one that would read as
+/// a cell start) is written as it stands, which a reader leaves so, and its strings count as code.
 void comment_magic_lines_keeping_strings(EditableLines& lines, std::string_view language, bool global_escape,
                                          bool explicitly_code,
-                                         const std::function<bool(std::string_view)>& ends_cell = {});
+                                         const std::function<bool(std::string_view)>& ends_cell = {},
+                                         const std::function<bool(std::string_view)>& stays = {});
 /// `comment_magic_lines` on lines that are to be commented as a whole, where no string is open for
 /// a reader: every magic line is commented, those inside strings of the code included.
 void comment_magic_lines_ignoring_strings(EditableLines& lines, std::string_view language, bool global_escape,
