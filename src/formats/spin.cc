@@ -92,6 +92,29 @@ bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_
          needs_explicit_cell_start(s.source.views(), s.language, true);
 }
 
+// The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
+std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language) {
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) tracker.read_line(line);
+  if (!tracker.is_quoted()) return std::nullopt;
+  return tracker;
+}
+
+// The chunk line `line` as the writer writes it again for the cell it opens: its options in the
+// writer's form, the notebook's own language left out.
+std::string chunk_line_written_again(std::string_view line, std::string_view default_language) {
+  re2::StringPiece options;
+  RE2::FullMatch(re2::StringPiece(line.data(), line.size()), start_pattern(), &options);
+  ChunkOptions chunk = parse_chunk_options("r " + std::string(options.data(), options.size()));
+  Json metadata = chunk.metadata.is_object() ? std::move(chunk.metadata) : Json::object();
+  const bool implied = chunk.language == "R" && default_language != "R";
+  if (!chunk.language.empty() && !implied && chunk.language != default_language) {
+    metadata["language"] = std::move(chunk.language);
+  }
+  const std::string written = spin_chunk_options(metadata);
+  return written.empty() ? std::string("#+") : "#+ " + written;
+}
+
 class SpinReader final : public CellReaderBase {
  public:
   explicit SpinReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -134,6 +157,39 @@ class SpinReader final : public CellReaderBase {
     auto continues = [](std::string_view) { return true; };
     const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true};
     QuotedBoundaryScan scan;
+    // The look reads the chunk lines it goes over inside later strings as the writer writes them
+    // again: those that prove boundaries get their options in the writer's form, and the look in
+    // the text written again must find what this one finds. The line it starts at is read as it
+    // stands, as it is written back when it is code; it is code also when the look would take it
+    // for code once its options are written again. Else a hand-written chunk line whose own quotes
+    // leave the string otherwise than the writer's form would read back as code of the cell
+    // before it. Only a line whose two forms leave the string differently needs the second look.
+    std::string written_again;
+    auto reading = [&](size_t start, bool start_written_again) {
+      return [&, start, start_written_again](std::span<const std::string_view> ls, size_t j) -> std::string_view {
+        if ((j == start && !start_written_again) || !is_chunk_start(ls[j])) return ls[j];
+        written_again = chunk_line_written_again(ls[j], state_.default_language);
+        return written_again;
+      };
+    };
+    auto is_code_in_string = [&](size_t i) {
+      if (quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan, reading(i, false))) {
+        return true;
+      }
+      if (!is_chunk_start(lines[i])) return false;
+      QuoteTracker as_it_stands = tracker;
+      QuoteTracker as_written_again = tracker;
+      as_it_stands.read_line(lines[i]);
+      as_written_again.read_line(chunk_line_written_again(lines[i], state_.default_language));
+      if (as_it_stands == as_written_again) return false;
+      QuotedBoundaryScan again_scan;
+      if (!quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, again_scan, reading(i, true))) {
+        return false;
+      }
+      // The answer holds for this line only: the lines after it are read as it stands.
+      scan = {i + 1, true};
+      return true;
+    };
     // An inactive chunk is written as comment lines, whose quotes open no string even where the
     // tracking does not know the language's comment.
     const bool inactive = state_.metadata && !is_cell_active(state_.ext, *state_.metadata, true);
@@ -142,7 +198,7 @@ class SpinReader final : public CellReaderBase {
       if (inactive && line.starts_with('#') && !is_boundary(line)) continue;
       bool quoted =
           tracker.is_quoted() &&
-          !(is_boundary(line) && !quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan));
+          !(is_boundary(line) && !is_code_in_string(i));
       tracker.read_line(line);
       if (quoted) continue;
       if (is_boundary(line)) {
@@ -258,14 +314,6 @@ bool spin_chunk_runs_on(std::span<const std::string_view> lines) { return !lines
 
 namespace {
 
-// The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
-std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language) {
-  QuoteTracker tracker(language);
-  for (std::string_view line : lines) tracker.read_line(line);
-  if (!tracker.is_quoted()) return std::nullopt;
-  return tracker;
-}
-
 // `lines` after a bare "#+": a code cell that follows a chunk opened by "#+" would otherwise read
 // back as part of it.
 ExportedLines with_chunk_line(const ExportedLines& lines) {
@@ -286,6 +334,7 @@ class SpinTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
+    default_language_ = state.default_language;
     const bool after_text = after_text_;
     after_text_ = !is_code;
     // The first chunk or text line after code that leaves a string open is met inside that string.
@@ -413,7 +462,12 @@ class SpinTextWriteRules : public TextWriteRules {
           looks_.erase(looks_.begin() + static_cast<std::ptrdiff_t>(k));
           continue;
         }
-        follow(look, line);
+        // A chunk line a look goes over inside a later string, as the reader's look reads it.
+        if (boundary && is_chunk_start(line)) {
+          follow(look, chunk_line_written_again(line, default_language_));
+        } else {
+          follow(look, line);
+        }
         ++k;
       }
     }
@@ -421,6 +475,7 @@ class SpinTextWriteRules : public TextWriteRules {
 
   bool open_chunk_ = false;
   bool after_text_ = false;
+  std::string default_language_;
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
   std::vector<Look> looks_;                  // the reader's looks still going on
 };

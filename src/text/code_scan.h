@@ -29,6 +29,8 @@ class QuoteTracker {
   /// True when a single- or triple-quoted string is open: the next line begins inside a string.
   bool is_quoted() const { return single_ != 0 || triple_ != 0; }
 
+  bool operator==(const QuoteTracker&) const = default;
+
  private:
   bool starts_with_comment(std::string_view rest) const;
 
@@ -59,10 +61,15 @@ struct QuotedBoundaryRule {
                                         // the block: the block left that string open)
 };
 
-template <class LooksLikeEnd, class Continues>
+/// The lines as they stand, which is how quoted_boundary_is_code reads them unless told otherwise.
+struct LinesAsTheyStand {
+  std::string_view operator()(std::span<const std::string_view> lines, size_t j) const { return lines[j]; }
+};
+
+template <class LooksLikeEnd, class Continues, class ReadAs = LinesAsTheyStand>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
                              const LooksLikeEnd& looks_like_end, const Continues& continues, QuotedBoundaryRule rule,
-                             QuotedBoundaryScan& scan);
+                             QuotedBoundaryScan& scan, const ReadAs& read_as = ReadAs());
 
 /// The index of the line after lines[0] that ends a block of code begun at lines[0] (read by
 /// `tracker` from its current state; lines[0] only when `first_is_code`, not when it is a fence
@@ -96,11 +103,12 @@ std::optional<size_t> find_code_block_end(std::span<const std::string_view> line
 /// open, and the text after it (which may hold quotes of its own) is no code. A boundary-like line
 /// met inside a string ends the look too, unless `rule` skips those once the string has closed.
 /// The answer holds for every boundary up to where the look stopped, which `scan` keeps, so a walk
-/// reads each line at most twice.
-template <class LooksLikeEnd, class Continues>
+/// reads each line at most twice. The look reads line j as `read_as` (lines, j) gives it: a writer
+/// that writes a boundary otherwise than it stands has the look read it so.
+template <class LooksLikeEnd, class Continues, class ReadAs>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
                              const LooksLikeEnd& looks_like_end, const Continues& continues, QuotedBoundaryRule rule,
-                             QuotedBoundaryScan& scan) {
+                             QuotedBoundaryScan& scan, const ReadAs& read_as) {
   if (i < scan.until) return scan.code;
   bool closed = false;
   for (size_t j = i; j < lines.size(); ++j) {
@@ -124,7 +132,7 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         return false;
       }
     }
-    tracker.read_line(lines[j]);
+    tracker.read_line(read_as(lines, j));
     closed = closed || !tracker.is_quoted();
   }
   // A block that ends at blank lines ends at the end of the lines too, also in a string that its
