@@ -529,9 +529,10 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // open there must not take the next marker for code), a magic opening a string that a text line of
 // its spin cell is inside of, and the same magic commented, where it opens none, sphinx-gallery
 // blank lines after an empty code cell, a commented magic after a string that a magic written as it
-// stands closes, a commented magic inside a string of a text cell with a start marker, and a
+// stands closes, a commented magic inside a string of a text cell with a start marker, a
 // hand-written spin chunk line inside a string whose own quotes leave it otherwise than its options
-// written again do (the line a look starts at, or one it goes over).
+// written again do (the line a look starts at, or one it goes over), and empty spin cells that
+// asked for two blank lines after them.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -578,6 +579,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: o\n#'---\n\"\"\"\n#+\n\"\"\"\n#+\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"C\n#+\"\"\"'\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\"'\n_\"\"\""},
+      {"R:spin", "\n\n\n#+\n\n\n#+"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

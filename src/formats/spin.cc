@@ -405,6 +405,10 @@ class SpinTextWriteRules : public TextWriteRules {
       return ends_blank && lines.back().empty() ? 1 : 0;
     }
     if (ends_blank) return 2;
+    // The reader takes a second blank line for the gap only before a line that is not blank: before
+    // a cell written as a blank line (an empty one), it would read as one cell more.
+    const std::span<const std::string_view> next = cells[i + 1].lines;
+    if (!next.empty() && is_blank_line(next[0])) return 1;
     const bool joined = cells[i].is_code == cells[i + 1].is_code && !spin_chunk_runs_on(cells[i + 1].lines);
     // An empty cell is an empty line. Right after text it would read as the blank line that ends
     // the text; without a blank line of its own after it, it would read as one of the blank lines
