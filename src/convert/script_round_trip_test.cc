@@ -531,8 +531,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // blank lines after an empty code cell, a commented magic after a string that a magic written as it
 // stands closes, a commented magic inside a string of a text cell with a start marker, a
 // hand-written spin chunk line inside a string whose own quotes leave it otherwise than its options
-// written again do (the line a look starts at, or one it goes over), and empty spin cells that
-// asked for two blank lines after them.
+// written again do (the line a look starts at, or one it goes over), empty spin cells that asked
+// for two blank lines after them, and a cell magic naming a language in which the cell's code
+// alone leaves a string open.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -580,6 +581,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"C\n#+\"\"\"'\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\"'\n_\"\"\""},
       {"R:spin", "\n\n\n#+\n\n\n#+"},
+      {"R:spin", "%%sh\n\"\"\"\n\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

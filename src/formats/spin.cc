@@ -232,7 +232,13 @@ class SpinExporter final : public CellExporter {
     if (!is_code() && s.metadata.empty() && triple_quotes) {
       s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
     }
-    if (!is_code()) keep_cell_magic_line();
+    if (!is_code()) {
+      keep_cell_magic_line();
+    } else if (magic_opens_string()) {
+      keep_cell_magic_line();
+      state_.metadata.erase("language");
+      state_.metadata.erase("magic_args");
+    }
     escape_go_cell_magics(s);
     ExportedLines out;
     if (!is_code()) {
@@ -285,6 +291,18 @@ class SpinExporter final : public CellExporter {
       if (strip_comment_from_line(body[i], "#", "") == source[i]) continue;
       body.replace(i, "# " + std::string(source[i]));
     }
+  }
+
+  // The language a cell magic names is the one the reader tracks the chunk's strings in. Code that
+  // leaves a string open in that language alone takes the next cell's chunk line into the string,
+  // and the next cell with it where that cell closes the string: such a cell keeps its magic as a
+  // line of its code, as the notebook's language, in which it opens none.
+  bool magic_opens_string() const {
+    const ExporterState& s = state_;
+    if (s.unfiltered_metadata.contains("language") || s.language == s.default_language) return false;
+    if (!open_string_of(s.source.views(), s.language)) return false;
+    const std::vector<std::string_view> whole = source_to_lines(cell_.source);
+    return !open_string_of(whole, s.default_language);
   }
 
   // A text line has no place for a language: a leading "%%lang" line of a text cell stays in its
