@@ -532,8 +532,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // stands closes, a commented magic inside a string of a text cell with a start marker, a
 // hand-written spin chunk line inside a string whose own quotes leave it otherwise than its options
 // written again do (the line a look starts at, or one it goes over), empty spin cells that asked
-// for two blank lines after them, and a cell magic naming a language in which the cell's code
-// alone leaves a string open.
+// for two blank lines after them, a cell magic naming a language in which the cell's code alone
+// leaves a string open, and a commented magic whose quote, as it stands, would leave a text line of
+// its spin cell outside the string that holds it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -582,6 +583,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\"'\n_\"\"\""},
       {"R:spin", "\n\n\n#+\n\n\n#+"},
       {"R:spin", "%%sh\n\"\"\"\n\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"\n#'\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -251,7 +251,7 @@ class SpinExporter final : public CellExporter {
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
-      comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+      comment_magics(body, s);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.
@@ -276,6 +276,34 @@ class SpinExporter final : public CellExporter {
   }
 
  private:
+  // Magics are commented keeping the strings of the code as a reader of code sees them, some written
+  // as they stand. The spin reader also ends a chunk at a chunk or text line outside strings: where
+  // a magic written as it stands leaves one outside that the commented magics leave inside a string
+  // (where the reader's look past it takes it for code), every magic is commented.
+  static void comment_magics(EditableLines& body, const ExporterState& s) {
+    auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+    const std::span<const std::string_view> lines = body.views();
+    if (std::none_of(lines.begin(), lines.end(), boundary_like)) {
+      comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+      return;
+    }
+    EditableLines commented(std::vector<std::string_view>(lines.begin(), lines.end()));
+    comment_magic_lines(commented, s.language, s.comment_magics, /*explicitly_code=*/true);
+    comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+    QuoteTracker as_kept(s.language);
+    QuoteTracker as_commented(s.language);
+    bool outside = false;
+    for (size_t i = 0; i < body.size() && !outside; ++i) {
+      outside = boundary_like(body[i]) && !as_kept.is_quoted() && as_commented.is_quoted();
+      as_kept.read_line(body[i]);
+      as_commented.read_line(commented[i]);
+    }
+    if (!outside) return;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i] != commented[i]) body.replace(i, std::string(commented[i]));
+    }
+  }
+
   // The reader takes a running chunk whose language option names another language than the
   // notebook's as that language's code commented out, and takes one comment level off every line.
   static bool reads_as_other_language(const ExporterState& s) {
