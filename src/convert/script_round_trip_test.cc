@@ -670,7 +670,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // stands rather than commented, where its quote would open none, and so does one whose string holds
 // a blank line of its cell and is left open), and when indented code after that blank line joins
 // the cell and opens a string to the end of the text; the lines of the cells after a string left
-// open, read inside it, are written as they stand.
+// open, read inside it, are written as they stand, but for a start-like line that the reader takes
+// for a cell start there (in a string that does not close before the next such line or the end of
+// the cell, the cell's own too), which gets one more comment level that the reader keeps.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -689,6 +691,8 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"\"\"\"\n#+\"\"\"\n#+\n\t\"\"\"", "\"\"\"\n#+\"\"\"\n\n\t\"\"\"\n"},
       {"#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n\"\"\"\n#+\n!n",
        "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n\"\"\"\n\n!n\n"},
+      {"\"\"\"\n#+\n##+", "\"\"\"\n\n# #+\n"},
+      {"#+\n'''\n#+\n# -", "'''\n# #+\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -403,8 +403,12 @@ class LightExporter final : public CellExporter {
   // must have markers of its own.
   void follow_end_marker() { after_end_marker_ = true; }
 
-  // The cell's first `lines` are read inside a string the text before it left open.
-  void follow_open_string_for(size_t lines) { in_open_string_ = lines; }
+  // The cell's first `lines` are read inside a string the text before it left open, followed by
+  // `reader`, the reader's tracker at the cell's first line.
+  void follow_open_string_for(size_t lines, const QuoteTracker& reader) {
+    in_open_string_ = lines;
+    reader_strings_ = reader;
+  }
 
  private:
   // True when `line` is one of the custom marker lines, which then needs no further marker.
@@ -522,6 +526,31 @@ class LightExporter final : public CellExporter {
     return tracker.is_quoted();
   }
 
+  // A bare text has no markers to keep a start-like line of code from reading as a cell start, as
+  // it does outside strings, and inside one that does not close before the next such line or the
+  // end of the lines (the reader's look, which runs on into the next cell: such a string left open
+  // at the end of the cell counts as one that never closes). The writer's own escape follows the
+  // cell's strings, which are not the reader's after a string a cell before left open, nor where a
+  // commented magic opens none. Each such line gets one more comment level: inside a string the
+  // reader keeps the line so, outside one it takes that level off.
+  void escape_starts_read_as_starts(EditableLines& body) const {
+    const std::string& comment = state_.comment;
+    if (comment.empty() || !any_line_starts_with(body.views(), comment)) return;
+    auto is_start = [&](std::string_view line) { return is_usual_start(line, comment); };
+    auto continues = [](std::string_view) { return true; };
+    QuoteTracker tracker = reader_strings_ ? *reader_strings_ : QuoteTracker(state_.default_language);
+    QuotedBoundaryScan scan;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const std::string_view line = body[i];
+      if (is_start(line) &&
+          (!tracker.is_quoted() || !quoted_boundary_is_code(body.views(), i, tracker, is_start, continues,
+                                                            QuotedBoundaryRule{true, true, true}, scan))) {
+        body.replace(i, comment + " " + std::string(line));
+      }
+      tracker.read_line(body[i]);
+    }
+  }
+
   ExportedLines code_to_text(bool as_code) {
     ExporterState& s = state_;
     treated_as_code_ = as_code;
@@ -571,6 +600,7 @@ class LightExporter final : public CellExporter {
       for (size_t i = 0; !use_cell_markers_ && i < std::min(in_open_string_, body.size()); ++i) {
         if (body[i] != source[i]) body.replace(i, std::string(source[i]));
       }
+      if (!use_cell_markers_ && !markers_ && !commented_already) escape_starts_read_as_starts(body);
       // Only a "name?" help query needs it; most cells hold no question mark at all. The reader
       // follows the strings of the lines as written, where a commented magic opens none.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
@@ -637,6 +667,7 @@ class LightExporter final : public CellExporter {
 
   bool use_cell_markers_;
   size_t in_open_string_ = 0;
+  std::optional<QuoteTracker> reader_strings_;  // the reader's, at the first line of a bare cell
   bool after_end_marker_ = false;
   bool end_marker_ = false;
   bool treated_as_code_ = false;
@@ -828,7 +859,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
       tracker.read_line(line);
       ++inside;
     }
-    if (auto* light = dynamic_cast<LightExporter*>(&exporter)) light->follow_open_string_for(inside);
+    if (auto* light = dynamic_cast<LightExporter*>(&exporter)) light->follow_open_string_for(inside, *open_string_);
   }
 
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
