@@ -672,7 +672,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // the cell and opens a string to the end of the text; the lines of the cells after a string left
 // open, read inside it, are written as they stand, but for a start-like line that the reader takes
 // for a cell start there (in a string that does not close before the next such line or the end of
-// the cell, the cell's own too), which gets one more comment level that the reader keeps.
+// the cell, the cell's own too), which gets one more comment level that the reader keeps; a help
+// query that a commented magic leaves outside strings is written as it stands too.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -693,6 +694,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
        "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n\"\"\"\n\n!n\n"},
       {"\"\"\"\n#+\n##+", "\"\"\"\n\n# #+\n"},
       {"#+\n'''\n#+\n# -", "'''\n# #+\n"},
+      {"!n'''\n?", "# !n'''\n?\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

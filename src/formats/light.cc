@@ -576,11 +576,9 @@ class LightExporter final : public CellExporter {
     bool needs_marker = false;
     if (active) {
       // Only a start marker makes the reader take a commented "name?" help query for code: a bare
-      // text, which has none, writes help queries as they stand.
-      if (!use_cell_markers_ && comment_questions && any_line_contains(source, "?") &&
-          needs_explicit_cell_start(source, s.language, s.comment_magics)) {
-        comment_questions = false;
-      }
+      // text, which has none, writes help queries as they stand, also those that a commented magic
+      // before them leaves outside strings where the magic as code opened one.
+      if (!use_cell_markers_) comment_questions = false;
       if (!commented_already) {
         // A start-like line ends a cell, and so does a blank line in a bare text.
         auto ends_cell = [&](std::string_view line) {
