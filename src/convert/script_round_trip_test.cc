@@ -673,7 +673,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // open, read inside it, are written as they stand, but for a start-like line that the reader takes
 // for a cell start there (in a string that does not close before the next such line or the end of
 // the cell, the cell's own too), which gets one more comment level that the reader keeps; a help
-// query that a commented magic leaves outside strings is written as it stands too.
+// query that a commented magic leaves outside strings is written as it stands too; the lines after
+// the string left open closes are written as a cell that starts there (its magics commented), and a
+// comment like a magic that a magic kept as code leaves outside strings is commented.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -695,6 +697,8 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"\"\"\"\n#+\n##+", "\"\"\"\n\n# #+\n"},
       {"#+\n'''\n#+\n# -", "'''\n# #+\n"},
       {"!n'''\n?", "# !n'''\n?\n"},
+      {"# !n'''\n '''\"\"\"\n\"\"\"\n#%h", "!n'''\n '''\"\"\"\n\"\"\"\n# #%h\n"},
+      {"#+\nx = '''\n# -\n'''\n%C", "x = '''\n\n'''\n# %C\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -592,6 +592,22 @@ class LightExporter final : public CellExporter {
         comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions, ends_cell,
                                             use_cell_markers_ ? std::function<bool(std::string_view)>(marker_like)
                                                               : std::function<bool(std::string_view)>());
+        // Once the string a cell before left open closes, the reader of a bare text reads the rest
+        // of the cell in the strings it opens from there, not in those the cell's own first lines
+        // seem to open: the rest is written as a cell that starts there.
+        const size_t head = std::min(in_open_string_, body.size());
+        if (!use_cell_markers_ && head > 0 && head < body.size() && reader_strings_) {
+          QuoteTracker reader = *reader_strings_;
+          for (size_t i = 0; i < head; ++i) reader.read_line(source[i]);
+          if (!reader.is_quoted()) {
+            EditableLines rest(std::vector<std::string_view>(source.begin() + head, source.end()));
+            if (any_line_starts_with(rest.views(), s.comment)) escape_cell_starts(rest, s.cell_start_escape, s.language);
+            comment_magic_lines_keeping_strings(rest, s.language, s.comment_magics, comment_questions, ends_cell);
+            for (size_t i = 0; i < rest.size(); ++i) {
+              if (rest[i] != body[head + i]) body.replace(head + i, std::string(rest[i]));
+            }
+          }
+        }
       }
       // The reader of a bare text reads the first lines in the string a cell before left open, where
       // nothing is uncommented or unescaped: they are written as they stand.
