@@ -747,6 +747,10 @@ bool block_is_commented(std::span<const std::string_view> lines, std::string_vie
 namespace {
 
 class LightTextWriteRules : public TextWriteRules {
+ protected:
+  bool writing_last_cell() const { return cells_left_ == 0; }
+  static bool is_empty(const WrittenCell& cell) { return cell.lines.size() == 1 && is_blank_line(cell.lines[0]); }
+
  public:
   void before_cells(std::span<const Cell> cells) override { cells_left_ = cells.size(); }
 
@@ -803,8 +807,6 @@ class LightTextWriteRules : public TextWriteRules {
   }
 
  private:
-  static bool is_empty(const WrittenCell& cell) { return cell.lines.size() == 1 && is_blank_line(cell.lines[0]); }
-
   // Whether each of `cells` is one of the empty cells right after an end marker: found in one pass
   // for the text, not by a walk back from each cell of a long run.
   const std::vector<bool>& empty_after_end_marker(std::span<const WrittenCell> cells) const {
@@ -879,6 +881,15 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     std::optional<ExportedLines> out = LightTextWriteRules::rewrite_cell(lines, exporter);
     const std::span<const std::string_view> written = lines.views();
+    // Blank lines end the text as the gap after its last cell, and a last cell of blank lines alone
+    // reads back as one empty cell, the gap taking the rest: written as that cell, so that the text
+    // reads back to what it writes again.
+    if (writing_last_cell() && written.size() > 1 &&
+        std::all_of(written.begin(), written.end(), [](std::string_view l) { return is_blank_line(l); })) {
+      out.emplace();
+      out->push_back(written[0]);
+      return out;
+    }
     if (!open_string_) {
       if (!any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
       const ExporterState& state = exporter.state();
@@ -897,6 +908,12 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     if (empty_first && blank_lines == 0 && cells.size() > 1 && !cells[1].lines.empty() &&
         !is_blank_line(cells[1].lines[0])) {
       return 0;
+    }
+    // The blank lines at the end of the text after a cell are one gap and one empty cell,
+    // whatever more there are: a cell before an empty last one has one blank line between the two,
+    // counting one it ends with, and not the more it asks for.
+    if (i + 2 == cells.size() && is_empty(cells[i + 1]) && !is_empty(cells[i]) && !cells[i].lines.empty()) {
+      return is_blank_line(cells[i].lines.back()) ? 0 : 1;
     }
     return LightTextWriteRules::blank_lines_after(cells, i, blank_lines);
   }
