@@ -675,9 +675,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // the cell, the cell's own too), which gets one more comment level that the reader keeps; a help
 // query that a commented magic leaves outside strings is written as it stands too; the lines after
 // the string left open closes are written as a cell that starts there (its magics commented), and a
-// comment like a magic that a magic kept as code leaves outside strings is commented; a last cell
-// of blank lines alone is written as an empty cell, and a cell before an empty last cell has one
-// blank line between the two, one it ends with included.
+// comment like a magic, or a magic, that a magic kept as code leaves outside strings is commented;
+// a last cell of blank lines alone is written as an empty cell, and a cell before an empty last cell
+// has one blank line between the two, one it ends with included.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -701,6 +701,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"!n'''\n?", "# !n'''\n?\n"},
       {"# !n'''\n '''\"\"\"\n\"\"\"\n#%h", "!n'''\n '''\"\"\"\n\"\"\"\n# #%h\n"},
       {"#+\nx = '''\n# -\n'''\n%C", "x = '''\n\n'''\n# %C\n"},
+      {"!n'''\n\n (\n\n'''\n%C", "!n'''\n\n (\n\n'''\n# %C\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"#+\nx\n\n# -\n#+\n# -", "x\n\n\n"},

@@ -708,7 +708,9 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   }
   // Lines left as they stood inside a string of the commented form can be outside strings as now
   // written, where the reader takes a commented magic among them for one of the cell's: it gets one
-  // comment level more, which the reader takes off, and as a comment still opens no string.
+  // comment level more, which the reader takes off, and as a comment still opens no string. A magic
+  // as code among them that holds no quote (commented, it opens the same strings) is commented as it
+  // would be outside strings, unless it stays as it stands.
   std::vector<bool> rewritten(body.size(), false);
   for (const CommentedLine& c : commented) rewritten[c.index] = true;
   const MagicRules rules = magic_rules(language);
@@ -719,7 +721,11 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
     if (as_read[i]) continue;
     if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) continue;
     continued = language == "python" && ends_with_continuation(line);
-    if (!rewritten[i] && uncomment_line(line, comment) != line) body.replace(i, comment_line(line, comment));
+    const bool as_code =
+        as_written[i] && line.find_first_of("\"'") == std::string_view::npos && !(stays && stays(line));
+    if (!rewritten[i] && (as_code || uncomment_line(line, comment) != line)) {
+      body.replace(i, comment_line(line, comment));
+    }
   }
 }
 
