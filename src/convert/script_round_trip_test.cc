@@ -702,6 +702,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"# !n'''\n '''\"\"\"\n\"\"\"\n#%h", "!n'''\n '''\"\"\"\n\"\"\"\n# #%h\n"},
       {"#+\nx = '''\n# -\n'''\n%C", "x = '''\n\n'''\n# %C\n"},
       {"!n'''\n\n (\n\n'''\n%C", "!n'''\n\n (\n\n'''\n# %C\n"},
+      {"!n'''\n\n (\n\n'''\n!n'", "!n'''\n\n (\n\n'''\n# !n'\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"#+\nx\n\n# -\n#+\n# -", "x\n\n\n"},

@@ -667,6 +667,14 @@ std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines,
   return inside;
 }
 
+// Whether `line`, read from outside strings, ends inside one.
+bool leaves_string_open(std::string_view line, std::string_view language) {
+  if (line.find_first_of("\"'") == std::string_view::npos) return false;
+  QuoteTracker tracker(language);
+  tracker.read_line(line);
+  return tracker.is_quoted();
+}
+
 }  // namespace
 
 void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view language, bool global_escape,
@@ -709,8 +717,8 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   // Lines left as they stood inside a string of the commented form can be outside strings as now
   // written, where the reader takes a commented magic among them for one of the cell's: it gets one
   // comment level more, which the reader takes off, and as a comment still opens no string. A magic
-  // as code among them that holds no quote (commented, it opens the same strings) is commented as it
-  // would be outside strings, unless it stays as it stands.
+  // as code among them that leaves no string open (commented, it leaves the same strings open) is
+  // commented as it would be outside strings, unless it stays as it stands.
   std::vector<bool> rewritten(body.size(), false);
   for (const CommentedLine& c : commented) rewritten[c.index] = true;
   const MagicRules rules = magic_rules(language);
@@ -721,8 +729,7 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
     if (as_read[i]) continue;
     if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) continue;
     continued = language == "python" && ends_with_continuation(line);
-    const bool as_code =
-        as_written[i] && line.find_first_of("\"'") == std::string_view::npos && !(stays && stays(line));
+    const bool as_code = as_written[i] && !(stays && stays(line)) && !leaves_string_open(line, language);
     if (!rewritten[i] && (as_code || uncomment_line(line, comment) != line)) {
       body.replace(i, comment_line(line, comment));
     }
