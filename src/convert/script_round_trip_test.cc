@@ -533,8 +533,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // hand-written spin chunk line inside a string whose own quotes leave it otherwise than its options
 // written again do (the line a look starts at, or one it goes over), empty spin cells that asked
 // for two blank lines after them, a cell magic naming a language in which the cell's code alone
-// leaves a string open, and a commented magic whose quote, as it stands, would leave a text line of
-// its spin cell outside the string that holds it.
+// leaves a string open, a commented magic whose quote, as it stands, would leave a text line of its
+// spin cell outside the string that holds it, and a magic with a quote after a spin chunk or text
+// line inside a string (the look past that line reads the magic as the comment it may be written).
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -584,6 +585,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "\n\n\n#+\n\n\n#+"},
       {"R:spin", "%%sh\n\"\"\"\n\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"\n#'\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#+\"\"\"\n!.\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n%a\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -115,6 +115,19 @@ std::string chunk_line_written_again(std::string_view line, std::string_view def
   return written.empty() ? std::string("#+") : "#+ " + written;
 }
 
+// Reads `line` into `tracker` as the reader's look past a chunk or text line inside a string reads
+// it (see SpinReader::locate_cell_end): a chunk line as written again, a magic of `language`
+// outside strings as a comment.
+void read_as_written_again(QuoteTracker& tracker, std::string_view line, std::string_view default_language,
+                           std::string_view language, bool comment_magics) {
+  if (is_chunk_start(line)) {
+    tracker.read_line(chunk_line_written_again(line, default_language));
+  } else if (tracker.is_quoted() || line.starts_with(kTextPrefix) ||
+             !is_magic_line(line, language, comment_magics, /*explicitly_code=*/true)) {
+    tracker.read_line(line);
+  }
+}
+
 class SpinReader final : public CellReaderBase {
  public:
   explicit SpinReader(ReaderState state) : CellReaderBase(std::move(state)) {}
@@ -157,19 +170,24 @@ class SpinReader final : public CellReaderBase {
     auto continues = [](std::string_view) { return true; };
     const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true};
     QuotedBoundaryScan scan;
-    // The look reads the chunk lines it goes over inside later strings as the writer writes them
-    // again: those that prove boundaries get their options in the writer's form, and the look in
-    // the text written again must find what this one finds. The line it starts at is read as it
-    // stands, as it is written back when it is code; it is code also when the look would take it
-    // for code once its options are written again. Else a hand-written chunk line whose own quotes
-    // leave the string otherwise than the writer's form would read back as code of the cell
-    // before it. Only a line whose two forms leave the string differently needs the second look.
-    std::string written_again;
+    // The look reads the lines it goes over as the writer writes them again, so that in the text
+    // written again it finds what it finds here: chunk lines inside later strings, some of which
+    // prove boundaries, with their options in the writer's form, and magics outside strings, which
+    // the writer may write commented or as they stand, as the comments they are then. The line it
+    // starts at is read as it stands, as it is written back when it is code; it is code also when
+    // the look would take it for code once its options are written again. Else a hand-written chunk
+    // line whose own quotes leave the string otherwise than the writer's form would read back as
+    // code of the cell before it. Only a line whose two forms leave the string differently needs
+    // the second look.
+    const std::string_view magic_language = state_.language ? std::string_view(*state_.language)
+                                                            : std::string_view(state_.default_language);
     auto reading = [&](size_t start, bool start_written_again) {
-      return [&, start, start_written_again](std::span<const std::string_view> ls, size_t j) -> std::string_view {
-        if ((j == start && !start_written_again) || !is_chunk_start(ls[j])) return ls[j];
-        written_again = chunk_line_written_again(ls[j], state_.default_language);
-        return written_again;
+      return [&, start, start_written_again](QuoteTracker& t, std::span<const std::string_view> ls, size_t j) {
+        if (j == start && !start_written_again) {
+          t.read_line(ls[j]);
+        } else {
+          read_as_written_again(t, ls[j], state_.default_language, magic_language, state_.comment_magics.value_or(true));
+        }
       };
     };
     auto is_code_in_string = [&](size_t i) {
@@ -381,10 +399,12 @@ class SpinTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
     default_language_ = state.default_language;
+    comment_magics_ = state.comment_magics;
     const bool after_text = after_text_;
     after_text_ = !is_code;
     // The first chunk or text line after code that leaves a string open is met inside that string.
     std::optional<QuoteTracker> look_start;
+    const std::string look_start_language = open_language_;
     if (after_open_string && !after_text) look_start = open_string_;
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
@@ -396,6 +416,7 @@ class SpinTextWriteRules : public TextWriteRules {
       open_string_ = open_string_of(body, state.default_language);
       if (!open_string_ && state.language != state.default_language)
         open_string_ = open_string_of(body, state.language);
+      open_language_ = state.language;
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
       if (!open_string_->is_quoted()) open_string_.reset();
@@ -428,7 +449,7 @@ class SpinTextWriteRules : public TextWriteRules {
     if (look_start && !result.empty()) {
       // A few looks at a time are followed; a text with more strings left open has more to lose.
       if (looks_.size() == kMaxLooks) looks_.erase(looks_.begin());
-      looks_.push_back(Look{std::move(*look_start)});
+      looks_.push_back(Look{std::move(*look_start), look_start_language});
       follow(looks_.back(), result[0]);
       follow_looks(result.subspan(1), looks_.size() - 1);
     }
@@ -471,12 +492,13 @@ class SpinTextWriteRules : public TextWriteRules {
   // whether it has closed since.
   struct Look {
     QuoteTracker tracker;
+    std::string language;  // whose magics the look reads as comments
     bool closed = false;
     bool wants_code = false;  // the line it started at is code of the cell before
   };
   static constexpr size_t kMaxLooks = 8;
 
-  // Reads `line` into `look` as the reader's look does, chunk lines included.
+  // Reads the line a look starts at into it, as it stands, as the reader's look does.
   static void follow(Look& look, std::string_view line) {
     look.tracker.read_line(line);
     look.closed = look.closed || !look.tracker.is_quoted();
@@ -493,7 +515,7 @@ class SpinTextWriteRules : public TextWriteRules {
     for (std::string_view line : code) {
       follow_looks(std::span<const std::string_view>(&line, 1), first);
       if (tracker.is_quoted() && boundary_like(line) && looks_.size() - first < kMaxLooks) {
-        looks_.push_back(Look{tracker, false, true});
+        looks_.push_back(Look{tracker, std::string(language), false, true});
         follow(looks_.back(), line);
       }
       tracker.read_line(line);
@@ -501,8 +523,8 @@ class SpinTextWriteRules : public TextWriteRules {
     while (looks_.size() > kMaxLooks) looks_.erase(looks_.begin());
   }
 
-  // Follows the looks (from `from` on) over `lines`: a chunk or text line ends a look outside a
-  // string, or inside one that has not closed since.
+  // Follows the looks (from `from` on) over `lines`, read as the reader's look reads them: a chunk
+  // or text line ends a look outside a string, or inside one that has not closed since.
   void follow_looks(std::span<const std::string_view> lines, size_t from = 0) {
     for (std::string_view line : lines) {
       const bool boundary = is_chunk_start(line) || line.starts_with(kTextPrefix);
@@ -512,12 +534,8 @@ class SpinTextWriteRules : public TextWriteRules {
           looks_.erase(looks_.begin() + static_cast<std::ptrdiff_t>(k));
           continue;
         }
-        // A chunk line a look goes over inside a later string, as the reader's look reads it.
-        if (boundary && is_chunk_start(line)) {
-          follow(look, chunk_line_written_again(line, default_language_));
-        } else {
-          follow(look, line);
-        }
+        read_as_written_again(look.tracker, line, default_language_, look.language, comment_magics_);
+        look.closed = look.closed || !look.tracker.is_quoted();
         ++k;
       }
     }
@@ -526,6 +544,8 @@ class SpinTextWriteRules : public TextWriteRules {
   bool open_chunk_ = false;
   bool after_text_ = false;
   std::string default_language_;
+  bool comment_magics_ = true;
+  std::string open_language_;  // the language of the code that left open_string_ open
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
   std::vector<Look> looks_;                  // the reader's looks still going on
 };

@@ -61,9 +61,12 @@ struct QuotedBoundaryRule {
                                         // the block: the block left that string open)
 };
 
-/// The lines as they stand, which is how quoted_boundary_is_code reads them unless told otherwise.
+/// Reads lines[j] into `tracker` as it stands, which is how quoted_boundary_is_code reads lines unless
+/// told otherwise.
 struct LinesAsTheyStand {
-  std::string_view operator()(std::span<const std::string_view> lines, size_t j) const { return lines[j]; }
+  void operator()(QuoteTracker& tracker, std::span<const std::string_view> lines, size_t j) const {
+    tracker.read_line(lines[j]);
+  }
 };
 
 template <class LooksLikeEnd, class Continues, class ReadAs = LinesAsTheyStand>
@@ -103,8 +106,8 @@ std::optional<size_t> find_code_block_end(std::span<const std::string_view> line
 /// open, and the text after it (which may hold quotes of its own) is no code. A boundary-like line
 /// met inside a string ends the look too, unless `rule` skips those once the string has closed.
 /// The answer holds for every boundary up to where the look stopped, which `scan` keeps, so a walk
-/// reads each line at most twice. The look reads line j as `read_as` (lines, j) gives it: a writer
-/// that writes a boundary otherwise than it stands has the look read it so.
+/// reads each line at most twice. The look reads line j with `read_as` (tracker, lines, j): a writer
+/// that writes a line otherwise than it stands has the look read it so.
 template <class LooksLikeEnd, class Continues, class ReadAs>
 bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, QuoteTracker tracker,
                              const LooksLikeEnd& looks_like_end, const Continues& continues, QuotedBoundaryRule rule,
@@ -132,7 +135,7 @@ bool quoted_boundary_is_code(std::span<const std::string_view> lines, size_t i, 
         return false;
       }
     }
-    tracker.read_line(read_as(lines, j));
+    read_as(tracker, lines, j);
     closed = closed || !tracker.is_quoted();
   }
   // A block that ends at blank lines ends at the end of the lines too, also in a string that its
