@@ -706,6 +706,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#+\nx = '''\n# -\n'''\n%C", "x = '''\n\n'''\n# %C\n"},
       {"!n'''\n\n (\n\n'''\n%C", "!n'''\n\n (\n\n'''\n# %C\n"},
       {"!n'''\n\n (\n\n'''\n!n'", "!n'''\n\n (\n\n'''\n# !n'\n"},
+      {"!n'''\n\n'''\n!n'''\n\n!n'''\n!n'", "!n'''\n\n'''\n!n'''\n\n!n'''\n# !n'\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"#+\nx\n\n# -\n#+\n# -", "x\n\n\n"},

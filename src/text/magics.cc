@@ -705,8 +705,9 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   bool changed = false;
   for (const CommentedLine& c : commented) {
     // A reader leaves the lines inside such a string as they stand, commented magics included.
-    const bool quotes = c.original.find_first_of("\"'") != std::string_view::npos;
-    if (!as_read[c.index] && (!quotes || uncomment_magic_line(c.original, language) != c.original)) continue;
+    // Outside one, only a magic that leaves a string open must stay code to open it.
+    const bool opens = leaves_string_open(c.original, language);
+    if (!as_read[c.index] && (!opens || uncomment_magic_line(c.original, language) != c.original)) continue;
     kept[c.index] = c.original;
     changed = true;
   }
