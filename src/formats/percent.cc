@@ -73,8 +73,8 @@ class PercentReader final : public CellReaderBase {
 
   // The index of the next marker, or the number of lines. A marker inside a string of the cell's
   // code is code when the string closes before the next marker; otherwise the cell left its string
-  // open and must not swallow the cells written after it. A marker with a cell-type tag always
-  // starts one: the writer escapes every marker-like line of a cell, text after a marker is no
+  // open and must not swallow the cells written after it. A marker with a cell-type tag (or a
+  // cell_type key) always starts one: the writer escapes every marker-like line of a cell, text after a marker is no
   // code (so quotes in it cannot close a string of the code before), and the writer tags the
   // marker of a code cell that follows code leaving a string open.
   size_t find_next_marker(std::span<const std::string_view> lines) const {
@@ -97,7 +97,8 @@ class PercentReader final : public CellReaderBase {
 
   bool is_typed_marker(std::string_view line) const {
     return line.find("[markdown]") != std::string_view::npos || line.find("[md]") != std::string_view::npos ||
-           line.find("[raw]") != std::string_view::npos || line.find("[code]") != std::string_view::npos;
+           line.find("[raw]") != std::string_view::npos || line.find("[code]") != std::string_view::npos ||
+           line.find("cell_type") != std::string_view::npos;
   }
 
   size_t read_cell_body(std::span<const std::string_view> lines) override {
@@ -177,7 +178,8 @@ class PercentExporter final : public CellExporter {
     bool code = is_code();
     if (!code) {
       s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
-    } else if (s.after_open_string && s.cell_type == CellType::Code) {
+    } else if (s.after_open_string && s.cell_type == CellType::Code && !s.metadata.contains("cell_type")) {
+      // A cell_type key of the cell's own (not a text, so it reads back as code) types the marker.
       s.metadata["cell_type"] = "code";  // written as the tag "[code]"
     }
     std::string options = format_marker_options(s.metadata, s.cell_metadata_json);
