@@ -410,6 +410,8 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
       {"a text ending in a blank line right before a region", "<!--#region-->\n:\n\n<!--#endregion-->\n```"},
       {"a text ending in a blank line right before code",
        "<!--#region-->\n:\n\n<!--#endregion-->\n```python\n```\n```{r}\n```"},
+      {"a text after a text, opening a fence and holding the end of a region",
+       "<!--#region-->\n:\n<!--#endregion-->\n```{\n<!--#endregion-->\n```"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

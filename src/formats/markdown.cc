@@ -551,9 +551,9 @@ class MarkdownExporter final : public CellExporter {
     if (!closes_region_early(name, lines)) return region(name, state_.metadata, lines);
     // The text holds the closing comment of its region ("<!-- #endregion -->"): as it stands it
     // may still read back (unless it starts with a comment, which the blank lines between cells
-    // take for a region), else another region name keeps the text whole at the price of a
-    // `region_name` entry.
-    if (plain_reads_back && !lines[0].starts_with("<!-- #")) return plain(lines);
+    // take for a region, or with a fence, whose block the text before it runs on into), else
+    // another region name keeps the text whole at the price of a `region_name` entry.
+    if (plain_reads_back && !lines[0].starts_with("<!-- #") && !lines[0].starts_with(kFence)) return plain(lines);
     for (std::string_view other : {"region", "md", "markdown"}) {
       if (!closes_region_early(other, lines)) return region(other, state_.metadata, lines);
     }
