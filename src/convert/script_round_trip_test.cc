@@ -534,10 +534,10 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // written again do (the line a look starts at, or one it goes over), empty spin cells that asked
 // for two blank lines after them, a cell magic naming a language in which the cell's code alone
 // leaves a string open, a commented magic whose quote, as it stands, would leave a text line of its
-// spin cell outside the string that holds it, and a magic with a quote after a spin chunk or text
+// spin cell outside the string that holds it, a magic with a quote after a spin chunk or text
 // line inside a string (the look past that line reads the magic as the comment it may be written),
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
-// start a cell).
+// start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -617,6 +617,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:percent", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#%% language=\"c++b\"\nc\n#"},
       {"py:percent", "\"\"\"\n# %% cell_type=1\n"},
       {"py:hydrogen", "'''\n# %% cell_type={\"a\": \"\"}\nx\n"},
+      {"py:percent", "#%% [raw] = active"},
+      {"py:hydrogen", "# %% [raw] active=\"ipynb,py\"\n# x = 1\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
       {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
       {"py:percent", "#%% [raw]\n'''\n\r\r\n'''"},

@@ -149,6 +149,14 @@ class PercentExporter final : public CellExporter {
  public:
   explicit PercentExporter(ExporterState state) : CellExporter(std::move(state)) {}
 
+  // The reader takes a marker without a type for code when the cell is active in a notebook: a raw
+  // cell marked active there too (or with a mark it cannot read) keeps its tag and is written as
+  // the raw text it is.
+  bool is_code() const override {
+    return CellExporter::is_code() &&
+           (state_.cell_type != CellType::Raw || !is_cell_active(".ipynb", state_.metadata, true));
+  }
+
   // "%%" and the options, commented the way prefix_lines_with_comment comments a non-empty line,
   // with the comment string preceded by the indent of the cell's first line.
   std::string marker_line(std::string_view indent, std::string_view options) const {
