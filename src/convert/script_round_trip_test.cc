@@ -635,6 +635,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "# !l'''\n'''\n#%p"},
       {"py:light", "#+[md]\n\"\"\"\n##!s"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+[markdown]e\n\"\"\"t\n//:v"},
+      {"py:light", "#+[md]\n\"\"\"\n# # +\n\"\"\""},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -369,7 +369,16 @@ class LightExporter final : public CellExporter {
         // queries included, so they are commented the same way here.
         const CellType type = s.cell_type;
         s.cell_type = CellType::Code;
-        EditableLines text = triple_quotes ? commented_text(s, s.source.views()) : commented_code_as_text(s);
+        EditableLines text;
+        if (triple_quotes) {
+          // The reader takes an escape off the quoted lines as off commented text.
+          EditableLines escaped(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
+          escape_commented_starts(escaped, s.comment, escaped.size());
+          text = commented_text(s, escaped.views());
+          retained_.push_back(std::move(escaped));
+        } else {
+          text = commented_code_as_text(s);
+        }
         if (!triple_quotes) recomment_indented_magics(text, s.source.views());
         commented_body_ = !triple_quotes;
         s.cell_type = type;
