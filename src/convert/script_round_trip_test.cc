@@ -636,6 +636,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[md]\n\"\"\"\n##!s"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+[markdown]e\n\"\"\"t\n//:v"},
       {"py:light", "#+[md]\n\"\"\"\n# # +\n\"\"\""},
+      {"py:light", "#+[markdown]\nr\"\"\"\nx\n\"\"\"\n"},
+      {"py:light", "#+[md]\nr\"\"\"# # +\n# # +\"\"\"\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

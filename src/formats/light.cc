@@ -332,10 +332,12 @@ bool use_triple_quotes(const Json& unfiltered_metadata) {
   if (it == unfiltered_metadata.end() || !it->is_string()) return false;
   const std::string& marker = it->get_ref<const std::string&>();
   auto is_quote = [](std::string_view q) { return q == R"(""")" || q == "'''"; };
-  if (is_quote(marker)) return true;
+  // Raw quotes ask for them as well.
+  auto unprefixed = [](std::string_view q) { return q.starts_with('r') || q.starts_with('R') ? q.substr(1) : q; };
+  if (is_quote(unprefixed(marker))) return true;
   size_t comma = marker.find(',');
   if (comma == std::string::npos) return false;
-  std::string_view left = std::string_view(marker).substr(0, comma);
+  std::string_view left = unprefixed(std::string_view(marker).substr(0, comma));
   std::string_view right = std::string_view(marker).substr(comma + 1);
   if (left.size() < 3 || right.size() < 3) return false;
   std::string_view quote = left.substr(0, 3);
