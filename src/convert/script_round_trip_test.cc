@@ -638,6 +638,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[md]\n\"\"\"\n# # +\n\"\"\""},
       {"py:light", "#+[markdown]\nr\"\"\"\nx\n\"\"\"\n"},
       {"py:light", "#+[md]\nr\"\"\"# # +\n# # +\"\"\"\n"},
+      {"py:light", "!s\"\"\"\n!s\"\"\"\\\n#"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -719,16 +719,27 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   // written, where the reader takes a commented magic among them for one of the cell's: it gets one
   // comment level more, which the reader takes off, and as a comment still opens no string. A magic
   // as code among them that leaves no string open (commented, it leaves the same strings open) is
-  // commented as it would be outside strings, unless it stays as it stands.
+  // commented as it would be outside strings, unless it stays as it stands. A line commented as
+  // the continuation of a magic that is inside a string as now written continues nothing for the
+  // reader: it is written as it stands where that opens no string.
   std::vector<bool> rewritten(body.size(), false);
-  for (const CommentedLine& c : commented) rewritten[c.index] = true;
+  std::vector<std::string_view> original(body.size());
+  for (const CommentedLine& c : commented) {
+    rewritten[c.index] = true;
+    original[c.index] = c.original;
+  }
   const MagicRules rules = magic_rules(language);
   const std::string_view comment = magic_comment(language);
   bool continued = false;
   for (size_t i = 0; i < body.size(); ++i) {
     const std::string_view line = body[i];
     if (as_read[i]) continue;
-    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) continue;
+    if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
+      if (rewritten[i] && line != original[i] && !leaves_string_open(original[i], language)) {
+        body.replace(i, std::string(original[i]));
+      }
+      continue;
+    }
     continued = language == "python" && ends_with_continuation(line);
     const bool as_code = as_written[i] && !(stays && stays(line)) && !leaves_string_open(line, language);
     if (!rewritten[i] && (as_code || uncomment_line(line, comment) != line)) {
