@@ -689,8 +689,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // query that a commented magic leaves outside strings is written as it stands too; the lines after
 // the string left open closes are written as a cell that starts there (its magics commented), and a
 // comment like a magic, or a magic, that a magic kept as code leaves outside strings is commented;
-// a last cell of blank lines alone is written as an empty cell, and a cell before an empty last cell
-// has one blank line between the two, one it ends with included.
+// a last cell of blank lines alone is written as an empty cell, and a cell before empty cells alone
+// at the end has one blank line before the first, one it ends with included.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -719,6 +719,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"!n'''\n\n'''\n!n'''\n\n!n'''\n!n'", "!n'''\n\n'''\n!n'''\n\n!n'''\n# !n'\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
+      {"\"\n\n\n#+\n#+", "\"\n\n\n\n\n"},
       {"#+\nx\n\n# -\n#+\n# -", "x\n\n\n"},
   };
   for (const Case& c : cases) {

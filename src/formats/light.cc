@@ -920,16 +920,32 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
         !is_blank_line(cells[1].lines[0])) {
       return 0;
     }
-    // The blank lines at the end of the text after a cell are one gap and one empty cell,
-    // whatever more there are: a cell before an empty last one has one blank line between the two,
-    // counting one it ends with, and not the more it asks for.
-    if (i + 2 == cells.size() && is_empty(cells[i + 1]) && !is_empty(cells[i]) && !cells[i].lines.empty()) {
+    // The blank lines at the end of the text after a cell are one gap and then empty cells, each
+    // two more one more of them, whatever more there are: a cell before empty cells alone has one
+    // blank line between it and the first, counting one it ends with, and not the more it asks for.
+    if (i + 1 < cells.size() && i + 1 >= trailing_empty_cells_from(cells) && !is_empty(cells[i]) &&
+        !cells[i].lines.empty()) {
       return is_blank_line(cells[i].lines.back()) ? 0 : 1;
     }
     return LightTextWriteRules::blank_lines_after(cells, i, blank_lines);
   }
 
  private:
+  // The first of the empty cells that end `cells` (their number when none does), found once.
+  size_t trailing_empty_cells_from(std::span<const WrittenCell> cells) const {
+    if (trailing_of_ != cells.data() || trailing_size_ != cells.size()) {
+      trailing_from_ = cells.size();
+      while (trailing_from_ > 0 && is_empty(cells[trailing_from_ - 1])) --trailing_from_;
+      trailing_of_ = cells.data();
+      trailing_size_ = cells.size();
+    }
+    return trailing_from_;
+  }
+
+  mutable const WrittenCell* trailing_of_ = nullptr;  // the cells trailing_from_ was found for
+  mutable size_t trailing_size_ = 0;
+  mutable size_t trailing_from_ = 0;
+
   std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
 };
 
