@@ -536,6 +536,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // leaves a string open, a commented magic whose quote, as it stands, would leave a text line of its
 // spin cell outside the string that holds it, a magic with a quote after a spin chunk or text
 // line inside a string (the look past that line reads the magic as the comment it may be written),
+// magics whose quotes hold such a line inside a string in a spin cell that leaves a string open,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -589,6 +590,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"\n#'\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#+\"\"\"\n!.\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n%a\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'m\"\"\"\n%m\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n!.\"\"\"\n#+\"\"\"\n!f\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -307,7 +307,10 @@ class SpinExporter final : public CellExporter {
     }
     EditableLines commented(std::vector<std::string_view>(lines.begin(), lines.end()));
     comment_magic_lines(commented, s.language, s.comment_magics, /*explicitly_code=*/true);
-    comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
+    // A chunk or text line that the quoting magics, read as code, hold inside a string would end the
+    // chunk outside one once they are commented, also in a cell that leaves a string open.
+    const std::function<bool(std::string_view)> ends_chunk = boundary_like;
+    comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true, ends_chunk);
     QuoteTracker as_kept(s.language);
     QuoteTracker as_commented(s.language);
     bool outside = false;
