@@ -536,7 +536,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // leaves a string open, a commented magic whose quote, as it stands, would leave a text line of its
 // spin cell outside the string that holds it, a magic with a quote after a spin chunk or text
 // line inside a string (the look past that line reads the magic as the comment it may be written),
-// magics whose quotes hold such a line inside a string in a spin cell that leaves a string open,
+// magics whose quotes hold such a line inside a string in a spin cell that leaves a string open, a
+// cell magic in a spin cell of a language of its own,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -573,6 +574,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'%%sh"},
       {"R:spin", "#+\n%%sh\n\n"},
       {"R:spin", "#+language=\n##"},
+      {"R:spin", "#+language=\n%%sh"},
       {"R:spin", "#+ language=\"python\"\n# a comment\n  # %time x\nx = 1\n"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\n#+\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: n\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\""},

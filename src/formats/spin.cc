@@ -252,10 +252,17 @@ class SpinExporter final : public CellExporter {
     }
     if (!is_code()) {
       keep_cell_magic_line();
-    } else if (magic_opens_string()) {
+    } else if (magic_opens_string() || magic_hides_own_language()) {
       keep_cell_magic_line();
-      state_.metadata.erase("language");
-      state_.metadata.erase("magic_args");
+      // The keys the magic set go back to the cell's own.
+      for (const char* key : {"language", "magic_args"}) {
+        auto own = s.unfiltered_metadata.find(key);
+        if (own == s.unfiltered_metadata.end()) {
+          s.metadata.erase(key);
+        } else {
+          s.metadata[key] = *own;
+        }
+      }
     }
     escape_go_cell_magics(s);
     ExportedLines out;
@@ -352,6 +359,14 @@ class SpinExporter final : public CellExporter {
     if (!open_string_of(s.source.views(), s.language)) return false;
     const std::vector<std::string_view> whole = source_to_lines(cell_.source);
     return !open_string_of(whole, s.default_language);
+  }
+
+  // A cell of a language of its own has no place for the one a leading magic names: the magic
+  // stays a line of its code, which the reader takes back as such.
+  bool magic_hides_own_language() const {
+    auto own = state_.unfiltered_metadata.find("language");
+    return own != state_.unfiltered_metadata.end() && own->is_string() &&
+           own->get_ref<const std::string&>() != state_.language;
   }
 
   // A text line has no place for a language: a leading "%%lang" line of a text cell stays in its
