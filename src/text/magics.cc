@@ -700,6 +700,23 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
       line_ends_cell = as_read[i] && !as_written[i] && ends_cell(as_code[i]);
     }
     if (!line_ends_cell) return;
+  } else if (ends_cell) {
+    // Kept as code, the magics would leave outside strings a line that ends the cell, which the
+    // commented form holds inside one: the commented form stays unless it ends the cell too. A
+    // blank line before indented code ends none.
+    bool kept_ends_cell = false;
+    bool commented_ends_cell = false;
+    bool indented_next = false;  // the next line that is not blank is indented
+    for (size_t i = as_code.size(); i-- > 0;) {
+      const std::string_view line = body[i];
+      const bool blank = is_blank_line(line);
+      if (!(blank && indented_next) && ends_cell(line)) {
+        kept_ends_cell = kept_ends_cell || (!as_read[i] && as_written[i]);
+        commented_ends_cell = commented_ends_cell || (as_read[i] && !as_written[i]);
+      }
+      if (!blank) indented_next = is_indented_line(line);
+    }
+    if (kept_ends_cell && !commented_ends_cell) return;
   }
   std::vector<std::string_view> kept(body.views().begin(), body.views().end());
   bool changed = false;
