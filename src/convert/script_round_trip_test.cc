@@ -484,6 +484,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Markdown, "%%sh\nx"}, {CellType::Raw, "%%bash\nls"}}},
       {"py:light", {{CellType::Code, "+?"}}},
       {"py:light", {{CellType::Code, "+'''?"}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, " %b\\\n\"\"\""}}},
       {"py:light", {{CellType::Code, "!ls \\\n+ x"}}},
       {"py:light", {{CellType::Code, ">\n!c'''\n?"}}},
   };
@@ -644,6 +645,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[markdown]\nr\"\"\"\nx\n\"\"\"\n"},
       {"py:light", "#+[md]\nr\"\"\"# # +\n# # +\"\"\"\n"},
       {"py:light", "!s\"\"\"\n!s\"\"\"\\\n#"},
+      {"py:light", "#+= endofcell"},
+      {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -388,6 +388,9 @@ class LightExporter final : public CellExporter {
         s.source = std::move(text);
         s.unfiltered_metadata.erase("cell_marker");
         as_code = true;
+      } else if (!s.metadata.contains("cell_type")) {
+        // Inactive cells without a type read as raw ones.
+        s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
       }
       return code_to_text(as_code);
     }
@@ -520,7 +523,20 @@ class LightExporter final : public CellExporter {
                                   std::string(line.substr(indent));
       if (text[i] != as_code) continue;
       const std::string whole = comment + " " + std::string(magic) + " " + std::string(line);
-      text.replace(i, is_magic_line(whole, state_.language, true, true) ? whole : comment + " " + std::string(line));
+      if (is_magic_line(whole, state_.language, true, true)) {
+        text.replace(i, whole);
+        continue;
+      }
+      text.replace(i, comment + " " + std::string(line));
+      // Written as it stands, the line is no magic for the reader, and the lines commented as its
+      // continuation continue nothing: they are written as they stand too.
+      for (size_t j = i + 1; j < source.size(); ++j) {
+        if (text[j] != comment + " " + std::string(magic) + " " + std::string(source[j]) ||
+            is_magic_line(source[j], state_.language, state_.comment_magics, true)) {
+          break;
+        }
+        text.replace(j, comment + " " + std::string(source[j]));
+      }
     }
   }
 
@@ -654,8 +670,13 @@ class LightExporter final : public CellExporter {
                      needs_markers_for_layout(source, body.views()) ||
                      (questions_entry && !questions_entry_is_derived(*questions_entry, source));
     }
+    // An entry the reader takes no end text from (not a string) ends the cell at the usual marker,
+    // and stays where that marker is free.
+    auto entry = s.metadata.find("endofcell");
+    const bool textless_entry = !markers_ && entry != s.metadata.end() && !entry->is_string();
     if (needs_marker) {
-      s.metadata["endofcell"] = markers_ ? markers_->end : shortest_free_end_marker(body.views(), s.comment);
+      std::string end = markers_ ? markers_->end : shortest_free_end_marker(body.views(), s.comment);
+      if (!textless_entry || end != "-") s.metadata["endofcell"] = std::move(end);
     }
 
     ExportedLines out;
@@ -671,7 +692,7 @@ class LightExporter final : public CellExporter {
     if (auto it = s.metadata.find("endofcell"); it != s.metadata.end() && it->is_string()) {
       end_text = it->get<std::string>();
     }
-    if (end_text == "-" || markers_) s.metadata.erase("endofcell");
+    if ((end_text == "-" && !textless_entry) || markers_) s.metadata.erase("endofcell");
     // A start marker makes the reader take help queries for code: the entry that says they were
     // written as they stand goes with it.
     if (questions_entry) s.metadata["comment_questions"] = std::move(*questions_entry);
