@@ -735,8 +735,9 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   // Lines left as they stood inside a string of the commented form can be outside strings as now
   // written, where the reader takes a commented magic among them for one of the cell's: it gets one
   // comment level more, which the reader takes off, and as a comment still opens no string. A magic
-  // as code among them that leaves no string open (commented, it leaves the same strings open) is
-  // commented as it would be outside strings, unless it stays as it stands. A line commented as
+  // as code among them that leaves no string open (commented, it leaves the same strings open), or
+  // that ends the cell (as a cell of it alone would be written), is commented as it would be outside
+  // strings, unless it stays as it stands. A line commented as
   // the continuation of a magic that is inside a string as now written continues nothing for the
   // reader: it is written as it stands where that opens no string.
   std::vector<bool> rewritten(body.size(), false);
@@ -758,7 +759,8 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
       continue;
     }
     continued = language == "python" && ends_with_continuation(line);
-    const bool as_code = as_written[i] && !(stays && stays(line)) && !leaves_string_open(line, language);
+    const bool as_code = as_written[i] && !(stays && stays(line)) &&
+                         (i + 1 == body.size() || !leaves_string_open(line, language));
     if (!rewritten[i] && (as_code || uncomment_line(line, comment) != line)) {
       body.replace(i, comment_line(line, comment));
     }
