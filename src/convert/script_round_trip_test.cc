@@ -538,7 +538,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // spin cell outside the string that holds it, a magic with a quote after a spin chunk or text
 // line inside a string (the look past that line reads the magic as the comment it may be written),
 // magics whose quotes hold such a line inside a string in a spin cell that leaves a string open, a
-// cell magic in a spin cell of a language of its own,
+// cell magic in a spin cell of a language of its own, a hand-written spin text line inside a string
+// whose own quotes leave it otherwise than the line written again does,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -595,6 +596,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n%a\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'m\"\"\"\n%m\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n!.\"\"\"\n#+\"\"\"\n!f\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n'''\n#''''''"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -100,9 +100,14 @@ std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lin
   return tracker;
 }
 
-// The chunk line `line` as the writer writes it again for the cell it opens: its options in the
-// writer's form, the notebook's own language left out.
-std::string chunk_line_written_again(std::string_view line, std::string_view default_language) {
+// The chunk or text line `line` as the writer writes it again for the cell it opens or is a line
+// of: chunk options in the writer's form, the notebook's own language left out; text after "#' ".
+std::string boundary_written_again(std::string_view line, std::string_view default_language) {
+  if (!is_chunk_start(line)) {
+    std::string_view text = line.substr(kTextPrefix.size());
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    return text.empty() ? std::string(kTextPrefix) : std::string(kTextPrefix) + " " + std::string(text);
+  }
   re2::StringPiece options;
   RE2::FullMatch(re2::StringPiece(line.data(), line.size()), start_pattern(), &options);
   ChunkOptions chunk = parse_chunk_options("r " + std::string(options.data(), options.size()));
@@ -116,14 +121,13 @@ std::string chunk_line_written_again(std::string_view line, std::string_view def
 }
 
 // Reads `line` into `tracker` as the reader's look past a chunk or text line inside a string reads
-// it (see SpinReader::locate_cell_end): a chunk line as written again, a magic of `language`
-// outside strings as a comment.
+// it (see SpinReader::locate_cell_end): a chunk or text line as written again, a magic of
+// `language` outside strings as a comment.
 void read_as_written_again(QuoteTracker& tracker, std::string_view line, std::string_view default_language,
                            std::string_view language, bool comment_magics) {
-  if (is_chunk_start(line)) {
-    tracker.read_line(chunk_line_written_again(line, default_language));
-  } else if (tracker.is_quoted() || line.starts_with(kTextPrefix) ||
-             !is_magic_line(line, language, comment_magics, /*explicitly_code=*/true)) {
+  if (is_chunk_start(line) || is_text_line(line)) {
+    tracker.read_line(boundary_written_again(line, default_language));
+  } else if (tracker.is_quoted() || !is_magic_line(line, language, comment_magics, /*explicitly_code=*/true)) {
     tracker.read_line(line);
   }
 }
@@ -171,14 +175,14 @@ class SpinReader final : public CellReaderBase {
     const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true};
     QuotedBoundaryScan scan;
     // The look reads the lines it goes over as the writer writes them again, so that in the text
-    // written again it finds what it finds here: chunk lines inside later strings, some of which
-    // prove boundaries, with their options in the writer's form, and magics outside strings, which
-    // the writer may write commented or as they stand, as the comments they are then. The line it
-    // starts at is read as it stands, as it is written back when it is code; it is code also when
-    // the look would take it for code once its options are written again. Else a hand-written chunk
-    // line whose own quotes leave the string otherwise than the writer's form would read back as
-    // code of the cell before it. Only a line whose two forms leave the string differently needs
-    // the second look.
+    // written again it finds what it finds here: chunk and text lines inside later strings, some of
+    // which prove boundaries, as the writer writes them (chunk options in its form, text after
+    // "#' "), and magics outside strings, which the writer may write commented or as they stand, as
+    // the comments they are then. The line it starts at is read as it stands, as it is written
+    // back when it is code; it is code also when the look would take it for code once that line is
+    // written again. Else a hand-written chunk or text line whose own quotes leave the string
+    // otherwise than the writer's form would read back as code of the cell before it. Only a line
+    // whose two forms leave the string differently needs the second look.
     const std::string_view magic_language = state_.language ? std::string_view(*state_.language)
                                                             : std::string_view(state_.default_language);
     auto reading = [&](size_t start, bool start_written_again) {
@@ -194,11 +198,10 @@ class SpinReader final : public CellReaderBase {
       if (quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan, reading(i, false))) {
         return true;
       }
-      if (!is_chunk_start(lines[i])) return false;
       QuoteTracker as_it_stands = tracker;
       QuoteTracker as_written_again = tracker;
       as_it_stands.read_line(lines[i]);
-      as_written_again.read_line(chunk_line_written_again(lines[i], state_.default_language));
+      as_written_again.read_line(boundary_written_again(lines[i], state_.default_language));
       if (as_it_stands == as_written_again) return false;
       QuotedBoundaryScan again_scan;
       if (!quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, again_scan, reading(i, true))) {
