@@ -648,6 +648,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[md]\nr\"\"\"# # +\n# # +\"\"\"\n"},
       {"py:light", "!s\"\"\"\n!s\"\"\"\\\n#"},
       {"py:light", "#+= endofcell"},
+      {"py:light", "#+\n%m\"\"\"\n\"\"\"\n+?"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };
   for (const Case& c : cases) {

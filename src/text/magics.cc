@@ -759,11 +759,11 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
       continue;
     }
     continued = language == "python" && ends_with_continuation(line);
-    const bool as_code = as_written[i] && !(stays && stays(line)) &&
+    if (rewritten[i]) continue;
+    std::string commented = comment_line(line, comment);
+    const bool as_code = as_written[i] && !(stays && stays(commented)) &&
                          (i + 1 == body.size() || !leaves_string_open(line, language));
-    if (!rewritten[i] && (as_code || uncomment_line(line, comment) != line)) {
-      body.replace(i, comment_line(line, comment));
-    }
+    if (as_code || uncomment_line(line, comment) != line) body.replace(i, std::move(commented));
   }
 }
 
