@@ -171,7 +171,12 @@ std::vector<BareLine> bare_lines(const Notebook& nb, std::vector<size_t>* per_ce
       if (words_start == std::string_view::npos || is_blank_line(line.substr(words_start))) continue;
       char kind = 't';
       if (cell.cell_type == CellType::Code) kind = line[code_start] == '#' ? '#' : 'c';
-      out.push_back(BareLine{kind, std::string(line.substr(words_start))});
+      // Nor the carriage returns that end it: the reader joins the lines of a cell with line feeds,
+      // so a line that ends with one of its own holds a CR LF line break in the source, unless it
+      // is the last line of its cell ("l\r" keeps its CR there), as the texts compared below do.
+      std::string_view words = line.substr(words_start);
+      while (words.ends_with('\r')) words.remove_suffix(1);
+      out.push_back(BareLine{kind, std::string(words)});
     }
     if (per_cell) per_cell->push_back(out.size() - before);
   }
