@@ -700,10 +700,10 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // query that a commented magic leaves outside strings is written as it stands too; the lines after
 // the string left open closes are written as a cell that starts there (its magics commented), and a
 // comment like a magic, or a magic, that a magic kept as code leaves outside strings is commented
-// (at the end of the cell, also one that opens a string), and magics stay commented where kept as
-// code they would leave a blank line that ends the cell outside strings; a last cell of blank lines
-// alone is written as an empty cell, and a cell before empty cells alone at the end has one blank
-// line before the first, one it ends with included.
+// (at the end of the cell, also one that opens a string, kept as code or not), and magics stay
+// commented where kept as code they would leave a blank line that ends the cell outside strings; a
+// last cell of blank lines alone is written as an empty cell, and a cell before empty cells alone
+// at the end has one blank line before the first, one it ends with included.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -732,6 +732,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"!n'''\n\n'''\n!n'''\n\n!n'''\n!n'", "!n'''\n\n'''\n!n'''\n\n!n'''\n# !n'\n"},
       {"# %c\"\"\"\n\n \"\"\"\n\n##", "# %c\"\"\"\n\n \"\"\"\n\n##\n"},
       {"%R\"\"\"\n\n\tx\n\n\"\"\"\n!n'''", "%R\"\"\"\n\n\tx\n\n\"\"\"\n# !n'''\n"},
+      {"!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n!n'''", "!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n# !n'''\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"\"\n\n\n#+\n#+", "\"\n\n\n\n\n"},

@@ -722,13 +722,16 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   bool changed = false;
   for (const CommentedLine& c : commented) {
     // A reader leaves the lines inside such a string as they stand, commented magics included.
-    // Outside one, only a magic that leaves a string open must stay code to open it.
-    const bool opens = leaves_string_open(c.original, language);
+    // Outside one, only a magic that leaves a string open must stay code to open it, for the lines
+    // of the cell after it: a last one is commented, as in a cell of its own.
+    const bool opens = c.index + 1 < body.size() && leaves_string_open(c.original, language);
     if (!as_read[c.index] && (!opens || uncomment_magic_line(c.original, language) != c.original)) continue;
     kept[c.index] = c.original;
     changed = true;
   }
-  if (!changed || starts_inside_strings(kept, language) != as_read) return;
+  if (!changed) return;
+  const std::vector<bool> as_kept = starts_inside_strings(kept, language);
+  if (!std::equal(as_read.begin(), as_read.end() - 1, as_kept.begin())) return;
   for (const CommentedLine& c : commented) {
     if (kept[c.index] != body[c.index]) body.replace(c.index, std::string(kept[c.index]));
   }
