@@ -649,6 +649,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "!s\"\"\"\n!s\"\"\"\\\n#"},
       {"py:light", "#+= endofcell"},
       {"py:light", "#+\n%m\"\"\"\n\"\"\"\n+?"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#'''\n#%c"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };
   for (const Case& c : cases) {

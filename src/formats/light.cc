@@ -403,6 +403,7 @@ class LightExporter final : public CellExporter {
         retained_.push_back(std::move(escaped));
       } else {
         EditableLines text = commented_text(s, s.source.views());
+        keep_text_magics_inside_strings(text, s.source.views());
         escape_commented_starts(text, s.comment, 1);
         out.append(std::move(text));
       }
@@ -505,6 +506,26 @@ class LightExporter final : public CellExporter {
     EditableLines text = commented_text(s, magics.views());
     s.comment_magics_in_text = true;
     return text;
+  }
+
+  // Magics of another comment than the text's come out after the text's comment, outside the
+  // strings of the lines so uncovered: a magic the text commented inside one is written as it
+  // stands, where it holds no quote that would then change the strings.
+  void keep_text_magics_inside_strings(EditableLines& text, std::span<const std::string_view> source) const {
+    const std::string& comment = state_.comment;
+    if (!state_.comment_magics_in_text || magic_comment(state_.language) == comment || text.size() != source.size() ||
+        (!any_line_contains(source, "'") && !any_line_contains(source, "\""))) {
+      return;
+    }
+    QuoteTracker tracker(state_.language);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (tracker.is_quoted() && source[i].find_first_of("\"'") == std::string_view::npos &&
+          strip_comment_from_line(text[i], comment, state_.comment_suffix) != source[i]) {
+        text.replace(i, std::move(prefix_lines_with_comment(std::vector<std::string_view>{source[i]}, comment,
+                                                            state_.comment_suffix)[0]));
+      }
+      tracker.read_line(strip_comment_from_line(text[i], comment, state_.comment_suffix));
+    }
   }
 
   // The reader of a text cell uncomments its magics before it takes the text's comment off, and an
