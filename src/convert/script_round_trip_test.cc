@@ -539,7 +539,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // line inside a string (the look past that line reads the magic as the comment it may be written),
 // magics whose quotes hold such a line inside a string in a spin cell that leaves a string open, a
 // cell magic in a spin cell of a language of its own, a hand-written spin text line inside a string
-// whose own quotes leave it otherwise than the line written again does,
+// whose own quotes leave it otherwise than the line written again does, magics of a spin chunk that
+// hold its text line inside a string only when one is commented and the other not,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -597,6 +598,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'m\"\"\"\n%m\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n!.\"\"\"\n#+\"\"\"\n!f\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n'''\n#''''''"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n #%m\"\"\"\n%m\"\"\"up\n#'\"\"\"-"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

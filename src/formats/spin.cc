@@ -315,6 +315,7 @@ class SpinExporter final : public CellExporter {
       comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, /*explicitly_code=*/true);
       return;
     }
+    const std::vector<std::string_view> original(lines.begin(), lines.end());
     EditableLines commented(std::vector<std::string_view>(lines.begin(), lines.end()));
     comment_magic_lines(commented, s.language, s.comment_magics, /*explicitly_code=*/true);
     // A chunk or text line that the quoting magics, read as code, hold inside a string would end the
@@ -329,9 +330,69 @@ class SpinExporter final : public CellExporter {
       as_kept.read_line(body[i]);
       as_commented.read_line(commented[i]);
     }
+    if (outside) {
+      for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != commented[i]) body.replace(i, std::string(commented[i]));
+      }
+    }
+    keep_boundaries_inside_strings(body, original, commented, s.language);
+  }
+
+  // A chunk or text line of a chunk outside strings ends it. Where the magics, all written one way
+  // or the other, leave one there, each magic is written commented or as it stands so that every
+  // such line is inside a string, a commented magic outside strings (the reader uncomments it only
+  // there) and a line that is itself a commented magic, written as it stands, inside one: the
+  // first such choice, line by line, that keeps most of the lines as they are; none, and they stay.
+  static void keep_boundaries_inside_strings(EditableLines& body, std::span<const std::string_view> original,
+                                             const EditableLines& commented, std::string_view language) {
+    auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+    QuoteTracker check(language);
+    bool outside = false;
+    for (size_t i = 0; i < body.size() && !outside; ++i) {
+      outside = boundary_like(body[i]) && !check.is_quoted();
+      check.read_line(body[i]);
+    }
     if (!outside) return;
+    // Only where each magic is written one of the two ways.
     for (size_t i = 0; i < body.size(); ++i) {
-      if (body[i] != commented[i]) body.replace(i, std::string(commented[i]));
+      if (body[i] != original[i] && body[i] != commented[i]) return;
+    }
+    struct Step {
+      QuoteTracker tracker;
+      size_t parent;
+      bool as_it_stands;
+    };
+    std::vector<std::vector<Step>> steps(body.size() + 1);
+    steps[0].push_back(Step{QuoteTracker(language), 0, false});
+    for (size_t i = 0; i < body.size(); ++i) {
+      const bool magic = commented[i] != original[i];
+      for (size_t k = 0; k < steps[i].size(); ++k) {
+        const QuoteTracker& before = steps[i][k].tracker;
+        const bool quoted = before.is_quoted();
+        // The line as the magics left it first, then the other way.
+        for (int turn = 0; turn < (magic ? 2 : 1); ++turn) {
+          const bool stands = magic ? ((body[i] == original[i]) != (turn == 1)) : true;
+          const std::string_view line = magic && !stands ? commented[i] : (magic ? original[i] : body[i]);
+          if (boundary_like(line) && !quoted) continue;
+          if (magic && !stands && quoted) continue;
+          if (magic && stands && !quoted && uncomment_magic_line(line, language) != line) continue;
+          QuoteTracker after = before;
+          after.read_line(line);
+          auto same = [&after](const Step& st) { return st.tracker == after; };
+          if (std::any_of(steps[i + 1].begin(), steps[i + 1].end(), same)) continue;
+          steps[i + 1].push_back(Step{after, k, stands});
+        }
+      }
+      if (steps[i + 1].empty()) return;
+    }
+    size_t k = 0;
+    for (size_t i = body.size(); i-- > 0;) {
+      const Step& step = steps[i + 1][k];
+      if (commented[i] != original[i]) {
+        const std::string_view line = step.as_it_stands ? original[i] : commented[i];
+        if (line != body[i]) body.replace(i, std::string(line));
+      }
+      k = step.parent;
     }
   }
 
