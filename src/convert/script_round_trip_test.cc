@@ -699,14 +699,14 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // the cell and opens a string to the end of the text; the lines of the cells after a string left
 // open, read inside it, are written as they stand, but for a start-like line that the reader takes
 // for a cell start there (in a string that does not close before the next such line or the end of
-// the cell, the cell's own too), which gets one more comment level that the reader keeps; a help
-// query that a commented magic leaves outside strings is written as it stands too; the lines after
-// the string left open closes are written as a cell that starts there (its magics commented), and a
-// comment like a magic, or a magic, that a magic kept as code leaves outside strings is commented
-// (at the end of the cell, also one that opens a string, kept as code or not), and magics stay
-// commented where kept as code they would leave a blank line that ends the cell outside strings; a
-// last cell of blank lines alone is written as an empty cell, and a cell before empty cells alone
-// at the end has one blank line before the first, one it ends with included.
+// the cell, the cell's own too), in code or text, which gets one more comment level that the reader
+// keeps; a help query that a commented magic leaves outside strings is written as it stands too;
+// the lines after the string left open closes are written as a cell that starts there (its magics
+// commented), and a comment like a magic, or a magic, that a magic kept as code leaves outside
+// strings is commented (at the end of the cell, also one that opens a string, kept as code or not),
+// and magics stay commented where kept as code they would leave a blank line that ends the cell
+// outside strings; a last cell of blank lines alone is written as an empty cell, and a cell before
+// empty cells alone at the end has one blank line before the first, one it ends with included.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -736,6 +736,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"# %c\"\"\"\n\n \"\"\"\n\n##", "# %c\"\"\"\n\n \"\"\"\n\n##\n"},
       {"%R\"\"\"\n\n\tx\n\n\"\"\"\n!n'''", "%R\"\"\"\n\n\tx\n\n\"\"\"\n# !n'''\n"},
       {"!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n!n'''", "!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n# !n'''\n"},
+      {"#+\n\"\"\"\n# -\n#\n#+", "\"\"\"\n\n#\n# # +\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"\"\n\n\n#+\n#+", "\"\n\n\n\n\n"},

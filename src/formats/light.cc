@@ -405,6 +405,8 @@ class LightExporter final : public CellExporter {
         EditableLines text = commented_text(s, s.source.views());
         keep_text_magics_inside_strings(text, s.source.views());
         escape_commented_starts(text, s.comment, 1);
+        // After a string a cell before left open, a bare text's reader reads these lines as code.
+        if (!use_cell_markers_ && !markers_ && reader_strings_) escape_starts_read_as_starts(text);
         out.append(std::move(text));
       }
       return out;
