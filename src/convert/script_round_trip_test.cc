@@ -540,7 +540,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // magics whose quotes hold such a line inside a string in a spin cell that leaves a string open, a
 // cell magic in a spin cell of a language of its own, a hand-written spin text line inside a string
 // whose own quotes leave it otherwise than the line written again does, magics of a spin chunk that
-// hold its text line inside a string only when one is commented and the other not,
+// hold its text line inside a string only when one is commented and the other not, a help query
+// that a magic commented before it leaves outside strings only as written,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -599,6 +600,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n!.\"\"\"\n#+\"\"\"\n!f\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n'''\n#''''''"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n #%m\"\"\"\n%m\"\"\"up\n#'\"\"\"-"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -87,9 +87,11 @@ bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_
   const bool needed = in_strings ? needs_chunk_line_in_strings(body, s.default_language, after_text.value_or(false))
                                  : needs_chunk_line(body);
   if (needed) return true;
-  // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code.
+  // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code:
+  // one outside strings as code, or as written, where the magics commented before it open none.
   return is_cell_active(s.ext, s.metadata, true) && s.comment_magics &&
-         needs_explicit_cell_start(s.source.views(), s.language, true);
+         (needs_explicit_cell_start(s.source.views(), s.language, true) ||
+          needs_explicit_cell_start(body, s.language, true));
 }
 
 // The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
