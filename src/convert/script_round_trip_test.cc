@@ -485,6 +485,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "+?"}}},
       {"py:light", {{CellType::Code, "+'''?"}}},
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, " %b\\\n\"\"\""}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n %a\\\n#"}}},
       {"py:light", {{CellType::Code, "!ls \\\n+ x"}}},
       {"py:light", {{CellType::Code, ">\n!c'''\n?"}}},
   };
@@ -653,6 +654,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "!s\"\"\"\n!s\"\"\"\\\n#"},
       {"py:light", "#+= endofcell"},
       {"py:light", "#+\n%m\"\"\"\n\"\"\"\n+?"},
+      {"py:light", "#+[markdown] language=\"\"\n# x\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#'''\n#%c"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };

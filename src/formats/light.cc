@@ -365,7 +365,9 @@ class LightExporter final : public CellExporter {
     bool as_code = false;
     const bool own_markers = !s.metadata.empty() || (s.after_open_string && use_cell_markers_);
     if ((s.cell_type == CellType::Markdown && own_markers) || triple_quotes) {
-      if (is_cell_active(s.ext, s.metadata, true)) {
+      // The reader takes the comment off text of another language once, as off code commented out.
+      const bool own_language = s.metadata.contains("active") || is_same_language(s.language, s.default_language);
+      if (is_cell_active(s.ext, s.metadata, true) && (own_language || triple_quotes)) {
         s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
         // The reader uncomments the magics of an explicitly started cell as code, "name?" help
         // queries included, so they are commented the same way here.
@@ -498,7 +500,10 @@ class LightExporter final : public CellExporter {
     comment_magic_lines(magics, s.language, s.comment_magics, true);
     EditableLines everywhere(std::vector<std::string_view>(source.begin(), source.end()));
     comment_magic_lines_ignoring_strings(everywhere, s.language, s.comment_magics, true);
+    // A line commented as the continuation of a magic is so only after a magic the reader sees.
     for (size_t i = 0; i < source.size(); ++i) {
+      const bool continues = !is_magic_line(source[i], s.language, s.comment_magics, true);
+      if (continues && (i == 0 || magics[i - 1] == source[i - 1])) continue;
       if (magics[i] == source[i] && everywhere[i] != source[i] &&
           uncomment_magic_line(source[i], s.language) != source[i]) {
         magics.replace(i, std::string(everywhere[i]));
