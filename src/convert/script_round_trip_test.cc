@@ -542,7 +542,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // cell magic in a spin cell of a language of its own, a hand-written spin text line inside a string
 // whose own quotes leave it otherwise than the line written again does, magics of a spin chunk that
 // hold its text line inside a string only when one is commented and the other not, a help query
-// that a magic commented before it leaves outside strings only as written,
+// that a magic commented before it leaves outside strings only as written, a cell magic right after
+// a spin text line inside a string (written as the next cell's chunk line),
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -602,6 +603,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n'''\n#''''''"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n #%m\"\"\"\n%m\"\"\"up\n#'\"\"\"-"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n##\n\"\"\"\n#'\"\"\"\n%%bash \"\"\"' }"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -156,6 +156,15 @@ class SpinReader final : public CellReaderBase {
 
   size_t read_cell_body(std::span<const std::string_view> lines) override { return collect_cell_content(lines); }
 
+  // A first line of a code cell that the writer writes as the cell's chunk line, its language an
+  // option; commented, as the writer comments it on a later line of a cell.
+  bool is_cell_magic_of_another_language(std::string_view line) const {
+    if (line.find("%%") == std::string_view::npos) return false;
+    const std::string bare = uncomment_magic_line(line, state_.default_language);
+    std::vector<std::string_view> first{bare};
+    return cell_magic_language(first, state_.default_language, {}).has_value();
+  }
+
   CellEnd locate_cell_end(std::span<const std::string_view> lines) override {
     const size_t total = lines.size();
     if (!state_.metadata && is_text_line(lines[0])) {
@@ -197,7 +206,16 @@ class SpinReader final : public CellReaderBase {
       };
     };
     auto is_code_in_string = [&](size_t i) {
-      if (quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, scan, reading(i, false))) {
+      // The cell after a text line opens at the line after it: a cell magic there is written as the
+      // chunk line of that cell, which the look meets as one.
+      std::string_view after_text;
+      if (is_text_line(lines[i]) && i + 1 < total && is_cell_magic_of_another_language(lines[i + 1])) {
+        after_text = lines[i + 1];
+      }
+      auto ends_look = [&is_boundary, after_text](std::string_view l) {
+        return is_boundary(l) || (!after_text.empty() && l.data() == after_text.data());
+      };
+      if (quoted_boundary_is_code(lines, i, tracker, ends_look, continues, rule, scan, reading(i, false))) {
         return true;
       }
       QuoteTracker as_it_stands = tracker;
@@ -206,7 +224,7 @@ class SpinReader final : public CellReaderBase {
       as_written_again.read_line(boundary_written_again(lines[i], state_.default_language));
       if (as_it_stands == as_written_again) return false;
       QuotedBoundaryScan again_scan;
-      if (!quoted_boundary_is_code(lines, i, tracker, is_boundary, continues, rule, again_scan, reading(i, true))) {
+      if (!quoted_boundary_is_code(lines, i, tracker, ends_look, continues, rule, again_scan, reading(i, true))) {
         return false;
       }
       // The answer holds for this line only: the lines after it are read as it stands.
