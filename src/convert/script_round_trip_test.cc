@@ -712,7 +712,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // strings is commented (at the end of the cell, also one that opens a string, kept as code or not),
 // and magics stay commented where kept as code they would leave a blank line that ends the cell
 // outside strings; a last cell of blank lines alone is written as an empty cell, and a cell before
-// empty cells alone at the end has one blank line before the first, one it ends with included.
+// empty cells alone at the end has one blank line before the first, one it ends with included; the
+// quotes of text, a commented paragraph, open no string for the cells after it, whatever the
+// notebook's language.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -743,6 +745,8 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"%R\"\"\"\n\n\tx\n\n\"\"\"\n!n'''", "%R\"\"\"\n\n\tx\n\n\"\"\"\n# !n'''\n"},
       {"!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n!n'''", "!n'''\n\n \"'''\"\"\"\n\n#\"\"\"\n# !n'''\n"},
       {"#+\n\"\"\"\n# -\n#\n#+", "\"\"\"\n\n#\n# # +\n"},
+      {"#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#\"\"\"\n\n\"\"\"\n%C",
+       "# ---\n# jupyter:\n#   kernelspec:\n#     language: C++\n# ---\n\n# \"\"\"\n\n\"\"\"\n%C\n"},
       {"#+\n\n\n# -", "\n"},
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"\"\n\n\n#+\n#+", "\"\n\n\n\n\n"},

@@ -953,6 +953,8 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     if (!open_string_) {
       if (!any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
       const ExporterState& state = exporter.state();
+      // Outside strings, the reader takes a commented paragraph for text, whose quotes open none.
+      if (block_is_commented(written, state.comment, state.default_language)) return out;
       open_string_.emplace(state.language.empty() ? state.default_language : state.language);
     }
     for (std::string_view line : written) open_string_->read_line(line);
