@@ -657,6 +657,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+= endofcell"},
       {"py:light", "#+\n%m\"\"\"\n\"\"\"\n+?"},
       {"py:light", "#+[markdown] language=\"\"\n# x\n"},
+      {"py:light", "#+[md]\n\"\"\"\n\"\"\"\n# #+\n\"\"\""},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#'''\n#%c"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };

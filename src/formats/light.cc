@@ -378,6 +378,13 @@ class LightExporter final : public CellExporter {
           // The reader takes an escape off the quoted lines as off commented text.
           EditableLines escaped(std::vector<std::string_view>(s.source.views().begin(), s.source.views().end()));
           escape_commented_starts(escaped, s.comment, escaped.size());
+          // Quotes inside the text leave lines of it outside strings, where a start marker of the
+          // text would start a cell: it is escaped too, as the same line would be once commented.
+          if (any_line_contains(escaped.views(), R"(""")") || any_line_contains(escaped.views(), "'''")) {
+            for (size_t i = 0; i < escaped.size(); ++i) {
+              if (is_usual_start(escaped[i], s.comment)) escaped.replace(i, s.comment + " " + std::string(escaped[i]));
+            }
+          }
           text = commented_text(s, escaped.views());
           retained_.push_back(std::move(escaped));
         } else {
