@@ -543,7 +543,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // whose own quotes leave it otherwise than the line written again does, magics of a spin chunk that
 // hold its text line inside a string only when one is commented and the other not, a help query
 // that a magic commented before it leaves outside strings only as written, a cell magic right after
-// a spin text line inside a string (written as the next cell's chunk line),
+// a spin text line inside a string (written as the next cell's chunk line), a chunk of another
+// language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), and a raw cell marked active in a notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
@@ -595,6 +596,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#+\n\"\"\"\n\"\"\"\n#+\"\"\"'\n_\"\"\""},
       {"R:spin", "\n\n\n#+\n\n\n#+"},
       {"R:spin", "%%sh\n\"\"\"\n\n\"\"\""},
+      {"R:spin", "#+language=\"sh\"\n'''\n##'"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"\n#'\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#+\"\"\"\n!.\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n%a\"\"\""},

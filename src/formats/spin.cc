@@ -441,8 +441,15 @@ class SpinExporter final : public CellExporter {
     const ExporterState& s = state_;
     if (s.unfiltered_metadata.contains("language") || s.language == s.default_language) return false;
     if (!open_string_of(s.source.views(), s.language)) return false;
+    // Nor may the notebook's language leave a chunk or text line of the code outside strings, where
+    // it would end the chunk: inside the magic's chunk, the reader takes a comment level off it.
     const std::vector<std::string_view> whole = source_to_lines(cell_.source);
-    return !open_string_of(whole, s.default_language);
+    QuoteTracker tracker(s.default_language);
+    for (std::string_view line : whole) {
+      if (!tracker.is_quoted() && (is_chunk_start(line) || line.starts_with(kTextPrefix))) return false;
+      tracker.read_line(line);
+    }
+    return !tracker.is_quoted();
   }
 
   // A cell of a language of its own has no place for the one a leading magic names: the magic
