@@ -661,6 +661,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[markdown] language=\"\"\n# x\n"},
       {"py:light", "#+[md]\n\"\"\"\n\"\"\"\n# #+\n\"\"\""},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#'''\n#%c"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#+[markdown]\n'''\n%d'"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
   };
   for (const Case& c : cases) {

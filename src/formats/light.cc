@@ -524,7 +524,7 @@ class LightExporter final : public CellExporter {
 
   // Magics of another comment than the text's come out after the text's comment, outside the
   // strings of the lines so uncovered: a magic the text commented inside one is written as it
-  // stands, where it holds no quote that would then change the strings.
+  // stands, and the strings followed on as so written.
   void keep_text_magics_inside_strings(EditableLines& text, std::span<const std::string_view> source) const {
     const std::string& comment = state_.comment;
     if (!state_.comment_magics_in_text || magic_comment(state_.language) == comment || text.size() != source.size() ||
@@ -533,8 +533,7 @@ class LightExporter final : public CellExporter {
     }
     QuoteTracker tracker(state_.language);
     for (size_t i = 0; i < text.size(); ++i) {
-      if (tracker.is_quoted() && source[i].find_first_of("\"'") == std::string_view::npos &&
-          strip_comment_from_line(text[i], comment, state_.comment_suffix) != source[i]) {
+      if (tracker.is_quoted() && strip_comment_from_line(text[i], comment, state_.comment_suffix) != source[i]) {
         text.replace(i, std::move(prefix_lines_with_comment(std::vector<std::string_view>{source[i]}, comment,
                                                             state_.comment_suffix)[0]));
       }
