@@ -439,7 +439,8 @@ TEST(ScriptRoundTrip, CellEndingWithABlankLineBeforeTwoBlankLines) {
 // the string the cell before it left open, over that cell's end marker, light text lines like a cell
 // start after white space other than blanks and tabs, or inside a string the cell leaves open, code
 // lines like one after more white space than a blank, or in a string a magic leaves open, a light
-// text cell starting with a cell magic.
+// text cell starting with a cell magic, a spin cell whose magic names R (the language a chunk has
+// when it names none).
 TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
   struct Case {
     const char* format;
@@ -464,6 +465,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"R:spin", {{CellType::Code, "x = 1\n\n"}, {CellType::Code, "y = 2"}}},
       {"R:spin", {{CellType::Code, "\n"}}},
       {"R:spin", {{CellType::Code, "x = \"\"\"\n#+ end\"\"\"\ny = 1"}}},
+      {"R:spin", {{CellType::Code, "%%R -i df\nx <- 1"}, {CellType::Code, "%%R"}}},
       {"py:percent", {{CellType::Code, "%%python\nx = 1"}, {CellType::Code, "%%python"}}},
       {"py:light", {{CellType::Code, "%%python\nx = 1"}}},
       {"md", {{CellType::Code, "%%python\nx = 1"}, {CellType::Code, "%%python"}}},

@@ -275,7 +275,7 @@ class SpinExporter final : public CellExporter {
     }
     if (!is_code()) {
       keep_cell_magic_line();
-    } else if (magic_opens_string() || magic_hides_own_language()) {
+    } else if (magic_opens_string() || magic_hides_own_language() || magic_names_chunk_language()) {
       keep_cell_magic_line();
       // The keys the magic set go back to the cell's own.
       for (const char* key : {"language", "magic_args"}) {
@@ -458,6 +458,14 @@ class SpinExporter final : public CellExporter {
     auto own = state_.unfiltered_metadata.find("language");
     return own != state_.unfiltered_metadata.end() && own->is_string() &&
            own->get_ref<const std::string&>() != state_.language;
+  }
+
+  // A chunk is R unless its options say otherwise, so the reader drops a language option naming R:
+  // in a notebook of another language, a cell magic naming R stays a line of the code.
+  bool magic_names_chunk_language() const {
+    const ExporterState& s = state_;
+    return !s.unfiltered_metadata.contains("language") && is_same_language(s.language, "R") &&
+           !is_same_language(s.default_language, "R");
   }
 
   // A text line has no place for a language: a leading "%%lang" line of a text cell stays in its
