@@ -548,7 +548,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a spin text line inside a string (written as the next cell's chunk line), a chunk of another
 // language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
-// start a cell), and a raw cell marked active in a notebook.
+// start a cell), a raw cell marked active in a notebook, and a cell magic in a cell with a
+// language of its own.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -638,6 +639,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:hydrogen", "'''\n# %% cell_type={\"a\": \"\"}\nx\n"},
       {"py:percent", "#%% [raw] = active"},
       {"py:hydrogen", "# %% [raw] active=\"ipynb,py\"\n# x = 1\n"},
+      {"py:light", "#+language=\"\"\n%%sh"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
       {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
       {"py:percent", "#%% [raw]\n'''\n\r\r\n'''"},

@@ -168,6 +168,14 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
       magic.reset();
       lines = source_to_lines(cell.source);
     }
+    // A language of the cell's own has the one place the magic's would take: the magic stays a
+    // line of the cell, as the reader gives it back.
+    auto own = s.unfiltered_metadata.find("language");
+    if (magic && own != s.unfiltered_metadata.end() && own->is_string() &&
+        own->get_ref<const std::string&>() != magic->language) {
+      magic.reset();
+      lines = source_to_lines(cell.source);
+    }
   }
   if (magic) {
     // "%%bash " keeps its space: empty arguments are recorded as such.
