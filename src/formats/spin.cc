@@ -89,9 +89,15 @@ bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_
   if (needed) return true;
   // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code:
   // one outside strings as code, or as written, where the magics commented before it open none.
+  // The body is most often the source itself, line for line: it is asked about once then.
+  const std::span<const std::string_view> source = s.source.views();
+  const bool body_is_source = std::equal(body.begin(), body.end(), source.begin(), source.end(),
+                                         [](std::string_view a, std::string_view b) {
+                                           return a.data() == b.data() && a.size() == b.size();
+                                         });
   return is_cell_active(s.ext, s.metadata, true) && s.comment_magics &&
-         (needs_explicit_cell_start(s.source.views(), s.language, true) ||
-          needs_explicit_cell_start(body, s.language, true));
+         (needs_explicit_cell_start(source, s.language, true) ||
+          (!body_is_source && needs_explicit_cell_start(body, s.language, true)));
 }
 
 // The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
