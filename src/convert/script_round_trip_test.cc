@@ -548,8 +548,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a spin text line inside a string (written as the next cell's chunk line), a chunk of another
 // language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
-// start a cell), a raw cell marked active in a notebook, and a cell magic in a cell with a
-// language of its own.
+// start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
+// its own, and one in a cell whose active mark is no text.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -640,6 +640,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:percent", "#%% [raw] = active"},
       {"py:hydrogen", "# %% [raw] active=\"ipynb,py\"\n# x = 1\n"},
       {"py:light", "#+language=\"\"\n%%sh"},
+      {"py:light", "#+active=0\n%%go\nr"},
+      {"py:percent", "# %% active=0\n%%go\nr\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},
       {"py:percent", "#%% [raw]\n'''\n\n\n\n'''"},
       {"py:percent", "#%% [raw]\n'''\n\r\r\n'''"},

@@ -87,6 +87,14 @@ void ExportedLines::append(EditableLines part) {
   parts_.push_back(std::move(part));
 }
 
+bool is_written_active(const ExporterState& s) {
+  // An `active` entry that is no text leaves the answer to the default, and a reader takes an
+  // entry's presence to mean the language does not decide.
+  const bool live_by_default =
+      (s.metadata.is_object() && s.metadata.contains("active")) || is_same_language(s.language, s.default_language);
+  return is_cell_active(s.ext, s.metadata, live_by_default);
+}
+
 bool CellExporter::is_code() const {
   if (state_.cell_type == CellType::Code) return true;
   if (state_.cell_type != CellType::Raw || !state_.metadata.is_object()) return false;

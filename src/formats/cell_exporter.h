@@ -49,6 +49,11 @@ struct ExporterState {
 
 /// The lines of one exported cell: views into the cell's source or into strings held here. Move-only;
 /// views stay valid as long as this object (also after a move) and the cell live.
+/// Whether a script writes the cell's code live rather than commented out, as its reader tells
+/// them apart: by the cell's active marks, and without an `active` entry by its language, which
+/// must be the notebook's.
+bool is_written_active(const ExporterState& state);
+
 class ExportedLines {
  public:
   ExportedLines() = default;

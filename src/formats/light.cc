@@ -615,7 +615,7 @@ class LightExporter final : public CellExporter {
   ExportedLines code_to_text(bool as_code) {
     ExporterState& s = state_;
     treated_as_code_ = as_code;
-    const bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.language, s.default_language));
+    const bool active = is_written_active(s);
     std::span<const std::string_view> source = s.source.views();
     EditableLines body(std::vector<std::string_view>(source.begin(), source.end()));
     // Text sent on as code is already commented: escaping or commenting its magics once more would

@@ -176,7 +176,7 @@ class PercentExporter final : public CellExporter {
 
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
-    bool active = is_cell_active(s.ext, s.metadata, is_same_language(s.default_language, s.language));
+    bool active = is_written_active(s);
     if (s.cell_type == CellType::Raw) {
       auto it = s.metadata.find("active");
       if (it != s.metadata.end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
