@@ -580,13 +580,6 @@ class LightExporter final : public CellExporter {
     return entry == false && needs_explicit_cell_start(source, state_.default_language, true);
   }
 
-  static bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
-    if (!any_line_contains(lines, "'") && !any_line_contains(lines, "\"")) return false;
-    QuoteTracker tracker(language);
-    for (std::string_view line : lines) tracker.read_line(line);
-    return tracker.is_quoted();
-  }
-
   // A bare text has no markers to keep a start-like line of code from reading as a cell start, as
   // it does outside strings, and inside one that does not close before the next such line or the
   // end of the lines (the reader's look, which runs on into the next cell: such a string left open

@@ -719,9 +719,7 @@ class MarkdownExporter final : public CellExporter {
   }
 
   bool leaves_string_open(std::span<const std::string_view> body, std::string_view language) const {
-    QuoteTracker tracker(tracked_language(language));
-    for (std::string_view line : body) tracker.read_line(line);
-    return tracker.is_quoted();
+    return nbw::leaves_string_open(body, tracked_language(language));
   }
 
   // The reader meets the closing fence of code that leaves a string open inside that string, and

@@ -232,13 +232,6 @@ std::unique_ptr<CellReader> make_percent_reader(const ReaderOptions& options, st
 
 namespace {
 
-// True when code of `language` made of `lines` ends inside a string.
-bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
-  QuoteTracker tracker(language);
-  for (std::string_view line : lines) tracker.read_line(line);
-  return tracker.is_quoted();
-}
-
 // The reader takes a marker met inside a string for code when the string closes later on: after
 // code that leaves one open, the next marker must say that it starts a cell.
 class PercentTextWriteRules : public TextWriteRules {

@@ -100,14 +100,6 @@ bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_
           (!body_is_source && needs_explicit_cell_start(body, s.language, true)));
 }
 
-// The string code of `language` made of `lines` leaves open, as the tracker that ends inside it.
-std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language) {
-  QuoteTracker tracker(language);
-  for (std::string_view line : lines) tracker.read_line(line);
-  if (!tracker.is_quoted()) return std::nullopt;
-  return tracker;
-}
-
 // The chunk or text line `line` as the writer writes it again for the cell it opens or is a line
 // of: chunk options in the writer's form, the notebook's own language left out; text after "#' ".
 std::string boundary_written_again(std::string_view line, std::string_view default_language) {

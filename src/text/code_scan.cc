@@ -261,6 +261,18 @@ bool ends_with_function_or_class(std::span<const std::string_view> lines) {
 
 bool has_code(std::span<const std::string_view> lines) { return has_code_of(lines); }
 
+std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language) {
+  // Only a quote opens a string: most cells have none, and no tracker need be built for them.
+  if (std::none_of(lines.begin(), lines.end(),
+                   [](std::string_view line) { return line.find_first_of("\"'") != std::string_view::npos; })) {
+    return std::nullopt;
+  }
+  QuoteTracker tracker(language);
+  for (std::string_view line : lines) tracker.read_line(line);
+  if (!tracker.is_quoted()) return std::nullopt;
+  return tracker;
+}
+
 bool ends_with_code(std::span<const std::string_view> lines) { return ends_with_code_of(lines); }
 
 bool next_instruction_is_function_or_class(std::span<const std::string_view> lines) {

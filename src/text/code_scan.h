@@ -42,6 +42,15 @@ class QuoteTracker {
   char triple_ = 0;  // quote character of the open triple-quoted string, 0 when none
 };
 
+/// The string that code of `language` made of `lines` leaves open, as the tracker that ends inside
+/// it; none when the code ends outside strings.
+std::optional<QuoteTracker> open_string_of(std::span<const std::string_view> lines, std::string_view language);
+
+/// True when code of `language` made of `lines` ends inside a string.
+inline bool leaves_string_open(std::span<const std::string_view> lines, std::string_view language) {
+  return open_string_of(lines, language).has_value();
+}
+
 /// What a walk learnt about boundaries met inside strings, so that it reads each line at most twice.
 struct QuotedBoundaryScan {
   size_t until = 0;   // the answer below holds for boundaries before this line

@@ -669,10 +669,7 @@ std::vector<bool> starts_inside_strings(std::span<const std::string_view> lines,
 
 // Whether `line`, read from outside strings, ends inside one.
 bool leaves_string_open(std::string_view line, std::string_view language) {
-  if (line.find_first_of("\"'") == std::string_view::npos) return false;
-  QuoteTracker tracker(language);
-  tracker.read_line(line);
-  return tracker.is_quoted();
+  return nbw::leaves_string_open(std::span<const std::string_view>(&line, 1), language);
 }
 
 }  // namespace
