@@ -490,6 +490,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
       {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n %a\\\n#"}}},
       {"py:light", {{CellType::Code, "!ls \\\n+ x"}}},
       {"py:light", {{CellType::Code, ">\n!c'''\n?"}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "\"\"\"\n%a\\\n#"}}},
+      {"py:light", {{CellType::Code, "\"\"\""}, {CellType::Markdown, "%c\"\"\"\n %i\\\n %o"}}},
   };
   for (const Case& c : cases) {
     Notebook nb;
@@ -549,7 +551,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
-// its own, and one in a cell whose active mark is no text.
+// its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
+// inside a string of text with a start marker, continued by a comment.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -669,6 +672,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n#'''\n#%c"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#+[markdown]\n'''\n%d'"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
+      {"py:light", "#+[markdown]#\n\"\"\"\n!\\\n##"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -390,7 +390,10 @@ class LightExporter final : public CellExporter {
         } else {
           text = commented_code_as_text(s);
         }
-        if (!triple_quotes) recomment_indented_magics(text, s.source.views());
+        if (!triple_quotes) {
+          recomment_indented_magics(text, s.source.views());
+          read_back_as_written(text, s.source.views());
+        }
         commented_body_ = !triple_quotes;
         s.cell_type = type;
         retained_.push_back(std::move(s.source));
@@ -571,6 +574,71 @@ class LightExporter final : public CellExporter {
         }
         text.replace(j, comment + " " + std::string(source[j]));
       }
+    }
+  }
+
+  // The reader of text between markers takes a comment level off the magics and their
+  // continuation lines as it meets them in the lines as written, which need not be where the
+  // text's own strings put them (a magic judged to be inside a string, then a line continuing it).
+  // Each line is asked of the reader's own rule, after the lines written before it: one that reads
+  // back otherwise is written in the first form that reads back, as text, with its magic
+  // commented, or commented as a continuation. The written lines are those before the escape of
+  // start-like lines, which each line gets as it is asked here.
+  void read_back_as_written(EditableLines& text, std::span<const std::string_view> source) const {
+    const ExporterState& s = state_;
+    if (!use_cell_markers_ || s.comment.empty() || !s.comment_magics || !s.comment_magics_in_text ||
+        text.size() != source.size()) {
+      return;
+    }
+    const std::string_view magic = magic_comment(s.language);
+    // The reader takes the text's comment off first where the magics have another one.
+    const bool magics_first = magic == s.comment;
+    const bool explicitly_code = s.metadata.value("comment_questions", Json()) != false;
+    MagicLineReader reader(s.language, /*global_escape=*/true, explicitly_code);
+    const std::string prefix = s.comment + " ";
+    auto escaped = [&](std::string_view line) {
+      return line.starts_with(prefix) && is_start_like(line.substr(prefix.size()), s.comment)
+                 ? prefix + std::string(line)
+                 : std::string(line);
+    };
+    // The line `written` reads back as, and the form of it the reader's strings follow.
+    auto read_back = [&](std::string_view written, std::string* followed) {
+      std::string as_read;
+      if (magics_first) {
+        *followed = written;
+        as_read = reader.uncommented(written).value_or(std::string(written));
+        as_read = strip_comment_from_line(as_read, s.comment, s.comment_suffix);
+      } else {
+        *followed = strip_comment_from_line(written, s.comment, s.comment_suffix);
+        as_read = reader.uncommented(*followed).value_or(*followed);
+      }
+      if (as_read.starts_with(prefix) && is_start_like(std::string_view(as_read).substr(prefix.size()), s.comment)) {
+        as_read.erase(0, prefix.size());
+      }
+      return as_read;
+    };
+    auto commented = [&](std::string line) {
+      return std::move(prefix_lines_with_comment(std::vector<std::string_view>{line}, s.comment, s.comment_suffix)[0]);
+    };
+    std::string followed;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const std::string_view line = source[i];
+      if (read_back(escaped(text[i]), &followed) != line) {
+        const size_t indent = skip_white_space(line, 0);
+        const std::string magic_commented =
+            std::string(line.substr(0, indent)) + std::string(magic) + " " + std::string(line.substr(indent));
+        std::string kept_followed = followed;
+        for (std::string form : {commented(std::string(line)), commented(magic_commented),
+                                 commented(std::string(magic) + " " + std::string(line))}) {
+          if (read_back(escaped(form), &followed) == line) {
+            text.replace(i, std::move(form));
+            kept_followed = followed;
+            break;
+          }
+        }
+        followed = std::move(kept_followed);
+      }
+      reader.read_line(followed);
     }
   }
 

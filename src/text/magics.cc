@@ -518,6 +518,13 @@ void comment_text_magic_lines_of(EditableLines& lines, std::string_view language
   }
 }
 
+// Whether a line that begins outside strings loses a comment level on reading: a magic, or the
+// continuation of one.
+bool uncomments_line(const MagicRules& rules, bool continued, std::string_view line, bool global_escape,
+                     bool explicitly_code) {
+  return continued || is_magic(rules, line, global_escape, explicitly_code);
+}
+
 template <class Lines>
 void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool global_escape, bool explicitly_code) {
   const MagicRules rules = magic_rules(language);
@@ -528,7 +535,7 @@ void uncomment_magic_lines_of(Lines& lines, std::string_view language, bool glob
   rewrite_lines_outside_strings(
       lines, language, Track::Original, may_be_magic, [&] { return continued; },
       [&](size_t, std::string_view line) -> std::optional<std::string> {
-        if (!continued && !may_be_magic(line)) return std::nullopt;
+        if (!uncomments_line(rules, continued, line, global_escape, explicitly_code)) return std::nullopt;
         continued = exactly_python && ends_with_continuation(line);
         return uncomment_line(line, comment);
       });
@@ -608,6 +615,31 @@ void MagicQuoteTracker::read_line(std::string_view line) {
     continued_ = exactly_python_ && ends_with_continuation(line);
     return;
   }
+  tracker_.read_line(line);
+}
+
+MagicLineReader::MagicLineReader(std::string_view language, bool global_escape, bool explicitly_code)
+    : tracker_(language), global_escape_(global_escape), explicitly_code_(explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  patterns_ = rules.patterns;
+  never_ = rules.never;
+  python_ = rules.python;
+  comment_ = magic_comment(language);
+  exactly_python_ = language == "python";
+}
+
+bool MagicLineReader::uncomments(std::string_view line) const {
+  return !tracker_.is_quoted() &&
+         uncomments_line(MagicRules{patterns_, never_, python_}, continued_, line, global_escape_, explicitly_code_);
+}
+
+std::optional<std::string> MagicLineReader::uncommented(std::string_view line) const {
+  if (!uncomments(line)) return std::nullopt;
+  return uncomment_line(line, comment_);
+}
+
+void MagicLineReader::read_line(std::string_view line) {
+  if (uncomments(line)) continued_ = exactly_python_ && ends_with_continuation(line);
   tracker_.read_line(line);
 }
 

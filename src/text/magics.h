@@ -3,6 +3,7 @@
 
 #include <forward_list>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,31 @@ class MagicQuoteTracker {
  private:
   QuoteTracker tracker_;
   const LanguageMagics* patterns_ = nullptr;
+  bool never_ = false;
+  bool python_ = false;
+  bool global_escape_ = true;
+  bool explicitly_code_ = false;
+  bool exactly_python_ = false;
+  bool continued_ = false;
+};
+
+/// How `uncomment_magic_lines` reads lines, one at a time: a writer that asks how each line it
+/// writes reads back, given the lines written before it, follows the reader's own rule.
+class MagicLineReader {
+ public:
+  /// `language`, `global_escape` and `explicitly_code` as for `uncomment_magic_lines`.
+  MagicLineReader(std::string_view language, bool global_escape, bool explicitly_code);
+  /// `line`, coming next, as the reader gives it back; nothing when it stays as it stands.
+  std::optional<std::string> uncommented(std::string_view line) const;
+  /// Moves past `line`.
+  void read_line(std::string_view line);
+
+ private:
+  bool uncomments(std::string_view line) const;
+
+  QuoteTracker tracker_;
+  const LanguageMagics* patterns_ = nullptr;
+  std::string_view comment_;
   bool never_ = false;
   bool python_ = false;
   bool global_escape_ = true;
