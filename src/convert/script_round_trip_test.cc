@@ -552,7 +552,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
 // its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
-// inside a string of text with a start marker, continued by a comment.
+// inside a string of text with a start marker, continued by a comment, and triple-quoted raw text
+// with a start marker.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -673,6 +674,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#+[markdown]\n'''\n%d'"},
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
       {"py:light", "#+[markdown]#\n\"\"\"\n!\\\n##"},
+      {"py:light", "#+[raw]\n\"\"\"\n\n\"\"\""},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

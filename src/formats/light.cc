@@ -217,6 +217,14 @@ class LightReader final : public CellReaderBase {
       lines = EditableLines(strip_comment_from_lines(views, state_.comment, state_.comment_suffix));
     }
     if (commented_out || text) unescape_commented_starts(lines, state_.comment, explicit_start ? lines.size() : 1);
+    // The writer marks every raw cell inactive, which tells a cell without a type that it is raw; a
+    // cell whose type says so keeps no such mark of its own, as one read as inactive code does not.
+    if (state_.cell_type == CellType::Raw && state_.metadata) {
+      auto it = state_.metadata->find("active");
+      if (it != state_.metadata->end() && it->is_string() && it->get_ref<const std::string&>().empty()) {
+        state_.metadata->erase(it);
+      }
+    }
     return lines;
   }
 
