@@ -730,7 +730,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // outside strings; a last cell of blank lines alone is written as an empty cell, and a cell before
 // empty cells alone at the end has one blank line before the first, one it ends with included; the
 // quotes of text, a commented paragraph, open no string for the cells after it, whatever the
-// notebook's language.
+// notebook's language, and a string that code after such a paragraph of a code cell leaves open
+// holds the cells after it; cells that the reader takes for one, a string running on past the end of the
+// first or indented code continuing it, are written as that one cell, magics commented as there.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -767,6 +769,10 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"\"\n\n\n#+", "\"\n\n\n"},
       {"\"\n\n\n#+\n#+", "\"\n\n\n\n\n"},
       {"#+\nx\n\n# -\n#+\n# -", "x\n\n\n"},
+      {"%c\"\"\"\n#+\n :\n#+\n\"\"\"\n!n'''\n#", "%c\"\"\"\n\n :\n\n\"\"\"\n!n'''\n#\n"},
+      {"#+\n%n'''\n#+\n %\n\n'''\n#+\n#'", "%n'''\n\n %\n\n'''\n\n# '\n"},
+      {"#+\n!n'''\n\n#\n#+\n'''\n!n'''\n#\n#+\n'''\n!n'''\n#", "!n'''\n\n#\n\n'''\n!n'''\n#\n\n'''\n!n'''\n#\n"},
+      {"#+\n#\n\n\"\"\"\n# -\n#\n#+", "#\n\n\"\"\"\n\n#\n# # +\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "convert/read_text.h"
 #include "convert/text_core.h"
 #include "formats/format_spec.h"
 #include "formats/guess.h"
@@ -335,9 +336,10 @@ std::vector<YamlMember> metadata_members(const Json& metadata, const Json& worki
 }
 
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with the metadata whose
-// working keys are `metadata` (the rest stands in `nb`).
-Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSpec spec, const TextFormat& row,
-                                                    Json metadata, const FormatSpec* defaults) {
+// working keys are `metadata` (the rest stands in `nb`); `joined` tells whether the reader may take
+// cells of the text for one.
+Result<std::string, NotebookError> write_text_cells_once(const Notebook& nb, FormatSpec spec, const TextFormat& row,
+                                                         Json metadata, const FormatSpec* defaults, bool& joined) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const std::string main_language = notebook_language(metadata, ext).value_or("python");
@@ -409,6 +411,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
 
   auto body = assemble_cells(exported, ext, rules.get());
   if (!body.ok()) return std::move(body).error();
+  joined = rules && rules->cells_may_read_back_joined();
   exported.drop_line_list();
 
   // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
@@ -438,6 +441,32 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, FormatSp
     joint = pep8_blank_lines(last_line, body_lines, ext);
   }
   return join_with_line_feeds(leading, std::move(header), joint, body_lines);
+}
+
+// `write_text_cells_once`, but where the reader takes cells of the text for one, the text holds the
+// cells it reads back as, which a writer knowing only each cell's own strings writes otherwise (a
+// magic that opens a string the next cell closes stays code in the one, is commented in the other):
+// those cells are written instead, until the text is the one they write, so that what it reads
+// back as writes it again. Most texts leave no string open at a cell's end, nor start a cell
+// with indented code, and are written once.
+Result<std::string, NotebookError> write_text_cells(const Notebook& nb, const FormatSpec& spec, const TextFormat& row,
+                                                    const Json& metadata, const FormatSpec* defaults) {
+  bool joined = false;
+  Result<std::string, NotebookError> text = write_text_cells_once(nb, spec, row, metadata, defaults, joined);
+  if (!text.ok() || !joined) return text;
+  Notebook as_read;
+  as_read.nbformat = nb.nbformat;
+  as_read.nbformat_minor = nb.nbformat_minor;
+  as_read.metadata = nb.metadata;
+  for (int trip = 0; trip < 8; ++trip) {
+    Result<Notebook, NotebookError> back = read_notebook_text(*text, spec, nullptr, defaults);
+    if (!back.ok()) break;
+    as_read.cells = std::move(back->cells);
+    Result<std::string, NotebookError> again = write_text_cells_once(as_read, spec, row, metadata, defaults, joined);
+    if (!again.ok() || *again == *text) break;
+    text = std::move(again);
+  }
+  return text;
 }
 
 std::string version_text(const Notebook& nb) {
@@ -504,7 +533,7 @@ Result<std::string, NotebookError> write_notebook_text(const Notebook& nb, const
   }
   Result<const TextFormat*, NbweaverFormatError> row = find_text_format(ext, format_name);
   if (!row.ok()) return NotebookError::format(std::move(row).error());
-  return write_text_cells(nb, std::move(spec), **row, std::move(metadata), defaults);
+  return write_text_cells(nb, spec, **row, metadata, defaults);
 }
 
 Status<NotebookError> write_notebook_file(const Notebook& nb, const std::string& path,

@@ -1003,6 +1003,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   void before_cell(CellExporter& exporter) override {
     LightTextWriteRules::before_cell(exporter);
     if (!open_string_) return;
+    joined_ = true;
     QuoteTracker tracker = *open_string_;
     size_t inside = 0;
     for (std::string_view line : exporter.state().source.views()) {
@@ -1016,6 +1017,8 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     std::optional<ExportedLines> out = LightTextWriteRules::rewrite_cell(lines, exporter);
     const std::span<const std::string_view> written = lines.views();
+    // After a blank line, indented code continues the cell before it.
+    if (cells_written_++ > 0 && next_nonblank_is_indented(written)) joined_ = true;
     // Blank lines end the text as the gap after its last cell, and a last cell of blank lines alone
     // reads back as one empty cell, the gap taking the rest: written as that cell, so that the text
     // reads back to what it writes again.
@@ -1025,17 +1028,12 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
       out->push_back(written[0]);
       return out;
     }
-    if (!open_string_) {
-      if (!any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
-      const ExporterState& state = exporter.state();
-      // Outside strings, the reader takes a commented paragraph for text, whose quotes open none.
-      if (block_is_commented(written, state.comment, state.default_language)) return out;
-      open_string_.emplace(state.language.empty() ? state.default_language : state.language);
-    }
-    for (std::string_view line : written) open_string_->read_line(line);
-    if (!open_string_->is_quoted()) open_string_.reset();
+    if (!open_string_ && !any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
+    follow_strings(written, exporter.state());
     return out;
   }
+
+  bool cells_may_read_back_joined() const override { return joined_; }
 
   // A text that starts with one blank line before a line of code reads as an empty cell that asks
   // for no blank line after it: written so again, and not with the blank line more that would
@@ -1057,6 +1055,37 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   }
 
  private:
+  // Follows the lines of a cell as the reader takes them: in the string a cell before left open up
+  // to where it closes, then by paragraphs, each outside strings a cell of its own but for indented
+  // code after a blank line. A commented paragraph there is text, whose quotes open none (in the
+  // notebook's language they may), though the cell holds it as code; code runs on to a blank line
+  // outside its strings, and one it leaves open runs on into the cells after it.
+  void follow_strings(std::span<const std::string_view> lines, const ExporterState& state) {
+    size_t i = 0;
+    bool in_code = false;
+    if (open_string_) {
+      while (i < lines.size() && open_string_->is_quoted()) open_string_->read_line(lines[i++]);
+      if (open_string_->is_quoted()) return;
+      open_string_.reset();
+      in_code = true;
+    }
+    while (i < lines.size()) {
+      if (is_blank_line(lines[i])) {
+        in_code = in_code && next_nonblank_is_indented(lines.subspan(i));
+        ++i;
+        continue;
+      }
+      if (!in_code && block_is_commented(lines.subspan(i), state.comment, state.default_language)) {
+        while (i < lines.size() && !is_blank_line(lines[i])) ++i;
+        continue;
+      }
+      in_code = true;
+      QuoteTracker tracker(state.language.empty() ? state.default_language : state.language);
+      while (i < lines.size() && (tracker.is_quoted() || !is_blank_line(lines[i]))) tracker.read_line(lines[i++]);
+      if (tracker.is_quoted()) open_string_ = std::move(tracker);
+    }
+  }
+
   // The first of the empty cells that end `cells` (their number when none does), found once.
   size_t trailing_empty_cells_from(std::span<const WrittenCell> cells) const {
     if (trailing_of_ != cells.data() || trailing_size_ != cells.size()) {
@@ -1073,6 +1102,8 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   mutable size_t trailing_from_ = 0;
 
   std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
+  bool joined_ = false;                      // the reader may take cells written for one
+  size_t cells_written_ = 0;
 };
 
 }  // namespace
