@@ -552,8 +552,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
 // its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
-// inside a string of text with a start marker, continued by a comment, and triple-quoted raw text
-// with a start marker.
+// inside a string of text with a start marker, continued by a comment, triple-quoted raw text
+// with a start marker, and spin text lines inside strings that code cells between them leave open
+// and close again.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -613,6 +614,9 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n #%m\"\"\"\n%m\"\"\"up\n#'\"\"\"-"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n##\n\"\"\"\n#'\"\"\"\n%%bash \"\"\"' }"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n#'e\n #\"\"\"\n\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"\n#'\"\"\"\n!\"\"\"\n#'\n#'#\"\"\"\n%%sh \"\"\" "},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n#'\n'\"\"\"\n\n\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -48,12 +48,10 @@ bool needs_chunk_line(std::span<const std::string_view> body) {
   return false;
 }
 
-// The same test for a cell the reader starts outside a string, as it reads it: blank lines inside
-// the cell's strings stay in it. Right after a text line, which ends at the first line that is
-// none, the cell starts on its own whatever its indent, and only a blank first line (read as the
-// gap after the text) or a blank line where the reader would end the cell needs a chunk line.
-bool needs_chunk_line_in_strings(std::span<const std::string_view> body, std::string_view language, bool after_text) {
-  if (after_text ? !body.empty() && is_blank_line(body[0]) : starts_indented(body)) return true;
+// The same test for a cell the reader reads as it reads it: blank lines inside the cell's strings
+// stay in it.
+bool needs_chunk_line_in_strings(std::span<const std::string_view> body, std::string_view language) {
+  if (starts_indented(body)) return true;
   QuoteTracker tracker(language);
   for (size_t i = 0; i < body.size(); ++i) {
     const bool quoted = tracker.is_quoted();
@@ -76,16 +74,12 @@ bool holds_quoted_boundary(std::span<const std::string_view> body, std::string_v
   return false;
 }
 
-// Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+"; with
-// `after_text` set, one that follows the text or code `after_text` tells as the reader reads it.
-// The reader's look past a chunk-like line inside a string of the cell would meet the chunk line
-// of the next cell, which a chunk of its own would need: blank lines inside its strings, which
-// stay in it anyway, then ask for none.
-bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body,
-                            std::optional<bool> after_text) {
-  const bool in_strings = after_text || holds_quoted_boundary(body, s.default_language);
-  const bool needed = in_strings ? needs_chunk_line_in_strings(body, s.default_language, after_text.value_or(false))
-                                 : needs_chunk_line(body);
+// Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+". One that
+// holds a chunk or text line inside a string is asked about as the reader reads it: blank lines
+// inside its strings stay in it.
+bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body) {
+  const bool needed = holds_quoted_boundary(body, s.default_language) ? needs_chunk_line_in_strings(body, s.default_language)
+                                                                       : needs_chunk_line(body);
   if (needed) return true;
   // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code:
   // one outside strings as code, or as written, where the magics commented before it open none.
@@ -175,18 +169,16 @@ class SpinReader final : public CellReaderBase {
     state_.cell_type = take_cell_type_option(state_).value_or(CellType::Code);
     QuoteTracker tracker(state_.language ? std::string_view(*state_.language)
                                          : std::string_view(state_.default_language));
-    // A chunk start or text line inside a string is code, unless the cell leaves that string open
-    // up to the next one: then it is the one written after the cell. The look reads the quotes of
-    // chunk lines too: a code line like a chunk start is written as it stands, and its own quotes
-    // may be the ones that close the string.
+    // A chunk start or text line inside a string is code when the string closes before the next
+    // such line; still open there, or at the end of the text, the string is one the cell leaves
+    // open, and the line is the one written after the cell. The look goes no further than that next
+    // line: what it finds does not hang on the cells written after it. It reads the quotes of chunk
+    // lines too: a code line like a chunk start is written as it stands, and its own quotes may be
+    // the ones that close the string.
     auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
-    auto continues = [](std::string_view) { return true; };
-    const QuotedBoundaryRule rule{.end_continues = true, .skip_quoted_boundaries = true};
-    QuotedBoundaryScan scan;
     // The look reads the lines it goes over as the writer writes them again, so that in the text
-    // written again it finds what it finds here: chunk and text lines inside later strings, some of
-    // which prove boundaries, as the writer writes them (chunk options in its form, text after
-    // "#' "), and magics outside strings, which the writer may write commented or as they stand, as
+    // written again it finds what it finds here: chunk and text lines as the writer writes them
+    // (chunk options in its form, text after "#' "), and magics outside strings, which the writer may write commented or as they stand, as
     // the comments they are then. The line it starts at is read as it stands, as it is written
     // back when it is code; it is code also when the look would take it for code once that line is
     // written again. Else a hand-written chunk or text line whose own quotes leave the string
@@ -213,21 +205,22 @@ class SpinReader final : public CellReaderBase {
       auto ends_look = [&is_boundary, after_text](std::string_view l) {
         return is_boundary(l) || (!after_text.empty() && l.data() == after_text.data());
       };
-      if (quoted_boundary_is_code(lines, i, tracker, ends_look, continues, rule, scan, reading(i, false))) {
-        return true;
-      }
+      auto closes = [&](bool start_written_again) {
+        QuoteTracker t = tracker;
+        const auto read = reading(i, start_written_again);
+        for (size_t j = i; j < total; ++j) {
+          if (j > i && ends_look(lines[j])) return false;
+          read(t, lines, j);
+          if (!t.is_quoted()) return true;
+        }
+        return false;
+      };
+      if (closes(false)) return true;
       QuoteTracker as_it_stands = tracker;
       QuoteTracker as_written_again = tracker;
       as_it_stands.read_line(lines[i]);
       as_written_again.read_line(boundary_written_again(lines[i], state_.default_language));
-      if (as_it_stands == as_written_again) return false;
-      QuotedBoundaryScan again_scan;
-      if (!quoted_boundary_is_code(lines, i, tracker, ends_look, continues, rule, again_scan, reading(i, true))) {
-        return false;
-      }
-      // The answer holds for this line only: the lines after it are read as it stands.
-      scan = {i + 1, true};
-      return true;
+      return as_it_stands != as_written_again && closes(true);
     };
     // An inactive chunk is written as comment lines, whose quotes open no string even where the
     // tracking does not know the language's comment.
@@ -314,7 +307,7 @@ class SpinExporter final : public CellExporter {
       out.push_back_owned("#+ " + options);
       // An empty body would read back as a blank line after the chunk.
       if (body.size() == 1 && body[0].empty()) return out;
-    } else if (bare_chunk_line_needed(s, body.views(), std::nullopt)) {
+    } else if (bare_chunk_line_needed(s, body.views())) {
       out.push_back("#+");
     }
     out.append(std::move(body));
@@ -513,14 +506,6 @@ class SpinTextWriteRules : public TextWriteRules {
     const std::span<const std::string_view> written = lines.views();
     const std::span<const std::string_view> body = opens_chunk ? written.subspan(1) : written;
     const ExporterState& state = exporter.state();
-    default_language_ = state.default_language;
-    comment_magics_ = state.comment_magics;
-    const bool after_text = after_text_;
-    after_text_ = !is_code;
-    // The first chunk or text line after code that leaves a string open is met inside that string.
-    std::optional<QuoteTracker> look_start;
-    const std::string look_start_language = open_language_;
-    if (after_open_string && !after_text) look_start = open_string_;
     // The reader takes a chunk or text line met inside a string for code when the string closes
     // before the next such line: after code that leaves a string open, the next code cell opens
     // with a chunk line (blank lines and plain code would be inside the string), also when text
@@ -531,44 +516,17 @@ class SpinTextWriteRules : public TextWriteRules {
       open_string_ = open_string_of(body, state.default_language);
       if (!open_string_ && state.language != state.default_language)
         open_string_ = open_string_of(body, state.language);
-      open_language_ = state.language;
     } else if (open_string_) {
       for (std::string_view line : written) open_string_->read_line(line);
       if (!open_string_->is_quoted()) open_string_.reset();
     }
-    // A look that meets a chunk line outside a string takes the line it started at for code: the
-    // cells it goes over open with a chunk line only where they cannot do without one. A look from
-    // a chunk-like line inside a string of a cell's own code must end so, at a chunk line of the
-    // next code cell.
-    auto ends_as_code = [](const Look& look) { return !look.wants_code && !look.tracker.is_quoted(); };
-    auto ends_as_boundary = [](const Look& look) {
-      return !look.wants_code && look.tracker.is_quoted() && !look.closed;
-    };
-    auto needs_end = [](const Look& look) { return look.wants_code && !look.tracker.is_quoted(); };
-    const bool ends_look = is_code && std::any_of(looks_.begin(), looks_.end(), needs_end) &&
-                           std::none_of(looks_.begin(), looks_.end(), ends_as_code);
     std::optional<ExportedLines> out;
-    if ((open_chunk_ || after_open_string || ends_look) && is_code && !opens_chunk) {
+    if ((open_chunk_ || after_open_string) && is_code && !opens_chunk) {
       // The cell opens a chunk of its own, so the chunk stays open.
       out = with_chunk_line(lines);
-    } else if (is_code && opens_chunk && !open_chunk_ && !after_open_string &&
-               std::any_of(looks_.begin(), looks_.end(), ends_as_code) &&
-               std::none_of(looks_.begin(), looks_.end(), ends_as_boundary) && written.size() > 1 &&
-               written[0] == "#+" && !bare_chunk_line_needed(state, body, after_text)) {
-      out.emplace();
-      for (std::string_view line : body) out->push_back(line);
     }
     const std::span<const std::string_view> result = out ? out->views() : written;
     open_chunk_ = is_code && spin_chunk_runs_on(result);
-    follow_looks(result);
-    if (look_start && !result.empty()) {
-      // A few looks at a time are followed; a text with more strings left open has more to lose.
-      if (looks_.size() == kMaxLooks) looks_.erase(looks_.begin());
-      looks_.push_back(Look{std::move(*look_start), look_start_language});
-      follow(looks_.back(), result[0]);
-      follow_looks(result.subspan(1), looks_.size() - 1);
-    }
-    if (is_code) start_inner_looks(result, spin_chunk_runs_on(result), state.language);
     return out;
   }
 
@@ -603,66 +561,8 @@ class SpinTextWriteRules : public TextWriteRules {
   }
 
  private:
-  // The reader's look past a chunk or text line met inside a string, as it goes: the string, and
-  // whether it has closed since.
-  struct Look {
-    QuoteTracker tracker;
-    std::string language;  // whose magics the look reads as comments
-    bool closed = false;
-    bool wants_code = false;  // the line it started at is code of the cell before
-  };
-  static constexpr size_t kMaxLooks = 8;
-
-  // Reads the line a look starts at into it, as it stands, as the reader's look does.
-  static void follow(Look& look, std::string_view line) {
-    look.tracker.read_line(line);
-    look.closed = look.closed || !look.tracker.is_quoted();
-  }
-
-  // Starts the looks the reader takes from the chunk-like lines inside strings of the code of
-  // `lines` (after its chunk line, if any) that are still going on at its end.
-  void start_inner_looks(std::span<const std::string_view> lines, bool chunk_line, std::string_view language) {
-    const std::span<const std::string_view> code = chunk_line ? lines.subspan(1) : lines;
-    auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
-    if (std::none_of(code.begin(), code.end(), boundary_like)) return;
-    const size_t first = looks_.size();
-    QuoteTracker tracker(language);
-    for (std::string_view line : code) {
-      follow_looks(std::span<const std::string_view>(&line, 1), first);
-      if (tracker.is_quoted() && boundary_like(line) && looks_.size() - first < kMaxLooks) {
-        looks_.push_back(Look{tracker, std::string(language), false, true});
-        follow(looks_.back(), line);
-      }
-      tracker.read_line(line);
-    }
-    while (looks_.size() > kMaxLooks) looks_.erase(looks_.begin());
-  }
-
-  // Follows the looks (from `from` on) over `lines`, read as the reader's look reads them: a chunk
-  // or text line ends a look outside a string, or inside one that has not closed since.
-  void follow_looks(std::span<const std::string_view> lines, size_t from = 0) {
-    for (std::string_view line : lines) {
-      const bool boundary = is_chunk_start(line) || line.starts_with(kTextPrefix);
-      for (size_t k = from; k < looks_.size();) {
-        Look& look = looks_[k];
-        if (boundary && !(look.tracker.is_quoted() && look.closed)) {
-          looks_.erase(looks_.begin() + static_cast<std::ptrdiff_t>(k));
-          continue;
-        }
-        read_as_written_again(look.tracker, line, default_language_, look.language, comment_magics_);
-        look.closed = look.closed || !look.tracker.is_quoted();
-        ++k;
-      }
-    }
-  }
-
   bool open_chunk_ = false;
-  bool after_text_ = false;
-  std::string default_language_;
-  bool comment_magics_ = true;
-  std::string open_language_;  // the language of the code that left open_string_ open
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
-  std::vector<Look> looks_;                  // the reader's looks still going on
 };
 
 }  // namespace
