@@ -736,7 +736,10 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // quotes of text, a commented paragraph, open no string for the cells after it, whatever the
 // notebook's language, and a string that code after such a paragraph of a code cell leaves open
 // holds the cells after it; cells that the reader takes for one, a string running on past the end of the
-// first or indented code continuing it, are written as that one cell, magics commented as there.
+// first or indented code continuing it, are written as that one cell, magics commented as there; in
+// a paragraph of comments alone, text to the reader, a comment that is a commented magic of the
+// notebook's language, whose comment is not the text's, gets one level of that comment more; a
+// cell whose start-like line keeps the escape it gets in a string is written as it reads back.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -777,6 +780,9 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#+\n%n'''\n#+\n %\n\n'''\n#+\n#'", "%n'''\n\n %\n\n'''\n\n# '\n"},
       {"#+\n!n'''\n\n#\n#+\n'''\n!n'''\n#\n#+\n'''\n!n'''\n#", "!n'''\n\n#\n\n'''\n!n'''\n#\n\n'''\n!n'''\n#\n"},
       {"#+\n#\n\n\"\"\"\n# -\n#\n#+", "#\n\n\"\"\"\n\n#\n# # +\n"},
+      {"#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#//:h",
+       "# ---\n# jupyter:\n#   kernelspec:\n#     language: rust\n# ---\n\n# // //:h\n"},
+      {"#+\n!n'''\n#+\n# -", "# !n'''\n# #+\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

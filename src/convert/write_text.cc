@@ -336,10 +336,10 @@ std::vector<YamlMember> metadata_members(const Json& metadata, const Json& worki
 }
 
 // Writes the cells of `nb` in the format `spec` (whose table row is `row`) with the metadata whose
-// working keys are `metadata` (the rest stands in `nb`); `joined` tells whether the reader may take
-// cells of the text for one.
+// working keys are `metadata` (the rest stands in `nb`); `otherwise` tells whether the reader may
+// read the text back as other cells.
 Result<std::string, NotebookError> write_text_cells_once(const Notebook& nb, FormatSpec spec, const TextFormat& row,
-                                                         Json metadata, const FormatSpec* defaults, bool& joined) {
+                                                         Json metadata, const FormatSpec* defaults, bool& otherwise) {
   if (std::optional<NotebookError> refused = refusal(row)) return *refused;
   const std::string ext(spec_text(spec, "extension"));
   const std::string main_language = notebook_language(metadata, ext).value_or("python");
@@ -411,7 +411,7 @@ Result<std::string, NotebookError> write_text_cells_once(const Notebook& nb, For
 
   auto body = assemble_cells(exported, ext, rules.get());
   if (!body.ok()) return std::move(body).error();
-  joined = rules && rules->cells_may_read_back_joined();
+  otherwise = rules && rules->may_read_back_otherwise();
   exported.drop_line_list();
 
   // Without a header, cells whose first lines read as one (a commented "---" paragraph in a
@@ -443,17 +443,17 @@ Result<std::string, NotebookError> write_text_cells_once(const Notebook& nb, For
   return join_with_line_feeds(leading, std::move(header), joint, body_lines);
 }
 
-// `write_text_cells_once`, but where the reader takes cells of the text for one, the text holds the
-// cells it reads back as, which a writer knowing only each cell's own strings writes otherwise (a
-// magic that opens a string the next cell closes stays code in the one, is commented in the other):
-// those cells are written instead, until the text is the one they write, so that what it reads
-// back as writes it again. Most texts leave no string open at a cell's end, nor start a cell
-// with indented code, and are written once.
+// `write_text_cells_once`, but where the reader may read the text back as other cells, the text
+// holds the cells it reads back as, which a writer knowing only each cell's own strings writes
+// otherwise (a magic that opens a string the next cell closes stays code in the one, is commented
+// in the other): those cells are written instead, until the text is the one they write, so that
+// what it reads back as writes it again. Most texts leave no string open at a cell's end, start no
+// cell with indented code, nor hold an escape the reader keeps, and are written once.
 Result<std::string, NotebookError> write_text_cells(const Notebook& nb, const FormatSpec& spec, const TextFormat& row,
                                                     const Json& metadata, const FormatSpec* defaults) {
-  bool joined = false;
-  Result<std::string, NotebookError> text = write_text_cells_once(nb, spec, row, metadata, defaults, joined);
-  if (!text.ok() || !joined) return text;
+  bool otherwise = false;
+  Result<std::string, NotebookError> text = write_text_cells_once(nb, spec, row, metadata, defaults, otherwise);
+  if (!text.ok() || !otherwise) return text;
   Notebook as_read;
   as_read.nbformat = nb.nbformat;
   as_read.nbformat_minor = nb.nbformat_minor;
@@ -462,7 +462,7 @@ Result<std::string, NotebookError> write_text_cells(const Notebook& nb, const Fo
     Result<Notebook, NotebookError> back = read_notebook_text(*text, spec, nullptr, defaults);
     if (!back.ok()) break;
     as_read.cells = std::move(back->cells);
-    Result<std::string, NotebookError> again = write_text_cells_once(as_read, spec, row, metadata, defaults, joined);
+    Result<std::string, NotebookError> again = write_text_cells_once(as_read, spec, row, metadata, defaults, otherwise);
     if (!again.ok() || *again == *text) break;
     text = std::move(again);
   }

@@ -140,10 +140,11 @@ class TextWriteRules {
   /// The blank lines written after cell `i` of `cells` (before the next one, or at the end of the
   /// text for the last), given the `blank_lines` the cell asks for.
   virtual size_t blank_lines_after(std::span<const WrittenCell> cells, size_t i, size_t blank_lines) const;
-  /// True when, after the cells are written, the family's reader may take some of them for one: a
-  /// string it follows runs on past the end of a cell, or indented code after the gap continues
-  /// one. The text then stands for the cells it reads back as, and is written as they are.
-  virtual bool cells_may_read_back_joined() const { return false; }
+  /// True when, after the cells are written, the family's reader may read them back otherwise: take
+  /// some of them for one (a string it follows runs on past the end of a cell, or indented code
+  /// after the gap continues one), or keep an escape the writer gave a line. The text then stands
+  /// for the cells it reads back as, and is written as they are.
+  virtual bool may_read_back_otherwise() const { return false; }
 };
 
 /// The construction switches of a family's exporter.

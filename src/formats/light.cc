@@ -436,6 +436,10 @@ class LightExporter final : public CellExporter {
 
   bool is_code() const override { return treated_as_code_ || CellExporter::is_code(); }
 
+  // Whether a line of the cell as written holds an escape the reader keeps (one that a start-like
+  // line in a string got): the cell reads back otherwise.
+  bool keeps_an_escape() const { return keeps_an_escape_; }
+
   // The cell comes after an end marker, with nothing but empty cells between: white space alone
   // must have markers of its own.
   void follow_end_marker() { after_end_marker_ = true; }
@@ -663,7 +667,7 @@ class LightExporter final : public CellExporter {
   // cell's strings, which are not the reader's after a string a cell before left open, nor where a
   // commented magic opens none. Each such line gets one more comment level: inside a string the
   // reader keeps the line so, outside one it takes that level off.
-  void escape_starts_read_as_starts(EditableLines& body) const {
+  void escape_starts_read_as_starts(EditableLines& body) {
     const std::string& comment = state_.comment;
     if (comment.empty() || !any_line_starts_with(body.views(), comment)) return;
     auto is_start = [&](std::string_view line) { return is_usual_start(line, comment); };
@@ -676,8 +680,51 @@ class LightExporter final : public CellExporter {
           (!tracker.is_quoted() || !quoted_boundary_is_code(body.views(), i, tracker, is_start, continues,
                                                             QuotedBoundaryRule{true, true, true}, scan))) {
         body.replace(i, comment + " " + std::string(line));
+        keeps_an_escape_ = keeps_an_escape_ || tracker.is_quoted();
       }
       tracker.read_line(body[i]);
+    }
+  }
+
+  // A paragraph of comments alone in a bare text reads back as text, whose reader takes the magics
+  // of the notebook's language off their comment once it has taken the text's comment off. Where the
+  // two comments differ, a comment of the code that is such a commented magic (a "#//:h" comment of
+  // a Rust notebook in a .py file) would lose its magic comment: it gets one level of it more, as a
+  // text line of its words would.
+  void keep_magics_of_comment_paragraphs(EditableLines& body) const {
+    const ExporterState& s = state_;
+    const std::string_view language = s.default_language;
+    if (s.comment.empty() || !s.comment_suffix.empty() || !s.comment_magics_in_text || !s.comment_magics ||
+        magic_comment(language) == s.comment || in_open_string_ > 0 || !any_line_starts_with(body.views(), s.comment)) {
+      return;
+    }
+    bool in_code = false;
+    for (size_t i = 0; i < body.size();) {
+      if (is_blank_line(body[i])) {
+        in_code = in_code && next_nonblank_is_indented(body.views().subspan(i));
+        ++i;
+        continue;
+      }
+      if (!in_code && block_is_commented(body.views().subspan(i), s.comment, language)) {
+        size_t end = i;
+        while (end < body.size() && !is_blank_line(body[end])) ++end;
+        std::vector<std::string_view> stripped;
+        for (size_t k = i; k < end; ++k) stripped.push_back(strip_comment_from_line(body[k], s.comment, ""));
+        EditableLines read(std::vector<std::string_view>(stripped.begin(), stripped.end()));
+        uncomment_magic_lines(read, language, /*global_escape=*/true, /*explicitly_code=*/false);
+        for (size_t k = i; k < end; ++k) {
+          if (read[k - i] == stripped[k - i]) continue;
+          EditableLines line(std::vector<std::string_view>{stripped[k - i]});
+          comment_text_magic_lines(line, language, s.comment, /*global_escape=*/true);
+          if (line[0] != stripped[k - i]) body.replace(k, s.comment + " " + std::string(line[0]));
+        }
+        i = end;
+        continue;
+      }
+      in_code = true;
+      QuoteTracker tracker(language);
+      while (i < body.size() && (tracker.is_quoted() || !is_blank_line(body[i]))) tracker.read_line(body[i++]);
+      if (tracker.is_quoted()) return;
     }
   }
 
@@ -744,7 +791,10 @@ class LightExporter final : public CellExporter {
       for (size_t i = 0; !use_cell_markers_ && i < std::min(in_open_string_, body.size()); ++i) {
         if (body[i] != source[i]) body.replace(i, std::string(source[i]));
       }
-      if (!use_cell_markers_ && !markers_ && !commented_already) escape_starts_read_as_starts(body);
+      if (!use_cell_markers_ && !markers_ && !commented_already) {
+        escape_starts_read_as_starts(body);
+        keep_magics_of_comment_paragraphs(body);
+      }
       // Only a "name?" help query needs it; most cells hold no question mark at all. The reader
       // follows the strings of the lines as written, where a commented magic opens none.
       needs_marker = comment_questions && any_line_contains(source, "?") &&
@@ -820,6 +870,7 @@ class LightExporter final : public CellExporter {
   bool after_end_marker_ = false;
   bool end_marker_ = false;
   bool treated_as_code_ = false;
+  bool keeps_an_escape_ = false;
   bool commented_body_ = false;  // the body is commented text, escaped as such
   std::optional<LightMarkers> markers_;
   std::vector<EditableLines> retained_;  // lines still viewed by the lines handed out
@@ -1003,7 +1054,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   void before_cell(CellExporter& exporter) override {
     LightTextWriteRules::before_cell(exporter);
     if (!open_string_) return;
-    joined_ = true;
+    otherwise_ = true;
     QuoteTracker tracker = *open_string_;
     size_t inside = 0;
     for (std::string_view line : exporter.state().source.views()) {
@@ -1018,7 +1069,10 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     std::optional<ExportedLines> out = LightTextWriteRules::rewrite_cell(lines, exporter);
     const std::span<const std::string_view> written = lines.views();
     // After a blank line, indented code continues the cell before it.
-    if (cells_written_++ > 0 && next_nonblank_is_indented(written)) joined_ = true;
+    if (cells_written_++ > 0 && next_nonblank_is_indented(written)) otherwise_ = true;
+    if (const auto* light = dynamic_cast<const LightExporter*>(&exporter); light && light->keeps_an_escape()) {
+      otherwise_ = true;
+    }
     // Blank lines end the text as the gap after its last cell, and a last cell of blank lines alone
     // reads back as one empty cell, the gap taking the rest: written as that cell, so that the text
     // reads back to what it writes again.
@@ -1033,7 +1087,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     return out;
   }
 
-  bool cells_may_read_back_joined() const override { return joined_; }
+  bool may_read_back_otherwise() const override { return otherwise_; }
 
   // A text that starts with one blank line before a line of code reads as an empty cell that asks
   // for no blank line after it: written so again, and not with the blank line more that would
@@ -1102,7 +1156,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   mutable size_t trailing_from_ = 0;
 
   std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
-  bool joined_ = false;                      // the reader may take cells written for one
+  bool otherwise_ = false;  // the reader may read the cells written back as others
   size_t cells_written_ = 0;
 };
 
