@@ -553,8 +553,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
 // its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
-// with a start marker, and spin text lines inside strings that code cells between them leave open
-// and close again.
+// with a start marker, spin text lines inside strings that code cells between them leave open
+// and close again, and spin magics that leave a string open only as commented, before a chunk line
+// that would close it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -617,6 +618,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n#'e\n #\"\"\"\n\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: p\n#'---\n\"\"\"\n#'\"\"\"\n!\"\"\"\n#'\n#'#\"\"\"\n%%sh \"\"\" "},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n#'\n'\"\"\"\n\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\"\n#+\"\"\""},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -291,6 +291,7 @@ class SpinExporter final : public CellExporter {
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
       comment_magics(body, s);
+      leave_no_string_open(body, s);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.
@@ -347,6 +348,68 @@ class SpinExporter final : public CellExporter {
       }
     }
     keep_boundaries_inside_strings(body, original, commented, s.language);
+  }
+
+  // Code that leaves a string open has the reader look at the chunk or text line written after it
+  // inside that string, where the quotes of the next cell may close it. Where the magics, each
+  // written commented or as it stands, can leave none open, they are written so, and that line
+  // needs no look at all: each in a form the reader takes back (commented only outside strings,
+  // where the reader uncomments it; as it stands inside one, or outside where the reader leaves it),
+  // no chunk or text line outside strings, and the fewest lines written otherwise than before.
+  static void leave_no_string_open(EditableLines& body, const ExporterState& s) {
+    if (!leaves_string_open(body.views(), s.language)) return;
+    const std::span<const std::string_view> source = s.source.views();
+    EditableLines original(std::vector<std::string_view>(source.begin(), source.end()));
+    escape_cell_starts(original, s.cell_start_escape, s.language);
+    EditableLines commented(std::vector<std::string_view>(original.views().begin(), original.views().end()));
+    comment_magic_lines(commented, s.language, s.comment_magics, /*explicitly_code=*/true);
+    const size_t n = body.size();
+    if (original.size() != n || commented.size() != n) return;
+    auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
+    struct Step {
+      QuoteTracker tracker;
+      size_t parent;
+      bool as_it_stands;
+      size_t changed;
+    };
+    std::vector<std::vector<Step>> steps(n + 1);
+    steps[0].push_back(Step{QuoteTracker(s.language), 0, true, 0});
+    for (size_t i = 0; i < n; ++i) {
+      const bool magic = commented[i] != original[i];
+      if (body[i] != original[i] && (!magic || body[i] != commented[i])) return;
+      for (size_t k = 0; k < steps[i].size(); ++k) {
+        const bool quoted = steps[i][k].tracker.is_quoted();
+        for (int turn = 0; turn < (magic ? 2 : 1); ++turn) {
+          const bool stands = turn == 0;
+          const std::string_view line = stands ? original[i] : commented[i];
+          if (boundary_like(line) && !quoted) continue;
+          if (!stands && quoted) continue;
+          if (stands && !quoted && uncomment_magic_line(line, s.language) != line) continue;
+          Step next{steps[i][k].tracker, k, stands, steps[i][k].changed + (line != body[i] ? 1 : 0)};
+          next.tracker.read_line(line);
+          auto same = std::find_if(steps[i + 1].begin(), steps[i + 1].end(),
+                                   [&next](const Step& st) { return st.tracker == next.tracker; });
+          if (same == steps[i + 1].end()) {
+            steps[i + 1].push_back(std::move(next));
+          } else if (next.changed < same->changed) {
+            *same = std::move(next);
+          }
+        }
+      }
+      if (steps[i + 1].empty()) return;
+    }
+    const Step* best = nullptr;
+    for (const Step& st : steps[n]) {
+      if (!st.tracker.is_quoted() && (best == nullptr || st.changed < best->changed)) best = &st;
+    }
+    if (best == nullptr || best->changed == 0) return;
+    size_t k = static_cast<size_t>(best - steps[n].data());
+    for (size_t i = n; i-- > 0;) {
+      const Step& step = steps[i + 1][k];
+      const std::string_view line = step.as_it_stands ? original[i] : commented[i];
+      if (line != body[i]) body.replace(i, std::string(line));
+      k = step.parent;
+    }
   }
 
   // A chunk or text line of a chunk outside strings ends it. Where the magics, all written one way
