@@ -256,6 +256,9 @@ class SpinExporter final : public CellExporter {
     state_.comment = std::string(kTextPrefix);
   }
 
+  // The cell written next is text whose first line is `line`, as written.
+  void set_next_text_line(std::string line) { next_text_line_ = std::move(line); }
+
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
     auto marker = s.unfiltered_metadata.find("cell_marker");
@@ -291,7 +294,7 @@ class SpinExporter final : public CellExporter {
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
       comment_magics(body, s);
-      leave_no_string_open(body, s);
+      leave_no_string_open(body, s, next_text_line_);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.
@@ -352,12 +355,22 @@ class SpinExporter final : public CellExporter {
 
   // Code that leaves a string open has the reader look at the chunk or text line written after it
   // inside that string, where the quotes of the next cell may close it. Where the magics, each
-  // written commented or as it stands, can leave none open, they are written so, and that line
-  // needs no look at all: each in a form the reader takes back (commented only outside strings,
-  // where the reader uncomments it; as it stands inside one, or outside where the reader leaves it),
-  // no chunk or text line outside strings, and the fewest lines written otherwise than before.
-  static void leave_no_string_open(EditableLines& body, const ExporterState& s) {
-    if (!leaves_string_open(body.views(), s.language)) return;
+  // written commented or as it stands, can leave none open, or, before text whose first line is
+  // `next_text` (which the look reads alone), one that line leaves open, they are written so: each
+  // in a form the reader takes back (commented only outside strings, where the reader uncomments
+  // it; as it stands inside one, or outside where the reader leaves it), no chunk or text line
+  // outside strings, and the fewest lines written otherwise than before.
+  static void leave_no_string_open(EditableLines& body, const ExporterState& s,
+                                   const std::optional<std::string>& next_text) {
+    auto survives_look = [&next_text](const QuoteTracker& end) {
+      if (!end.is_quoted()) return true;
+      if (!next_text) return false;
+      QuoteTracker after = end;
+      after.read_line(*next_text);
+      return after.is_quoted();
+    };
+    const std::optional<QuoteTracker> open = open_string_of(body.views(), s.language);
+    if (!open || survives_look(*open)) return;
     const std::span<const std::string_view> source = s.source.views();
     EditableLines original(std::vector<std::string_view>(source.begin(), source.end()));
     escape_cell_starts(original, s.cell_start_escape, s.language);
@@ -400,7 +413,12 @@ class SpinExporter final : public CellExporter {
     }
     const Step* best = nullptr;
     for (const Step& st : steps[n]) {
-      if (!st.tracker.is_quoted() && (best == nullptr || st.changed < best->changed)) best = &st;
+      if (!survives_look(st.tracker)) continue;
+      // Of two as close to the lines before, the one that leaves no string open asks for no look.
+      if (best == nullptr || st.changed < best->changed ||
+          (st.changed == best->changed && !st.tracker.is_quoted())) {
+        best = &st;
+      }
     }
     if (best == nullptr || best->changed == 0) return;
     size_t k = static_cast<size_t>(best - steps[n].data());
@@ -532,6 +550,7 @@ class SpinExporter final : public CellExporter {
   }
 
   const Cell& cell_;
+  std::optional<std::string> next_text_line_;  // the first line of the text cell written next, if one is
 };
 
 }  // namespace
@@ -562,6 +581,23 @@ ExportedLines with_chunk_line(const ExportedLines& lines) {
 
 class SpinTextWriteRules : public TextWriteRules {
  public:
+  void before_cells(std::span<const Cell> cells) override {
+    cells_ = cells;
+    next_cell_ = 0;
+  }
+
+  // A code cell is told the first line of a text cell after it, which the reader reads inside any
+  // string the code leaves open.
+  void before_cell(CellExporter& exporter) override {
+    const size_t next = ++next_cell_;
+    if (next >= cells_.size() || cells_[next].cell_type != CellType::Markdown) return;
+    auto* spin = dynamic_cast<SpinExporter*>(&exporter);
+    if (spin == nullptr) return;
+    const std::string_view source = cells_[next].source;
+    const std::string_view first = source.substr(0, source.find('\n'));
+    spin->set_next_text_line(first.empty() ? std::string(kTextPrefix) : std::string(kTextPrefix) + " " + std::string(first));
+  }
+
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
     const bool is_code = exporter.is_code();
     const bool opens_chunk = spin_chunk_runs_on(lines.views());
@@ -624,6 +660,8 @@ class SpinTextWriteRules : public TextWriteRules {
   }
 
  private:
+  std::span<const Cell> cells_;
+  size_t next_cell_ = 0;  // the index in cells_ of the cell after the one written now
   bool open_chunk_ = false;
   std::optional<QuoteTracker> open_string_;  // the string the last code cell left open, through the text after it
 };
