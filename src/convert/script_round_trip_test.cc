@@ -554,8 +554,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
 // with a start marker, spin text lines inside strings that code cells between them leave open
-// and close again, and spin magics that leave a string open only as commented, before a chunk line
-// that would close it, or leave one of two open, before a text line that would close the other.
+// and close again, spin magics that leave a string open only as commented, before a chunk line
+// that would close it, or leave one of two open, before a text line that would close the other, and
+// a cell-magic line in the text of a Go notebook in a .py file.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -682,6 +683,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[markdown] active=\"\"\n# x\n"},
       {"py:light", "#+[markdown]#\n\"\"\"\n!\\\n##"},
       {"py:light", "#+[raw]\n\"\"\"\n\n\"\"\""},
+      {"py:nomarker", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%\n\nx"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);
@@ -742,7 +745,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // first or indented code continuing it, are written as that one cell, magics commented as there; in
 // a paragraph of comments alone, text to the reader, a comment that is a commented magic of the
 // notebook's language, whose comment is not the text's, gets one level of that comment more; a
-// cell whose start-like line keeps the escape it gets in a string is written as it reads back.
+// cell whose start-like line keeps the escape it gets in a string is written as it reads back; a
+// recorded main language that names none stays so.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -786,6 +790,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#//:h",
        "# ---\n# jupyter:\n#   kernelspec:\n#     language: rust\n# ---\n\n# // //:h\n"},
       {"#+\n!n'''\n#+\n# -", "# !n'''\n# #+\n"},
+      {"#---\n#jupyter:\n#  main_language:\n#---\n(", "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: null\n# ---\n\n(\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

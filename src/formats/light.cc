@@ -368,7 +368,10 @@ class LightExporter final : public CellExporter {
     if (!is_code() && s.metadata.empty() && triple_quotes) {
       s.metadata["cell_type"] = std::string(cell_type_name(s.cell_type));
     }
-    escape_go_cell_magics(s);
+    // The reader unescapes them before it takes the comment off text, where only a comment of the
+    // language's own leaves the escape in front for it: text commented otherwise ("# //gonb:%%" in a
+    // .py file) keeps its lines as they stand.
+    if (is_code() || s.comment == magic_comment(s.language)) escape_go_cell_magics(s);
 
     bool as_code = false;
     const bool own_markers = !s.metadata.empty() || (s.after_open_string && use_cell_markers_);
