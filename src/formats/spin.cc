@@ -78,8 +78,9 @@ bool holds_quoted_boundary(std::span<const std::string_view> body, std::string_v
 // holds a chunk or text line inside a string is asked about as the reader reads it: blank lines
 // inside its strings stay in it.
 bool bare_chunk_line_needed(const ExporterState& s, std::span<const std::string_view> body) {
-  const bool needed = holds_quoted_boundary(body, s.default_language) ? needs_chunk_line_in_strings(body, s.default_language)
-                                                                       : needs_chunk_line(body);
+  const bool needed = holds_quoted_boundary(body, s.default_language)
+                          ? needs_chunk_line_in_strings(body, s.default_language)
+                          : needs_chunk_line(body);
   if (needed) return true;
   // A "name?" help query is a magic, and is uncommented, only in a cell its chunk line marks as code:
   // one outside strings as code, or as written, where the magics commented before it open none.
@@ -178,12 +179,13 @@ class SpinReader final : public CellReaderBase {
     auto is_boundary = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
     // The look reads the lines it goes over as the writer writes them again, so that in the text
     // written again it finds what it finds here: chunk and text lines as the writer writes them
-    // (chunk options in its form, text after "#' "), and magics outside strings, which the writer may write commented or as they stand, as
-    // the comments they are then. The line it starts at is read as it stands, as it is written
-    // back when it is code; it is code also when the look would take it for code once that line is
-    // written again. Else a hand-written chunk or text line whose own quotes leave the string
-    // otherwise than the writer's form would read back as code of the cell before it. Only a line
-    // whose two forms leave the string differently needs the second look.
+    // (chunk options in its form, text after "#' "), and magics outside strings, which the writer
+    // may write commented or as they stand, as the comments they are then. The line it starts at is
+    // read as it stands, as it is written back when it is code; it is code also when the look would
+    // take it for code once that line is written again. Else a hand-written chunk or text line
+    // whose own quotes leave the string otherwise than the writer's form would read back as code of
+    // the cell before it. Only a line whose two forms leave the string differently needs the second
+    // look.
     const std::string_view magic_language = state_.language ? std::string_view(*state_.language)
                                                             : std::string_view(state_.default_language);
     auto reading = [&](size_t start, bool start_written_again) {
@@ -256,8 +258,8 @@ class SpinExporter final : public CellExporter {
     state_.comment = std::string(kTextPrefix);
   }
 
-  // The cell written next is text whose first line is `line`, as written.
-  void set_next_text_line(std::string line) { next_text_line_ = std::move(line); }
+  // The cell written next is text whose source begins with the line `first`.
+  void set_next_text(std::string_view first) { next_text_ = first; }
 
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
@@ -294,7 +296,7 @@ class SpinExporter final : public CellExporter {
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
       comment_magics(body, s);
-      leave_no_string_open(body, s, next_text_line_);
+      leave_no_string_open(body, s, next_text_);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.
@@ -355,22 +357,26 @@ class SpinExporter final : public CellExporter {
 
   // Code that leaves a string open has the reader look at the chunk or text line written after it
   // inside that string, where the quotes of the next cell may close it. Where the magics, each
-  // written commented or as it stands, can leave none open, or, before text whose first line is
-  // `next_text` (which the look reads alone), one that line leaves open, they are written so: each
-  // in a form the reader takes back (commented only outside strings, where the reader uncomments
-  // it; as it stands inside one, or outside where the reader leaves it), no chunk or text line
-  // outside strings, and the fewest lines written otherwise than before.
+  // written commented or as it stands, can leave none open, or, before text whose first source
+  // line is `next_text` (the text line the look reads alone), one that line leaves open, they are
+  // written so: each in a form the reader takes back (commented only outside strings, where the
+  // reader uncomments it; as it stands inside one, or outside where the reader leaves it), no chunk
+  // or text line outside strings, and the fewest lines written otherwise than before.
   static void leave_no_string_open(EditableLines& body, const ExporterState& s,
-                                   const std::optional<std::string>& next_text) {
-    auto survives_look = [&next_text](const QuoteTracker& end) {
+                                   std::optional<std::string_view> next_text) {
+    const std::optional<QuoteTracker> open = open_string_of(body.views(), s.language);
+    if (!open) return;
+    const std::string text_line = !next_text            ? std::string()
+                                  : next_text->empty() ? std::string(kTextPrefix)
+                                                       : std::string(kTextPrefix) + " " + std::string(*next_text);
+    auto survives_look = [&next_text, &text_line](const QuoteTracker& end) {
       if (!end.is_quoted()) return true;
       if (!next_text) return false;
       QuoteTracker after = end;
-      after.read_line(*next_text);
+      after.read_line(text_line);
       return after.is_quoted();
     };
-    const std::optional<QuoteTracker> open = open_string_of(body.views(), s.language);
-    if (!open || survives_look(*open)) return;
+    if (survives_look(*open)) return;
     const std::span<const std::string_view> source = s.source.views();
     EditableLines original(std::vector<std::string_view>(source.begin(), source.end()));
     escape_cell_starts(original, s.cell_start_escape, s.language);
@@ -550,7 +556,7 @@ class SpinExporter final : public CellExporter {
   }
 
   const Cell& cell_;
-  std::optional<std::string> next_text_line_;  // the first line of the text cell written next, if one is
+  std::optional<std::string_view> next_text_;  // the first source line of the text cell written next, if one is
 };
 
 }  // namespace
@@ -594,8 +600,7 @@ class SpinTextWriteRules : public TextWriteRules {
     auto* spin = dynamic_cast<SpinExporter*>(&exporter);
     if (spin == nullptr) return;
     const std::string_view source = cells_[next].source;
-    const std::string_view first = source.substr(0, source.find('\n'));
-    spin->set_next_text_line(first.empty() ? std::string(kTextPrefix) : std::string(kTextPrefix) + " " + std::string(first));
+    spin->set_next_text(source.substr(0, source.find('\n')));
   }
 
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
