@@ -555,8 +555,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
 // with a start marker, spin text lines inside strings that code cells between them leave open
 // and close again, spin magics that leave a string open only as commented, before a chunk line
-// that would close it, or leave one of two open, before a text line that would close the other, and
-// a cell-magic line in the text of a Go notebook in a .py file.
+// that would close it, or leave one of two open, before a text line that would close the other,
+// a cell-magic line in the text of a Go notebook in a .py file, and an empty cell that asked for
+// two blank lines before and after it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -685,6 +686,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#+[raw]\n\"\"\"\n\n\"\"\""},
       {"py:nomarker", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%\n\nx"},
+      {"py:light", "#\n\n\n#+\n\n\n#+["},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -936,6 +936,10 @@ bool block_is_commented(std::span<const std::string_view> lines, std::string_vie
 namespace {
 
 class LightTextWriteRules : public TextWriteRules {
+ public:
+  // A bare text lays out its empty cells on rules of its own.
+  explicit LightTextWriteRules(bool has_markers) : has_markers_(has_markers) {}
+
  protected:
   bool writing_last_cell() const { return cells_left_ == 0; }
   static bool is_empty(const WrittenCell& cell) { return cell.lines.size() == 1 && is_blank_line(cell.lines[0]); }
@@ -991,6 +995,11 @@ class LightTextWriteRules : public TextWriteRules {
     }
     if (is_empty_cell(i + 1) && (cells[i].ends_with_end_marker || is_empty_cell(i))) return 1;
     if (empty_after_marker) return 1;
+    // Elsewhere too the reader takes one blank line for the gap after a cell and the next one for
+    // an empty cell, which runs on over the blank line after it; a blank line more makes one more
+    // empty cell, and one blank line less lets the gap take the empty cell's own: an empty cell
+    // with another cell after it has one blank line before it and one after it.
+    if (has_markers_ && (is_empty_cell(i) || (is_empty_cell(i + 1) && i + 2 < cells.size()))) return 1;
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
@@ -1040,6 +1049,7 @@ class LightTextWriteRules : public TextWriteRules {
   }
 
   std::optional<QuoteTracker> open_string_;  // the reader's look ahead, in a string, after an end marker
+  bool has_markers_;
   mutable std::vector<bool> after_marker_;
   mutable const WrittenCell* after_marker_of_ = nullptr;  // the cells after_marker_ was found for
   size_t cells_left_ = 0;                                 // the cells to write after the one being written
@@ -1050,6 +1060,7 @@ class LightTextWriteRules : public TextWriteRules {
 // Its cells end at blank lines alone, as light cells without markers do.
 class NomarkerTextWriteRules : public LightTextWriteRules {
  public:
+  NomarkerTextWriteRules() : LightTextWriteRules(false) {}
   bool root_level_cell_in_header() const override { return true; }
 
   // A cell that leaves a string open runs on into the cells after it, whose lines up to the end of
@@ -1166,7 +1177,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
 }  // namespace
 
 std::unique_ptr<TextWriteRules> make_light_text_write_rules(const FormatSpec&) {
-  return std::make_unique<LightTextWriteRules>();
+  return std::make_unique<LightTextWriteRules>(true);
 }
 
 std::unique_ptr<TextWriteRules> make_nomarker_text_write_rules(const FormatSpec&) {
