@@ -808,19 +808,24 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   }
 }
 
-// A text cell written in the bare format reads back as text in that format, in R too.
+// A text cell written in the bare format reads back as text in that format, in R too, also one
+// with metadata (which the text does not keep) whose quote would open a string if it were code.
 TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
   for (const std::string format : {"R:nomarker", "r:nomarker", "py:nomarker"}) {
     Notebook nb = cells_notebook({{CellType::Markdown, "A title\nand text"},
                                   {CellType::Code, "x <- 1"},
                                   {CellType::Raw, "raw text"},
-                                  {CellType::Code, "y <- 2"}});
+                                  {CellType::Code, "y <- 2"},
+                                  {CellType::Markdown, "'''\n%time x"}});
+    nb.cells[4].metadata["tags"] = Json::array({"note"});
     Notebook back = text_is_stable(nb, format);
-    ASSERT_EQ(back.cells.size(), 4u) << format;
+    ASSERT_EQ(back.cells.size(), 5u) << format;
     EXPECT_EQ(back.cells[0].cell_type, CellType::Markdown) << format;
     EXPECT_EQ(back.cells[0].source, nb.cells[0].source) << format;
     EXPECT_NE(back.cells[2].cell_type, CellType::Code) << format;
     EXPECT_EQ(back.cells[2].source, nb.cells[2].source) << format;
+    EXPECT_EQ(back.cells[4].cell_type, CellType::Markdown) << format;
+    EXPECT_EQ(back.cells[4].source, nb.cells[4].source) << format;
   }
 }
 

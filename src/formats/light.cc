@@ -374,7 +374,8 @@ class LightExporter final : public CellExporter {
     if (is_code() || s.comment == magic_comment(s.language)) escape_go_cell_magics(s);
 
     bool as_code = false;
-    const bool own_markers = !s.metadata.empty() || (s.after_open_string && use_cell_markers_);
+    // A bare text writes no markers, whatever metadata the cell holds: its text is read as any other.
+    const bool own_markers = use_cell_markers_ && (!s.metadata.empty() || s.after_open_string);
     if ((s.cell_type == CellType::Markdown && own_markers) || triple_quotes) {
       // The reader takes the comment off text of another language once, as off code commented out.
       const bool own_language = s.metadata.contains("active") || is_same_language(s.language, s.default_language);
