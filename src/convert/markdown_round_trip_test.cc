@@ -412,6 +412,8 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
        "<!--#region-->\n:\n\n<!--#endregion-->\n```python\n```\n```{r}\n```"},
       {"a text after a text, opening a fence and holding the end of a region",
        "<!--#region-->\n:\n<!--#endregion-->\n```{\n<!--#endregion-->\n```"},
+      {"root-level lines and a null record of the tool's, over a chunk voting for a language",
+       "---\ntitle: x\njupyter:\n  nbweaver: null\n---\n\n```{C++}\ny\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -392,7 +392,7 @@ Result<std::string, NotebookError> write_text_cells_once(const Notebook& nb, For
   // cells as written: the reader knows none while it reads them.
   const std::vector<std::string_view> header_lines = split_lines(header);
   const Json named = read_header(header_lines, row.header_prefix, row.header_suffix, ext, false).metadata;
-  settings.text_names_language = notebook_language(named, ext) == main_language;
+  settings.text_names_language = reading_language(named, ext) == main_language;
   for (size_t index = first_cell; index < nb.cells.size(); ++index) {
     const Cell& cell = nb.cells[index];
     auto exporter = create_cell_exporter(row, settings, cell, main_language, spec);

@@ -297,6 +297,16 @@ std::optional<std::string> notebook_language(const Json& metadata, std::string_v
   return std::nullopt;
 }
 
+std::optional<std::string> reading_language(const Json& metadata, std::string_view extension) {
+  if (std::optional<std::string> named = notebook_language(metadata, extension)) return named;
+  // A record that is no object (null, say) cannot take a voted language, and the text is written
+  // back in the one taken where none is named.
+  if (!metadata.is_object()) return std::nullopt;
+  auto own = metadata.find(TOOL_METADATA_KEY);
+  if (own == metadata.end() || own->is_object()) return std::nullopt;
+  return std::string("python");
+}
+
 std::optional<CellMagic> cell_magic_language(std::vector<std::string_view>& lines, std::string_view default_language,
                                              const std::vector<std::string>& custom_cell_magics) {
   return take_cell_magic(lines, default_language, custom_cell_magics);
@@ -325,7 +335,7 @@ std::string voted_main_language(std::span<const std::string_view> languages) {
 
 void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string_view extension,
                            const std::vector<std::string>& custom_cell_magics) {
-  std::optional<std::string> found = notebook_language(metadata, extension);
+  std::optional<std::string> found = reading_language(metadata, extension);
   std::string main = found ? *found : vote_main_language(cells);
   // A record that names no language (null, say) stays as it is: the header written back shows it.
   const Json* own = tool_metadata(metadata);

@@ -49,6 +49,10 @@ std::optional<std::string> extension_from_metadata(const Json& metadata);
 /// kernelspec language, else the language of `extension`'s row; normalised; none when unknown.
 std::optional<std::string> notebook_language(const Json& metadata, std::string_view extension);
 
+/// The language a text's cells are read in before any vote: `notebook_language`, else python where
+/// nbweaver's record is no object and so cannot record a voted one; none where the cells' vote decides.
+std::optional<std::string> reading_language(const Json& metadata, std::string_view extension);
+
 /// The language switched to by a cell's leading "%%lang args" (or "#!lang" in csharp) line.
 struct CellMagic {
   std::string language;
