@@ -748,7 +748,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // a paragraph of comments alone, text to the reader, a comment that is a commented magic of the
 // notebook's language, whose comment is not the text's, gets one level of that comment more; a
 // cell whose start-like line keeps the escape it gets in a string is written as it reads back; a
-// recorded main language that names none stays so.
+// recorded main language that names none stays so; a line of code that continues a magic the code
+// holds commented stays code, where commented it would make the paragraph one of comments alone.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -793,6 +794,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
        "# ---\n# jupyter:\n#   kernelspec:\n#     language: rust\n# ---\n\n# // //:h\n"},
       {"#+\n!n'''\n#+\n# -", "# !n'''\n# #+\n"},
       {"#---\n#jupyter:\n#  main_language:\n#---\n(", "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: null\n# ---\n\n(\n"},
+      {"##!\\\nx", "# #!\\\nx\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

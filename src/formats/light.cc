@@ -690,18 +690,23 @@ class LightExporter final : public CellExporter {
     }
   }
 
-  // A paragraph of comments alone in a bare text reads back as text, whose reader takes the magics
-  // of the notebook's language off their comment once it has taken the text's comment off. Where the
+  // A paragraph of comments alone in a bare text reads back as text. The lines of code that the
+  // commenting of magics made comments there (those continuing a magic the code holds commented,
+  // "#!ls \\" written "# #!ls \\") stand as they are, so that the paragraph stays code: the reader
+  // takes a comment off such a line only where it has one. The reader of text takes the magics of
+  // the notebook's language off their comment once it has taken the text's comment off: where the
   // two comments differ, a comment of the code that is such a commented magic (a "#//:h" comment of
-  // a Rust notebook in a .py file) would lose its magic comment: it gets one level of it more, as a
-  // text line of its words would.
-  void keep_magics_of_comment_paragraphs(EditableLines& body) const {
+  // a Rust notebook in a .py file) would lose its magic comment, and gets one level of it more, as
+  // a text line of its words would.
+  void mend_comment_paragraphs(EditableLines& body, std::span<const std::string_view> source) const {
     const ExporterState& s = state_;
     const std::string_view language = s.default_language;
-    if (s.comment.empty() || !s.comment_suffix.empty() || !s.comment_magics_in_text || !s.comment_magics ||
-        magic_comment(language) == s.comment || in_open_string_ > 0 || !any_line_starts_with(body.views(), s.comment)) {
+    if (s.comment.empty() || !s.comment_suffix.empty() || in_open_string_ > 0 || body.size() != source.size() ||
+        !any_line_starts_with(body.views(), s.comment)) {
       return;
     }
+    const bool magics_of_another_comment =
+        s.comment_magics_in_text && s.comment_magics && magic_comment(language) != s.comment;
     bool in_code = false;
     for (size_t i = 0; i < body.size();) {
       if (is_blank_line(body[i])) {
@@ -712,15 +717,27 @@ class LightExporter final : public CellExporter {
       if (!in_code && block_is_commented(body.views().subspan(i), s.comment, language)) {
         size_t end = i;
         while (end < body.size() && !is_blank_line(body[end])) ++end;
-        std::vector<std::string_view> stripped;
-        for (size_t k = i; k < end; ++k) stripped.push_back(strip_comment_from_line(body[k], s.comment, ""));
-        EditableLines read(std::vector<std::string_view>(stripped.begin(), stripped.end()));
-        uncomment_magic_lines(read, language, /*global_escape=*/true, /*explicitly_code=*/false);
-        for (size_t k = i; k < end; ++k) {
-          if (read[k - i] == stripped[k - i]) continue;
-          EditableLines line(std::vector<std::string_view>{stripped[k - i]});
-          comment_text_magic_lines(line, language, s.comment, /*global_escape=*/true);
-          if (line[0] != stripped[k - i]) body.replace(k, s.comment + " " + std::string(line[0]));
+        if (!block_is_commented(source.subspan(i, end - i), s.comment, language)) {
+          bool restored = false;
+          for (size_t k = i; k < end; ++k) {
+            if (source[k].starts_with(s.comment) || body[k] == source[k]) continue;
+            body.replace(k, std::string(source[k]));
+            restored = true;
+          }
+          // Code now: the paragraph is read again as such.
+          if (restored && !block_is_commented(body.views().subspan(i), s.comment, language)) continue;
+        }
+        if (magics_of_another_comment) {
+          std::vector<std::string_view> stripped;
+          for (size_t k = i; k < end; ++k) stripped.push_back(strip_comment_from_line(body[k], s.comment, ""));
+          EditableLines read(std::vector<std::string_view>(stripped.begin(), stripped.end()));
+          uncomment_magic_lines(read, language, /*global_escape=*/true, /*explicitly_code=*/false);
+          for (size_t k = i; k < end; ++k) {
+            if (read[k - i] == stripped[k - i]) continue;
+            EditableLines line(std::vector<std::string_view>{stripped[k - i]});
+            comment_text_magic_lines(line, language, s.comment, /*global_escape=*/true);
+            if (line[0] != stripped[k - i]) body.replace(k, s.comment + " " + std::string(line[0]));
+          }
         }
         i = end;
         continue;
@@ -797,7 +814,7 @@ class LightExporter final : public CellExporter {
       }
       if (!use_cell_markers_ && !markers_ && !commented_already) {
         escape_starts_read_as_starts(body);
-        keep_magics_of_comment_paragraphs(body);
+        mend_comment_paragraphs(body, source);
       }
       // Only a "name?" help query needs it; most cells hold no question mark at all. The reader
       // follows the strings of the lines as written, where a commented magic opens none.
