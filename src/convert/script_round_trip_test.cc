@@ -557,7 +557,7 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // and close again, spin magics that leave a string open only as commented, before a chunk line
 // that would close it, or leave one of two open, before a text line that would close the other,
 // a cell-magic line in the text of a Go notebook in a .py file, and an empty cell that asked for
-// two blank lines before and after it.
+// two blank lines before and after it, or a last one of white space for two before it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -687,6 +687,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:nomarker", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%\n\nx"},
       {"py:light", "#\n\n\n#+\n\n\n#+["},
+      {"py:light", "x\n \n\n#+\n \n# -"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

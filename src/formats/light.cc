@@ -1015,9 +1015,10 @@ class LightTextWriteRules : public TextWriteRules {
     if (empty_after_marker) return 1;
     // Elsewhere too the reader takes one blank line for the gap after a cell and the next one for
     // an empty cell, which runs on over the blank line after it; a blank line more makes one more
-    // empty cell, and one blank line less lets the gap take the empty cell's own: an empty cell
-    // with another cell after it has one blank line before it and one after it.
-    if (has_markers_ && (is_empty_cell(i) || (is_empty_cell(i + 1) && i + 2 < cells.size()))) return 1;
+    // empty cell (or takes the last one's white space for a gap), and one blank line less lets the
+    // gap take the empty cell's own: an empty cell has one blank line before it, and one after it
+    // when another cell follows.
+    if (has_markers_ && (is_empty_cell(i) || is_empty_cell(i + 1))) return 1;
     if (blank_lines > 0) return blank_lines;
     return cells[i].ends_with_end_marker ? 0 : 1;
   }
