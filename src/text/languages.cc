@@ -247,10 +247,11 @@ std::vector<std::string> prefix_lines(const std::vector<Line>& lines, std::strin
     } else {
       s.reserve(comment.size() + line.size() + suffix.size() + 2);
       s += comment;
-      if (!line.empty()) {
-        s += ' ';
-        s += line;
-      }
+      // A line of carriage returns alone ending the comment reads back with fewer of them, a line
+      // break taking one on each trip, and then as an empty line: it gets no space after the
+      // comment, as that line.
+      if (line.find_first_not_of('\r') != std::string_view::npos || (!suffix.empty() && !line.empty())) s += ' ';
+      s += line;
       if (!suffix.empty()) {
         s += ' ';
         s += suffix;

@@ -205,10 +205,11 @@ TEST(LanguagesSettle, VotesAndRecordsTheMainLanguage) {
 }
 
 TEST(LanguagesComments, PrefixAndStrip) {
-  std::vector<std::string_view> lines = {"a", ""};
-  EXPECT_EQ(prefix_lines_with_comment(lines, "(*", "*)"), (std::vector<std::string>{"(* a *)", "(* *)"}));
-  EXPECT_EQ(prefix_lines_with_comment(lines, "#", ""), (std::vector<std::string>{"# a", "#"}));
-  EXPECT_EQ(prefix_lines_with_comment(lines, "", "*)"), (std::vector<std::string>{"a", ""}));
+  std::vector<std::string_view> lines = {"a", "", "\r\r"};
+  EXPECT_EQ(prefix_lines_with_comment(lines, "(*", "*)"),
+            (std::vector<std::string>{"(* a *)", "(* *)", "(* \r\r *)"}));
+  EXPECT_EQ(prefix_lines_with_comment(lines, "#", ""), (std::vector<std::string>{"# a", "#", "#\r\r"}));
+  EXPECT_EQ(prefix_lines_with_comment(lines, "", "*)"), (std::vector<std::string>{"a", "", "\r\r"}));
 
   struct Case {
     const char* line;
