@@ -783,13 +783,13 @@ class LightExporter final : public CellExporter {
           return (!use_cell_markers_ && is_blank_line(line)) || (!markers_ && is_usual_start(line, s.comment));
         };
         // A magic that commenting makes marker-like ("+?" gives "# +?", a continuation line "+ x"
-        // gives "# + x") would end the cell, and no escape of it reads back as code.
+        // gives "# + x") would end the cell, and no escape of it reads back as code, in a bare text
+        // too: the reader takes the comment off its escape before it looks for escapes.
         auto marker_like = [&](std::string_view line) {
           return markers_ ? is_custom_marker_line(line) : is_usual_start(line, s.comment);
         };
         comment_magic_lines_keeping_strings(body, s.language, s.comment_magics, comment_questions, ends_cell,
-                                            use_cell_markers_ ? std::function<bool(std::string_view)>(marker_like)
-                                                              : std::function<bool(std::string_view)>());
+                                            marker_like);
         // Once the string a cell before left open closes, the reader of a bare text reads the rest
         // of the cell in the strings it opens from there, not in those the cell's own first lines
         // seem to open: the rest is written as a cell that starts there.
