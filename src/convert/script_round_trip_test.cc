@@ -555,9 +555,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
 // with a start marker, spin text lines inside strings that code cells between them leave open
 // and close again, spin magics that leave a string open only as commented, before a chunk line
-// that would close it, or leave one of two open, before a text line that would close the other,
-// a cell-magic line in the text of a Go notebook in a .py file, and an empty cell that asked for
-// two blank lines before and after it, or a last one of white space for two before it.
+// that would close it, or leave one of two open, before a text or chunk line that would close the
+// other, a cell-magic line in the text of a Go notebook in a .py file, and an empty cell that asked
+// for two blank lines before and after it, or a last one of white space for two before it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -622,6 +622,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: y\n#'---\n\"\"\"\n#'\"\"\"\n\"\"\"\n#'\n'\"\"\"\n\n\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\"\n#+\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#' ---\n?y'''\n\"\"\"\n#'\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n?y'''\n\"\"\"\n#+ name='\"\"\"'\n"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -258,8 +258,8 @@ class SpinExporter final : public CellExporter {
     state_.comment = std::string(kTextPrefix);
   }
 
-  // The cell written next is text whose source begins with the line `first`.
-  void set_next_text(std::string_view first) { next_text_ = first; }
+  // The cell written after this one, a text or code cell.
+  void set_next_cell(const Cell& next) { next_cell_ = &next; }
 
   ExportedLines cell_to_text() override {
     ExporterState& s = state_;
@@ -296,7 +296,7 @@ class SpinExporter final : public CellExporter {
     if (active) {
       escape_cell_starts(body, s.cell_start_escape, s.language);
       comment_magics(body, s);
-      leave_no_string_open(body, s, next_text_);
+      leave_no_string_open(body, s, next_cell_);
     } else {
       // Every line gains "# ", which no chunk or text line starts with, and the reader takes the
       // comment off as written: an escape here would stay in the cell.
@@ -357,24 +357,39 @@ class SpinExporter final : public CellExporter {
 
   // Code that leaves a string open has the reader look at the chunk or text line written after it
   // inside that string, where the quotes of the next cell may close it. Where the magics, each
-  // written commented or as it stands, can leave none open, or, before text whose first source
-  // line is `next_text` (the text line the look reads alone), one that line leaves open, they are
-  // written so: each in a form the reader takes back (commented only outside strings, where the
-  // reader uncomments it; as it stands inside one, or outside where the reader leaves it), no chunk
-  // or text line outside strings, and the fewest lines written otherwise than before.
-  static void leave_no_string_open(EditableLines& body, const ExporterState& s,
-                                   std::optional<std::string_view> next_text) {
+  // written commented or as it stands, can leave none open, or one that the look over the cell
+  // `next` (as it is about to be written: a text line, or a chunk line of its options and its code)
+  // leaves open, they are written so: each in a form the reader takes back (commented only outside
+  // strings, where the reader uncomments it; as it stands inside one, or outside where the reader
+  // leaves it), no chunk or text line outside strings, and the fewest lines written otherwise than
+  // before.
+  static void leave_no_string_open(EditableLines& body, const ExporterState& s, const Cell* next) {
     const std::optional<QuoteTracker> open = open_string_of(body.views(), s.language);
     if (!open) return;
-    const std::string text_line = !next_text            ? std::string()
-                                  : next_text->empty() ? std::string(kTextPrefix)
-                                                       : std::string(kTextPrefix) + " " + std::string(*next_text);
-    auto survives_look = [&next_text, &text_line](const QuoteTracker& end) {
+    std::vector<std::string> look;
+    if (next != nullptr) {
+      const std::vector<std::string_view> next_lines = source_to_lines(next->source);
+      const std::string_view first = next_lines.empty() ? std::string_view() : next_lines[0];
+      if (next->cell_type == CellType::Markdown) {
+        look.push_back(first.empty() ? std::string(kTextPrefix) : std::string(kTextPrefix) + " " + std::string(first));
+      } else if (next->cell_type == CellType::Code) {
+        const std::string options = spin_chunk_options(next->metadata);
+        look.push_back(options.empty() ? std::string("#+") : "#+ " + options);
+        look.insert(look.end(), next_lines.begin(), next_lines.end());
+      }
+    }
+    // As the reader's look goes: from the chunk or text line, over the lines after it up to the
+    // next such line, which a code cell after this one starts with.
+    auto survives_look = [&](const QuoteTracker& end) {
       if (!end.is_quoted()) return true;
-      if (!next_text) return false;
-      QuoteTracker after = end;
-      after.read_line(text_line);
-      return after.is_quoted();
+      if (look.empty()) return false;
+      QuoteTracker t = end;
+      t.read_line(look[0]);
+      for (size_t j = 1; j < look.size() && t.is_quoted(); ++j) {
+        if (is_chunk_start(look[j]) || look[j].starts_with(kTextPrefix)) break;
+        read_as_written_again(t, look[j], s.default_language, s.language, s.comment_magics);
+      }
+      return t.is_quoted();
     };
     if (survives_look(*open)) return;
     const std::span<const std::string_view> source = s.source.views();
@@ -556,7 +571,7 @@ class SpinExporter final : public CellExporter {
   }
 
   const Cell& cell_;
-  std::optional<std::string_view> next_text_;  // the first source line of the text cell written next, if one is
+  const Cell* next_cell_ = nullptr;  // the text or code cell written next, if one is
 };
 
 }  // namespace
@@ -592,15 +607,12 @@ class SpinTextWriteRules : public TextWriteRules {
     next_cell_ = 0;
   }
 
-  // A code cell is told the first line of a text cell after it, which the reader reads inside any
-  // string the code leaves open.
+  // A cell is told the cell after it, whose first lines the reader reads inside any string the
+  // cell's code leaves open.
   void before_cell(CellExporter& exporter) override {
     const size_t next = ++next_cell_;
-    if (next >= cells_.size() || cells_[next].cell_type != CellType::Markdown) return;
-    auto* spin = dynamic_cast<SpinExporter*>(&exporter);
-    if (spin == nullptr) return;
-    const std::string_view source = cells_[next].source;
-    spin->set_next_text(source.substr(0, source.find('\n')));
+    if (next >= cells_.size()) return;
+    if (auto* spin = dynamic_cast<SpinExporter*>(&exporter)) spin->set_next_cell(cells_[next]);
   }
 
   std::optional<ExportedLines> rewrite_cell(const ExportedLines& lines, const CellExporter& exporter) override {
