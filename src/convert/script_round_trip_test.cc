@@ -556,8 +556,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // with a start marker, spin text lines inside strings that code cells between them leave open
 // and close again, spin magics that leave a string open only as commented, before a chunk line
 // that would close it, or leave one of two open, before a text or chunk line that would close the
-// other, a cell-magic line in the text of a Go notebook in a .py file, and an empty cell that asked
-// for two blank lines before and after it, or a last one of white space for two before it.
+// other, a magic continued onto a line after it, inside a spin string, a cell-magic line in the
+// text of a Go notebook in a .py file, and an empty cell that asked for two blank lines before and
+// after it, or a last one of white space for two before it.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -623,6 +624,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#%a\"\"\"\n\"\"\"?\n\"\"\"\n#+\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#' ---\n?y'''\n\"\"\"\n#'\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n?y'''\n\"\"\"\n#+ name='\"\"\"'\n"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'\n%m\"\"\"\\\n\"\"\""},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#!o\"\"\"\n%m\"\"\"\n#'\n%m\"\"\"\\\n#"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -321,6 +321,18 @@ class SpinExporter final : public CellExporter {
   }
 
  private:
+  // Which lines are commented only as the continuation of the magic before them: the reader takes
+  // one back only after that magic commented, so each is written the way that magic is.
+  static std::vector<bool> continuations(std::span<const std::string_view> original, const EditableLines& commented,
+                                         std::string_view language, bool global_escape) {
+    std::vector<bool> tied(original.size(), false);
+    for (size_t i = 1; i < original.size(); ++i) {
+      tied[i] = commented[i] != original[i] && commented[i - 1] != original[i - 1] &&
+                !is_magic_line(original[i], language, global_escape, /*explicitly_code=*/true);
+    }
+    return tied;
+  }
+
   // Magics are commented keeping the strings of the code as a reader of code sees them, some written
   // as they stand. The spin reader also ends a chunk at a chunk or text line outside strings: where
   // a magic written as it stands leaves one outside that the commented magics leave inside a string
@@ -352,7 +364,7 @@ class SpinExporter final : public CellExporter {
         if (body[i] != commented[i]) body.replace(i, std::string(commented[i]));
       }
     }
-    keep_boundaries_inside_strings(body, original, commented, s.language);
+    keep_boundaries_inside_strings(body, original, commented, s.language, s.comment_magics);
   }
 
   // Code that leaves a string open has the reader look at the chunk or text line written after it
@@ -406,23 +418,27 @@ class SpinExporter final : public CellExporter {
       bool as_it_stands;
       size_t changed;
     };
+    const std::vector<bool> tied = continuations(original.views(), commented, s.language, s.comment_magics);
     std::vector<std::vector<Step>> steps(n + 1);
     steps[0].push_back(Step{QuoteTracker(s.language), 0, true, 0});
     for (size_t i = 0; i < n; ++i) {
       const bool magic = commented[i] != original[i];
       if (body[i] != original[i] && (!magic || body[i] != commented[i])) return;
+      const bool next_tied = i + 1 < n && tied[i + 1];
       for (size_t k = 0; k < steps[i].size(); ++k) {
         const bool quoted = steps[i][k].tracker.is_quoted();
         for (int turn = 0; turn < (magic ? 2 : 1); ++turn) {
           const bool stands = turn == 0;
           const std::string_view line = stands ? original[i] : commented[i];
+          if (tied[i] && stands != steps[i][k].as_it_stands) continue;
           if (boundary_like(line) && !quoted) continue;
           if (!stands && quoted) continue;
           if (stands && !quoted && uncomment_magic_line(line, s.language) != line) continue;
           Step next{steps[i][k].tracker, k, stands, steps[i][k].changed + (line != body[i] ? 1 : 0)};
           next.tracker.read_line(line);
-          auto same = std::find_if(steps[i + 1].begin(), steps[i + 1].end(),
-                                   [&next](const Step& st) { return st.tracker == next.tracker; });
+          auto same = std::find_if(steps[i + 1].begin(), steps[i + 1].end(), [&next, next_tied](const Step& st) {
+            return st.tracker == next.tracker && (!next_tied || st.as_it_stands == next.as_it_stands);
+          });
           if (same == steps[i + 1].end()) {
             steps[i + 1].push_back(std::move(next));
           } else if (next.changed < same->changed) {
@@ -457,7 +473,8 @@ class SpinExporter final : public CellExporter {
   // there) and a line that is itself a commented magic, written as it stands, inside one: the
   // first such choice, line by line, that keeps most of the lines as they are; none, and they stay.
   static void keep_boundaries_inside_strings(EditableLines& body, std::span<const std::string_view> original,
-                                             const EditableLines& commented, std::string_view language) {
+                                             const EditableLines& commented, std::string_view language,
+                                             bool global_escape) {
     auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
     QuoteTracker check(language);
     bool outside = false;
@@ -474,11 +491,14 @@ class SpinExporter final : public CellExporter {
       QuoteTracker tracker;
       size_t parent;
       bool as_it_stands;
+      bool began_quoted = false;  // the line began inside a string
     };
+    const std::vector<bool> tied = continuations(original, commented, language, global_escape);
     std::vector<std::vector<Step>> steps(body.size() + 1);
     steps[0].push_back(Step{QuoteTracker(language), 0, false});
     for (size_t i = 0; i < body.size(); ++i) {
       const bool magic = commented[i] != original[i];
+      const bool next_tied = i + 1 < body.size() && tied[i + 1];
       for (size_t k = 0; k < steps[i].size(); ++k) {
         const QuoteTracker& before = steps[i][k].tracker;
         const bool quoted = before.is_quoted();
@@ -488,12 +508,23 @@ class SpinExporter final : public CellExporter {
           const std::string_view line = magic && !stands ? commented[i] : (magic ? original[i] : body[i]);
           if (boundary_like(line) && !quoted) continue;
           if (magic && !stands && quoted) continue;
-          if (magic && stands && !quoted && uncomment_magic_line(line, language) != line) continue;
+          if (tied[i]) {
+            // The reader takes the line for the magic's continuation after that magic outside
+            // strings, and then takes a comment off it; after one inside a string it takes the
+            // line as it stands, unless it is a magic itself.
+            const bool continued = !steps[i][k].began_quoted;
+            if (!continued && (!stands || (!quoted && is_magic_line(line, language, global_escape, true)))) continue;
+            if (continued && stands && !quoted && uncomment_magic_line(line, language) != line) continue;
+          } else if (magic && stands && !quoted && uncomment_magic_line(line, language) != line) {
+            continue;
+          }
           QuoteTracker after = before;
           after.read_line(line);
-          auto same = [&after](const Step& st) { return st.tracker == after; };
+          auto same = [&after, next_tied, stands, quoted](const Step& st) {
+            return st.tracker == after && (!next_tied || (st.as_it_stands == stands && st.began_quoted == quoted));
+          };
           if (std::any_of(steps[i + 1].begin(), steps[i + 1].end(), same)) continue;
-          steps[i + 1].push_back(Step{after, k, stands});
+          steps[i + 1].push_back(Step{after, k, stands, quoted});
         }
       }
       if (steps[i + 1].empty()) return;

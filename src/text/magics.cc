@@ -771,7 +771,7 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
   // that ends the cell (as a cell of it alone would be written), is commented as it would be outside
   // strings, unless it stays as it stands. A line commented as
   // the continuation of a magic that is inside a string as now written continues nothing for the
-  // reader: it is written as it stands where that opens no string.
+  // reader: it is written as it stands where that opens no string, or opens one only at the end.
   std::vector<bool> rewritten(body.size(), false);
   std::vector<std::string_view> original(body.size());
   for (const CommentedLine& c : commented) {
@@ -785,7 +785,8 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
     const std::string_view line = body[i];
     if (as_read[i]) continue;
     if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
-      if (rewritten[i] && line != original[i] && !leaves_string_open(original[i], language)) {
+      if (rewritten[i] && line != original[i] &&
+          (i + 1 == body.size() || !leaves_string_open(original[i], language))) {
         body.replace(i, std::string(original[i]));
       }
       continue;
