@@ -754,7 +754,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // notebook's language, whose comment is not the text's, gets one level of that comment more; a
 // cell whose start-like line keeps the escape it gets in a string is written as it reads back; a
 // recorded main language that names none stays so; a line of code that continues a magic the code
-// holds commented stays code, where commented it would make the paragraph one of comments alone,
+// holds commented stays code, where commented it would make the paragraph one of comments alone
+// (also after a string a cell before left open closes),
 // and a line continuing a magic stays as it stands where commented it would read as a cell start.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
@@ -802,6 +803,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#---\n#jupyter:\n#  main_language:\n#---\n(", "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: null\n# ---\n\n(\n"},
       {"##!\\\nx", "# #!\\\nx\n"},
       {"!\\\n+", "# !\\\n+\n"},
+      {"'''\n#+\n#+\n'''\n\n#!\\\n,", "'''\n\n\n\n'''\n\n# #!\\\n,\n"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, "py:nomarker");

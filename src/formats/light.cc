@@ -701,14 +701,23 @@ class LightExporter final : public CellExporter {
   void mend_comment_paragraphs(EditableLines& body, std::span<const std::string_view> source) const {
     const ExporterState& s = state_;
     const std::string_view language = s.default_language;
-    if (s.comment.empty() || !s.comment_suffix.empty() || in_open_string_ > 0 || body.size() != source.size() ||
+    if (s.comment.empty() || !s.comment_suffix.empty() || body.size() != source.size() ||
         !any_line_starts_with(body.views(), s.comment)) {
       return;
     }
     const bool magics_of_another_comment =
         s.comment_magics_in_text && s.comment_magics && magic_comment(language) != s.comment;
+    // The lines read in the string a cell before left open are code, and so are those after it
+    // closes, up to a blank line.
+    size_t i = 0;
     bool in_code = false;
-    for (size_t i = 0; i < body.size();) {
+    if (in_open_string_ > 0 && reader_strings_) {
+      QuoteTracker reader = *reader_strings_;
+      for (; i < std::min(in_open_string_, body.size()); ++i) reader.read_line(body[i]);
+      if (reader.is_quoted()) return;
+      in_code = true;
+    }
+    while (i < body.size()) {
       if (is_blank_line(body[i])) {
         in_code = in_code && next_nonblank_is_indented(body.views().subspan(i));
         ++i;
