@@ -753,8 +753,9 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // a paragraph of comments alone, text to the reader, a comment that is a commented magic of the
 // notebook's language, whose comment is not the text's, gets one level of that comment more; a
 // cell whose start-like line keeps the escape it gets in a string is written as it reads back; a
-// recorded main language that names none stays so; a line of code that continues a magic the code
-// holds commented stays code, where commented it would make the paragraph one of comments alone
+// recorded main language that names none, or is spelled otherwise than its normal form, stays so;
+// a line of code that continues a magic the code holds commented stays code, where commented it
+// would make the paragraph one of comments alone
 // (also after a string a cell before left open closes),
 // and a line continuing a magic stays as it stands where commented it would read as a cell start.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
@@ -800,7 +801,10 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#//:h",
        "# ---\n# jupyter:\n#   kernelspec:\n#     language: rust\n# ---\n\n# // //:h\n"},
       {"#+\n!n'''\n#+\n# -", "# !n'''\n# #+\n"},
-      {"#---\n#jupyter:\n#  main_language:\n#---\n(", "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: null\n# ---\n\n(\n"},
+      {"#---\n#jupyter:\n#  main_language:\n#---\n(",
+       "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: null\n# ---\n\n(\n"},
+      {"#---\n#jupyter:\n#  main_language: O\n#---\n(",
+       "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: O\n# ---\n\n(\n"},
       {"##!\\\nx", "# #!\\\nx\n"},
       {"!\\\n+", "# !\\\n+\n"},
       {"'''\n#+\n#+\n'''\n\n#!\\\n,", "'''\n\n\n\n'''\n\n# #!\\\n,\n"},

@@ -1198,7 +1198,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   mutable size_t trailing_from_ = 0;
 
   std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
-  bool otherwise_ = false;  // the reader may read the cells written back as others
+  bool otherwise_ = false;                   // the reader may read the cells written back as others
   size_t cells_written_ = 0;
 };
 

@@ -338,10 +338,11 @@ void settle_cell_languages(Json& metadata, std::vector<Cell>& cells, std::string
                            const std::vector<std::string>& custom_cell_magics) {
   std::optional<std::string> found = reading_language(metadata, extension);
   std::string main = found ? *found : vote_main_language(cells);
-  // A record that names no language (null, say) stays as it is: the header written back shows it.
+  // A main language recorded already stays as it is, one that names none (null) or one spelled
+  // otherwise than its normal form included: the header written back shows it.
   const Json* own = tool_metadata(metadata);
-  const bool unnamed_record = own && own->contains("main_language") && main_language(metadata) == nullptr;
-  if (!cells.empty() && !kernel_language(metadata) && !unnamed_record) record_main_language(metadata, main);
+  const bool recorded = own && own->contains("main_language");
+  if (!cells.empty() && !kernel_language(metadata) && !recorded) record_main_language(metadata, main);
   std::string_view magic = main == "csharp" ? "#!" : "%%";
   for (Cell& cell : cells) {
     const std::string* text = text_at(cell.metadata, "language");
