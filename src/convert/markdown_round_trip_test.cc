@@ -414,6 +414,8 @@ TEST(MarkdownRoundTrip, HostileTextsReadBack) {
        "<!--#region-->\n:\n<!--#endregion-->\n```{\n<!--#endregion-->\n```"},
       {"root-level lines and a null record of the tool's, over a chunk voting for a language",
        "---\ntitle: x\njupyter:\n  nbweaver: null\n---\n\n```{C++}\ny\n```\n"},
+      {"root-level lines and a record naming no main language, over a chunk voting for a language",
+       "---\ntitle: x\njupyter:\n  nbweaver:\n    main_language: null\n---\n\n```{C++}\ny\n```\n"},
   };
   for (std::string_view format : {kMarkdown, kRMarkdown}) {
     for (const auto& [name, text] : texts) {

@@ -300,11 +300,11 @@ std::optional<std::string> notebook_language(const Json& metadata, std::string_v
 
 std::optional<std::string> reading_language(const Json& metadata, std::string_view extension) {
   if (std::optional<std::string> named = notebook_language(metadata, extension)) return named;
-  // A record that is no object (null, say) cannot take a voted language, and the text is written
-  // back in the one taken where none is named.
+  // A record that is no object (null, say), or whose main language is no text, cannot take a voted
+  // language, and the text is written back in the one taken where none is named.
   if (!metadata.is_object()) return std::nullopt;
   auto own = metadata.find(TOOL_METADATA_KEY);
-  if (own == metadata.end() || own->is_object()) return std::nullopt;
+  if (own == metadata.end() || (own->is_object() && !own->contains("main_language"))) return std::nullopt;
   return std::string("python");
 }
 

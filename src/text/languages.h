@@ -50,7 +50,8 @@ std::optional<std::string> extension_from_metadata(const Json& metadata);
 std::optional<std::string> notebook_language(const Json& metadata, std::string_view extension);
 
 /// The language a text's cells are read in before any vote: `notebook_language`, else python where
-/// nbweaver's record is no object and so cannot record a voted one; none where the cells' vote decides.
+/// nbweaver's record cannot record a voted one (it is no object, or names no language as a `null`
+/// `main_language` does); none where the cells' vote decides.
 std::optional<std::string> reading_language(const Json& metadata, std::string_view extension);
 
 /// The language switched to by a cell's leading "%%lang args" (or "#!lang" in csharp) line.
