@@ -467,11 +467,13 @@ class SpinExporter final : public CellExporter {
     }
   }
 
-  // A chunk or text line of a chunk outside strings ends it. Where the magics, all written one way
-  // or the other, leave one there, each magic is written commented or as it stands so that every
-  // such line is inside a string, a commented magic outside strings (the reader uncomments it only
-  // there) and a line that is itself a commented magic, written as it stands, inside one: the
-  // first such choice, line by line, that keeps most of the lines as they are; none, and they stay.
+  // A chunk or text line of a chunk outside strings ends it. Where the magics leave one there, each
+  // is written commented or as it stands so that every such line is inside a string: commented
+  // only outside strings (the reader uncomments it only there), as the continuation of a magic
+  // only after that magic commented, and as it stands where the reader leaves it so. A magic is one
+  // of those the magics all commented have, or one on its own, which is a magic wherever the lines
+  // before it leave it outside strings. The first such choice, line by line, that keeps most of
+  // the lines as they are; none, and they stay.
   static void keep_boundaries_inside_strings(EditableLines& body, std::span<const std::string_view> original,
                                              const EditableLines& commented, std::string_view language,
                                              bool global_escape) {
@@ -483,35 +485,45 @@ class SpinExporter final : public CellExporter {
       check.read_line(body[i]);
     }
     if (!outside) return;
-    // Only where each magic is written one of the two ways.
-    for (size_t i = 0; i < body.size(); ++i) {
-      if (body[i] != original[i] && body[i] != commented[i]) return;
+    const size_t n = body.size();
+    // The forms of each line: as the magics left it first, as it stands, commented with the others,
+    // commented on its own.
+    std::vector<std::string> alone(n);
+    std::vector<std::vector<std::string_view>> forms(n);
+    for (size_t i = 0; i < n; ++i) {
+      EditableLines one(std::vector<std::string_view>{original[i]});
+      comment_magic_lines(one, language, global_escape, /*explicitly_code=*/true);
+      alone[i] = std::string(one[0]);
+      for (std::string_view form : {body[i], original[i], commented[i], std::string_view(alone[i])}) {
+        if (std::find(forms[i].begin(), forms[i].end(), form) == forms[i].end()) forms[i].push_back(form);
+      }
+      // Only where each line is written one of those ways.
+      if (forms[i].front() != original[i] && forms[i].front() != commented[i] && forms[i].front() != alone[i]) return;
     }
+    const std::vector<bool> tied = continuations(original, commented, language, global_escape);
     struct Step {
       QuoteTracker tracker;
       size_t parent;
-      bool as_it_stands;
+      size_t form;                // the index in forms of the line's form
       bool began_quoted = false;  // the line began inside a string
     };
-    const std::vector<bool> tied = continuations(original, commented, language, global_escape);
-    std::vector<std::vector<Step>> steps(body.size() + 1);
-    steps[0].push_back(Step{QuoteTracker(language), 0, false});
-    for (size_t i = 0; i < body.size(); ++i) {
-      const bool magic = commented[i] != original[i];
-      const bool next_tied = i + 1 < body.size() && tied[i + 1];
+    std::vector<std::vector<Step>> steps(n + 1);
+    steps[0].push_back(Step{QuoteTracker(language), 0, 0});
+    for (size_t i = 0; i < n; ++i) {
+      const bool next_tied = i + 1 < n && tied[i + 1];
+      const bool magic = forms[i].size() > 1;
       for (size_t k = 0; k < steps[i].size(); ++k) {
         const QuoteTracker& before = steps[i][k].tracker;
         const bool quoted = before.is_quoted();
-        // The line as the magics left it first, then the other way.
-        for (int turn = 0; turn < (magic ? 2 : 1); ++turn) {
-          const bool stands = magic ? ((body[i] == original[i]) != (turn == 1)) : true;
-          const std::string_view line = magic && !stands ? commented[i] : (magic ? original[i] : body[i]);
+        for (size_t f = 0; f < forms[i].size(); ++f) {
+          const std::string_view line = forms[i][f];
+          const bool stands = line == original[i];
           if (boundary_like(line) && !quoted) continue;
-          if (magic && !stands && quoted) continue;
+          if (!stands && quoted) continue;
           if (tied[i]) {
             // The reader takes the line for the magic's continuation after that magic outside
-            // strings, and then takes a comment off it; after one inside a string it takes the
-            // line as it stands, unless it is a magic itself.
+            // strings, and then takes a comment off it; after one inside a string it takes the line
+            // as it stands, unless it is a magic itself.
             const bool continued = !steps[i][k].began_quoted;
             if (!continued && (!stands || (!quoted && is_magic_line(line, language, global_escape, true)))) continue;
             if (continued && stands && !quoted && uncomment_magic_line(line, language) != line) continue;
@@ -520,22 +532,20 @@ class SpinExporter final : public CellExporter {
           }
           QuoteTracker after = before;
           after.read_line(line);
-          auto same = [&after, next_tied, stands, quoted](const Step& st) {
-            return st.tracker == after && (!next_tied || (st.as_it_stands == stands && st.began_quoted == quoted));
+          auto same = [&after, next_tied, f, quoted](const Step& st) {
+            return st.tracker == after && (!next_tied || (st.form == f && st.began_quoted == quoted));
           };
           if (std::any_of(steps[i + 1].begin(), steps[i + 1].end(), same)) continue;
-          steps[i + 1].push_back(Step{after, k, stands, quoted});
+          steps[i + 1].push_back(Step{after, k, f, quoted});
         }
       }
       if (steps[i + 1].empty()) return;
     }
     size_t k = 0;
-    for (size_t i = body.size(); i-- > 0;) {
+    for (size_t i = n; i-- > 0;) {
       const Step& step = steps[i + 1][k];
-      if (commented[i] != original[i]) {
-        const std::string_view line = step.as_it_stands ? original[i] : commented[i];
-        if (line != body[i]) body.replace(i, std::string(line));
-      }
+      const std::string_view line = forms[i][step.form];
+      if (line != body[i]) body.replace(i, std::string(line));
       k = step.parent;
     }
   }
