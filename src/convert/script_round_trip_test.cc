@@ -825,6 +825,37 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   }
 }
 
+// The words of every line of a cell (what follows its white space and comment signs), in order.
+std::vector<std::string> line_words(const Notebook& nb) {
+  std::vector<std::string> out;
+  for (const Cell& cell : nb.cells) {
+    for (std::string_view line : split_lines(cell.source)) {
+      const size_t start = line.find_first_not_of(" \t#");
+      if (start != std::string_view::npos) out.emplace_back(line.substr(start));
+    }
+  }
+  return out;
+}
+
+// Cells whose bounds or kind a bare text cannot keep still keep the words of their lines through a
+// trip: a paragraph of comments alone that reads back as text, and the code after it, in a notebook
+// whose language comments otherwise than the text, keep their magic comments.
+TEST(ScriptRoundTrip, NomarkerTextsKeepTheWordsOfTheirLines) {
+  const char* const texts[] = {
+      "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#//:h",
+      "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#\"\"\"\n\n//:h",
+  };
+  for (const char* text : texts) {
+    Result<Notebook, NotebookError> first = read_notebook_text(text, "py:nomarker");
+    ASSERT_TRUE(first.ok()) << text;
+    Result<std::string, NotebookError> written = write_notebook_text(*first, "py:nomarker");
+    ASSERT_TRUE(written.ok()) << text;
+    Result<Notebook, NotebookError> back = read_notebook_text(*written, "py:nomarker");
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(line_words(*back), line_words(*first)) << text << "\n--- written:\n" << *written;
+  }
+}
+
 // A text cell written in the bare format reads back as text in that format, in R too, also one
 // with metadata (which the text does not keep) whose quote would open a string if it were code.
 TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {

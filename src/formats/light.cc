@@ -758,6 +758,33 @@ class LightExporter final : public CellExporter {
     }
   }
 
+  // Calls `write_from` with the line after each paragraph of comments alone that the reader of a
+  // bare text takes for text, where the language's strings take that paragraph to leave a string
+  // open, and more lines follow.
+  void for_each_comment_paragraph_opening_a_string(const EditableLines& body,
+                                                   const std::function<void(size_t)>& write_from) const {
+    const ExporterState& s = state_;
+    if (!any_line_starts_with(body.views(), s.comment)) return;
+    bool in_code = false;
+    for (size_t i = 0; i < body.size();) {
+      if (is_blank_line(body[i])) {
+        in_code = in_code && next_nonblank_is_indented(body.views().subspan(i));
+        ++i;
+        continue;
+      }
+      if (!in_code && block_is_commented(body.views().subspan(i), s.comment, s.default_language)) {
+        QuoteTracker tracker(s.language);
+        while (i < body.size() && !is_blank_line(body[i])) tracker.read_line(body[i++]);
+        if (tracker.is_quoted() && i < body.size()) write_from(i);
+        continue;
+      }
+      in_code = true;
+      QuoteTracker tracker(s.language);
+      while (i < body.size() && (tracker.is_quoted() || !is_blank_line(body[i]))) tracker.read_line(body[i++]);
+      if (tracker.is_quoted()) return;
+    }
+  }
+
   ExportedLines code_to_text(bool as_code) {
     ExporterState& s = state_;
     treated_as_code_ = as_code;
@@ -814,6 +841,22 @@ class LightExporter final : public CellExporter {
               if (rest[i] != body[head + i]) body.replace(head + i, std::string(rest[i]));
             }
           }
+        }
+        // A paragraph of comments alone is text to that reader, whose quotes open no string, and the
+        // code after it starts a cell of its own. Where the language's strings take such comments
+        // for code ("#\"\"\"" in a Rust notebook's .py file), the code after them is written as a
+        // cell that starts there.
+        auto write_from = [&](size_t from) {
+          EditableLines rest(std::vector<std::string_view>(source.begin() + from, source.end()));
+          if (any_line_starts_with(rest.views(), s.comment)) escape_cell_starts(rest, s.cell_start_escape, s.language);
+          comment_magic_lines_keeping_strings(rest, s.language, s.comment_magics, comment_questions, ends_cell,
+                                              marker_like);
+          for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] != body[from + i]) body.replace(from + i, std::string(rest[i]));
+          }
+        };
+        if (!use_cell_markers_ && !markers_ && head == 0 && magic_comment(s.language) != s.comment) {
+          for_each_comment_paragraph_opening_a_string(body, write_from);
         }
       }
       // The reader of a bare text reads the first lines in the string a cell before left open, where
