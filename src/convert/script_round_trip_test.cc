@@ -759,7 +759,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // a line of code that continues a magic the code holds commented stays code, where commented it
 // would make the paragraph one of comments alone
 // (also after a string a cell before left open closes),
-// and a line continuing a magic stays as it stands where commented it would read as a cell start.
+// and a line continuing a magic stays as it stands where commented it would read as a cell start;
+// a cell of blank lines alone before another is written as the gap and empty cells it reads back as.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -809,6 +810,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
        "# ---\n# jupyter:\n#   nbweaver:\n#     main_language: O\n# ---\n\n(\n"},
       {"##!\\\nx", "# #!\\\nx\n"},
       {"!\\\n+", "# !\\\n+\n"},
+      {"#+\n\n\n\n\n\n#+", "\n\n\n"},
       {"'''\n#+\n#+\n'''\n\n#!\\\n,", "'''\n\n\n\n'''\n\n# #!\\\n,\n"},
   };
   for (const Case& c : cases) {

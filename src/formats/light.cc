@@ -1161,11 +1161,15 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     // Blank lines end the text as the gap after its last cell, and a last cell of blank lines alone
     // reads back as one empty cell, the gap taking the rest: written as that cell, so that the text
     // reads back to what it writes again.
-    if (writing_last_cell() && written.size() > 1 &&
+    // Elsewhere such a cell reads back as gaps and empty cells, which the text then stands for.
+    if (written.size() > 1 &&
         std::all_of(written.begin(), written.end(), [](std::string_view l) { return is_blank_line(l); })) {
-      out.emplace();
-      out->push_back(written[0]);
-      return out;
+      if (writing_last_cell()) {
+        out.emplace();
+        out->push_back(written[0]);
+        return out;
+      }
+      otherwise_ = true;
     }
     if (!open_string_ && !any_line_contains(written, "'") && !any_line_contains(written, "\"")) return out;
     follow_strings(written, exporter.state());
