@@ -221,11 +221,12 @@ void record_main_language(Json& metadata, const std::string& main) {
   if (Json* own = tool_metadata_for_update(metadata)) (*own)["main_language"] = main;
 }
 
-// Writes a cell of a second language back as a cell magic in front of its source.
+// Writes a cell of a second language back as a cell magic in front of its source. A "#!" magic
+// names its language alone, and its arguments stay in the metadata.
 void turn_into_cell_magic(Cell& cell, const std::string& language, std::string_view magic) {
   std::string header = std::string(magic) + language;
   auto args = cell.metadata.find("magic_args");
-  if (args != cell.metadata.end()) {
+  if (args != cell.metadata.end() && magic != "#!") {
     if (args->is_string()) header += " " + args->get<std::string>();
     cell.metadata.erase(args);
   }
