@@ -433,7 +433,11 @@ class SpinExporter final : public CellExporter {
           if (tied[i] && stands != steps[i][k].as_it_stands) continue;
           if (boundary_like(line) && !quoted) continue;
           if (!stands && quoted) continue;
-          if (stands && !quoted && uncomment_magic_line(line, s.language) != line) continue;
+          // Outside strings the reader takes a comment off a magic, and only off one.
+          if (stands && !quoted && (magic || is_magic_line(line, s.language, s.comment_magics, true)) &&
+              uncomment_magic_line(line, s.language) != line) {
+            continue;
+          }
           Step next{steps[i][k].tracker, k, stands, steps[i][k].changed + (line != body[i] ? 1 : 0)};
           next.tracker.read_line(line);
           auto same = std::find_if(steps[i + 1].begin(), steps[i + 1].end(), [&next, next_tied](const Step& st) {
