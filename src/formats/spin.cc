@@ -74,6 +74,22 @@ bool holds_quoted_boundary(std::span<const std::string_view> body, std::string_v
   return false;
 }
 
+// True when the reader keeps every chunk or text line of the code `lines` in the code: each is
+// inside a string that closes before the next such line, within the lines.
+bool boundaries_read_as_code(std::span<const std::string_view> lines, std::string_view language) {
+  QuoteTracker tracker(language);
+  bool pending = false;  // a chunk or text line inside a string still open
+  for (std::string_view line : lines) {
+    if (is_chunk_start(line) || line.starts_with(kTextPrefix)) {
+      if (!tracker.is_quoted() || pending) return false;
+      pending = true;
+    }
+    tracker.read_line(line);
+    pending = pending && tracker.is_quoted();
+  }
+  return !pending;
+}
+
 // Whether a code cell of `body` (as written, no chunk options) opens with a bare "#+". One that
 // holds a chunk or text line inside a string is asked about as the reader reads it: blank lines
 // inside its strings stay in it.
@@ -373,8 +389,8 @@ class SpinExporter final : public CellExporter {
   // `next` (as it is about to be written: a text line, or a chunk line of its options and its code)
   // leaves open, they are written so: each in a form the reader takes back (commented only outside
   // strings, where the reader uncomments it; as it stands inside one, or outside where the reader
-  // leaves it), no chunk or text line outside strings, and the fewest lines written otherwise than
-  // before.
+  // leaves it), every chunk or text line inside a string that closes before the next one, and the
+  // fewest lines written otherwise than before.
   static void leave_no_string_open(EditableLines& body, const ExporterState& s, const Cell* next) {
     const std::optional<QuoteTracker> open = open_string_of(body.views(), s.language);
     if (!open) return;
@@ -417,6 +433,7 @@ class SpinExporter final : public CellExporter {
       size_t parent;
       bool as_it_stands;
       size_t changed;
+      bool pending = false;  // a chunk or text line inside a string still open
     };
     const std::vector<bool> tied = continuations(original.views(), commented, s.language, s.comment_magics);
     std::vector<std::vector<Step>> steps(n + 1);
@@ -431,7 +448,8 @@ class SpinExporter final : public CellExporter {
           const bool stands = turn == 0;
           const std::string_view line = stands ? original[i] : commented[i];
           if (tied[i] && stands != steps[i][k].as_it_stands) continue;
-          if (boundary_like(line) && !quoted) continue;
+          const bool boundary = boundary_like(line);
+          if (boundary && (!quoted || steps[i][k].pending)) continue;
           if (!stands && quoted) continue;
           // Outside strings the reader takes a comment off a magic, and only off one.
           if (stands && !quoted && (magic || is_magic_line(line, s.language, s.comment_magics, true)) &&
@@ -440,8 +458,10 @@ class SpinExporter final : public CellExporter {
           }
           Step next{steps[i][k].tracker, k, stands, steps[i][k].changed + (line != body[i] ? 1 : 0)};
           next.tracker.read_line(line);
+          next.pending = (steps[i][k].pending || boundary) && next.tracker.is_quoted();
           auto same = std::find_if(steps[i + 1].begin(), steps[i + 1].end(), [&next, next_tied](const Step& st) {
-            return st.tracker == next.tracker && (!next_tied || st.as_it_stands == next.as_it_stands);
+            return st.tracker == next.tracker && st.pending == next.pending &&
+                   (!next_tied || st.as_it_stands == next.as_it_stands);
           });
           if (same == steps[i + 1].end()) {
             steps[i + 1].push_back(std::move(next));
@@ -454,7 +474,7 @@ class SpinExporter final : public CellExporter {
     }
     const Step* best = nullptr;
     for (const Step& st : steps[n]) {
-      if (!survives_look(st.tracker)) continue;
+      if (st.pending || !survives_look(st.tracker)) continue;
       // Of two as close to the lines before, the one that leaves no string open asks for no look.
       if (best == nullptr || st.changed < best->changed ||
           (st.changed == best->changed && !st.tracker.is_quoted())) {
@@ -471,8 +491,9 @@ class SpinExporter final : public CellExporter {
     }
   }
 
-  // A chunk or text line of a chunk outside strings ends it. Where the magics leave one there, each
-  // is written commented or as it stands so that every such line is inside a string: commented
+  // A chunk or text line of a chunk outside strings ends it, and so does one inside a string that
+  // is still open at the next such line. Where the magics leave one so, each is written commented
+  // or as it stands so that every such line is inside a string that closes before it: commented
   // only outside strings (the reader uncomments it only there), as the continuation of a magic
   // only after that magic commented, and as it stands where the reader leaves it so. A magic is one
   // of those the magics all commented have, or one on its own, which is a magic wherever the lines
@@ -482,13 +503,7 @@ class SpinExporter final : public CellExporter {
                                              const EditableLines& commented, std::string_view language,
                                              bool global_escape) {
     auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
-    QuoteTracker check(language);
-    bool outside = false;
-    for (size_t i = 0; i < body.size() && !outside; ++i) {
-      outside = boundary_like(body[i]) && !check.is_quoted();
-      check.read_line(body[i]);
-    }
-    if (!outside) return;
+    if (boundaries_read_as_code(body.views(), language)) return;
     const size_t n = body.size();
     // The forms of each line: as the magics left it first, as it stands, commented with the others,
     // commented on its own.
@@ -510,6 +525,7 @@ class SpinExporter final : public CellExporter {
       size_t parent;
       size_t form;                // the index in forms of the line's form
       bool began_quoted = false;  // the line began inside a string
+      bool pending = false;       // a chunk or text line inside a string still open
     };
     std::vector<std::vector<Step>> steps(n + 1);
     steps[0].push_back(Step{QuoteTracker(language), 0, 0});
@@ -522,7 +538,8 @@ class SpinExporter final : public CellExporter {
         for (size_t f = 0; f < forms[i].size(); ++f) {
           const std::string_view line = forms[i][f];
           const bool stands = line == original[i];
-          if (boundary_like(line) && !quoted) continue;
+          const bool boundary = boundary_like(line);
+          if (boundary && (!quoted || steps[i][k].pending)) continue;
           if (!stands && quoted) continue;
           if (tied[i]) {
             // The reader takes the line for the magic's continuation after that magic outside
@@ -536,16 +553,20 @@ class SpinExporter final : public CellExporter {
           }
           QuoteTracker after = before;
           after.read_line(line);
-          auto same = [&after, next_tied, f, quoted](const Step& st) {
-            return st.tracker == after && (!next_tied || (st.form == f && st.began_quoted == quoted));
+          const bool pending = (steps[i][k].pending || boundary) && after.is_quoted();
+          auto same = [&after, next_tied, f, quoted, pending](const Step& st) {
+            return st.tracker == after && st.pending == pending &&
+                   (!next_tied || (st.form == f && st.began_quoted == quoted));
           };
           if (std::any_of(steps[i + 1].begin(), steps[i + 1].end(), same)) continue;
-          steps[i + 1].push_back(Step{after, k, f, quoted});
+          steps[i + 1].push_back(Step{after, k, f, quoted, pending});
         }
       }
       if (steps[i + 1].empty()) return;
     }
-    size_t k = 0;
+    auto settled = std::find_if(steps[n].begin(), steps[n].end(), [](const Step& st) { return !st.pending; });
+    if (settled == steps[n].end()) return;
+    size_t k = static_cast<size_t>(settled - steps[n].begin());
     for (size_t i = n; i-- > 0;) {
       const Step& step = steps[i + 1][k];
       const std::string_view line = forms[i][step.form];
