@@ -865,17 +865,25 @@ TEST(ScriptRoundTrip, NomarkerTextsKeepTheWordsOfTheirLines) {
 }
 
 // A text cell written in the bare format reads back as text in that format, in R too, also one
-// with metadata (which the text does not keep) whose quote would open a string if it were code.
+// with metadata (which the text does not keep) whose quote would open a string if it were code,
+// and a raw or inactive one holding a magic, which the text cannot tell inactive.
 TEST(ScriptRoundTrip, NomarkerTextCellsStayText) {
   for (const std::string format : {"R:nomarker", "r:nomarker", "py:nomarker"}) {
     Notebook nb = cells_notebook({{CellType::Markdown, "A title\nand text"},
                                   {CellType::Code, "x <- 1"},
                                   {CellType::Raw, "raw text"},
                                   {CellType::Code, "y <- 2"},
-                                  {CellType::Markdown, "'''\n%time x"}});
+                                  {CellType::Markdown, "'''\n%time x"},
+                                  {CellType::Raw, "!ls"},
+                                  {CellType::Markdown, "!ls"}});
     nb.cells[4].metadata["tags"] = Json::array({"note"});
+    nb.cells[6].metadata["active"] = "ipynb";
     Notebook back = text_is_stable(nb, format);
-    ASSERT_EQ(back.cells.size(), 5u) << format;
+    ASSERT_EQ(back.cells.size(), 7u) << format;
+    for (size_t i : {5, 6}) {
+      EXPECT_NE(back.cells[i].cell_type, CellType::Code) << format << " " << i;
+      EXPECT_EQ(back.cells[i].source, nb.cells[i].source) << format << " " << i;
+    }
     EXPECT_EQ(back.cells[0].cell_type, CellType::Markdown) << format;
     EXPECT_EQ(back.cells[0].source, nb.cells[0].source) << format;
     EXPECT_NE(back.cells[2].cell_type, CellType::Code) << format;

@@ -426,7 +426,12 @@ class LightExporter final : public CellExporter {
         out.append(commented_text(s, escaped.views()));
         retained_.push_back(std::move(escaped));
       } else {
+        // A bare text writes no marker to tell a cell inactive (a raw one): its reader reads it as
+        // any text, whose magics it takes the comment off, and so its magics are commented as text.
+        Json metadata = Json::object();
+        if (!use_cell_markers_) std::swap(metadata, s.metadata);
         EditableLines text = commented_text(s, s.source.views());
+        if (!use_cell_markers_) std::swap(metadata, s.metadata);
         keep_text_magics_inside_strings(text, s.source.views());
         escape_commented_starts(text, s.comment, 1);
         // After a string a cell before left open, a bare text's reader reads these lines as code.
@@ -880,7 +885,12 @@ class LightExporter final : public CellExporter {
       if (!s.metadata.contains("active") && !is_same_language(s.language, s.default_language)) {
         s.comment_magics_in_text = false;
       }
+      // A bare text writes no marker to tell the cell inactive (a raw one, say): its reader reads it
+      // as text, whose magics it takes the comment off, and so they are commented as in text.
+      Json metadata = Json::object();
+      if (!use_cell_markers_) std::swap(metadata, s.metadata);
       EditableLines commented = commented_text(s, body.views());
+      if (!use_cell_markers_) std::swap(metadata, s.metadata);
       s.comment_magics_in_text = magics_in_text;
       commented_body_ = true;
       retained_.push_back(std::move(body));
