@@ -766,7 +766,8 @@ TEST(ScriptRoundTrip, CellMagicsStayWhereTheLanguageCannotBeRecorded) {
 // would make the paragraph one of comments alone
 // (also after a string a cell before left open closes),
 // and a line continuing a magic stays as it stands where commented it would read as a cell start;
-// a cell of blank lines alone before another is written as the gap and empty cells it reads back as.
+// a cell of blank lines alone before another is written as the gap and empty cells it reads back as,
+// and so is a cell ending with blank lines before empty cells alone at the end of the text.
 TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
   struct Case {
     const char* text;
@@ -817,6 +818,7 @@ TEST(ScriptRoundTrip, NomarkerTextsSettleAfterOneTrip) {
       {"##!\\\nx", "# #!\\\nx\n"},
       {"!\\\n+", "# !\\\n+\n"},
       {"#+\n\n\n\n\n\n#+", "\n\n\n"},
+      {"#+\nJ\n\n\n\n\n#+", "J\n\n\n"},
       {"'''\n#+\n#+\n'''\n\n#!\\\n,", "'''\n\n\n\n'''\n\n# #!\\\n,\n"},
   };
   for (const Case& c : cases) {

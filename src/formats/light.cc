@@ -1200,9 +1200,12 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
     // The blank lines at the end of the text after a cell are one gap and then empty cells, each
     // two more one more of them, whatever more there are: a cell before empty cells alone has one
     // blank line between it and the first, counting one it ends with, and not the more it asks for.
+    // Blank lines the cell ends with are part of that gap, and read back so.
     if (i + 1 < cells.size() && i + 1 >= trailing_empty_cells_from(cells) && !is_empty(cells[i]) &&
         !cells[i].lines.empty()) {
-      return is_blank_line(cells[i].lines.back()) ? 0 : 1;
+      if (!is_blank_line(cells[i].lines.back())) return 1;
+      otherwise_ = true;
+      return 0;
     }
     return LightTextWriteRules::blank_lines_after(cells, i, blank_lines);
   }
@@ -1255,7 +1258,7 @@ class NomarkerTextWriteRules : public LightTextWriteRules {
   mutable size_t trailing_from_ = 0;
 
   std::optional<QuoteTracker> open_string_;  // the reader's, in a string a cell left open
-  bool otherwise_ = false;                   // the reader may read the cells written back as others
+  mutable bool otherwise_ = false;           // the reader may read the cells written back as others
   size_t cells_written_ = 0;
 };
 
