@@ -849,11 +849,13 @@ std::vector<std::string> line_words(const Notebook& nb) {
 
 // Cells whose bounds or kind a bare text cannot keep still keep the words of their lines through a
 // trip: a paragraph of comments alone that reads back as text, and the code after it, in a notebook
-// whose language comments otherwise than the text, keep their magic comments.
+// whose language comments otherwise than the text, keep their magic comments, and text read inside
+// a string that a cell before it left open is commented as it stands.
 TEST(ScriptRoundTrip, NomarkerTextsKeepTheWordsOfTheirLines) {
   const char* const texts[] = {
       "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#//:h",
       "#---\n#jupyter:\n#  kernelspec:\n#   language: rust\n#---\n#+\n#\"\"\"\n\n//:h",
+      "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n%c\"\"\"\n#+\n #\n\n#%c",
   };
   for (const char* text : texts) {
     Result<Notebook, NotebookError> first = read_notebook_text(text, "py:nomarker");

@@ -434,8 +434,17 @@ class LightExporter final : public CellExporter {
         if (!use_cell_markers_) std::swap(metadata, s.metadata);
         keep_text_magics_inside_strings(text, s.source.views());
         escape_commented_starts(text, s.comment, 1);
-        // After a string a cell before left open, a bare text's reader reads these lines as code.
-        if (!use_cell_markers_ && !markers_ && reader_strings_) escape_starts_read_as_starts(text);
+        // After a string a cell before left open, a bare text's reader reads these lines as code,
+        // and those inside that string as they stand: they are commented, and no more.
+        if (!use_cell_markers_ && !markers_ && reader_strings_) {
+          const std::span<const std::string_view> source = s.source.views();
+          for (size_t i = 0; i < std::min({in_open_string_, text.size(), source.size()}); ++i) {
+            std::string plain = std::move(
+                prefix_lines_with_comment(std::vector<std::string_view>{source[i]}, s.comment, s.comment_suffix)[0]);
+            if (text[i] != plain) text.replace(i, std::move(plain));
+          }
+          escape_starts_read_as_starts(text);
+        }
         out.append(std::move(text));
       }
       return out;
