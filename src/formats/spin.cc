@@ -403,7 +403,10 @@ class SpinExporter final : public CellExporter {
       } else if (next->cell_type == CellType::Code) {
         const std::string options = spin_chunk_options(next->metadata);
         look.push_back(options.empty() ? std::string("#+") : "#+ " + options);
-        look.insert(look.end(), next_lines.begin(), next_lines.end());
+        // Its code with its chunk-like lines escaped, as written.
+        EditableLines code(std::vector<std::string_view>(next_lines.begin(), next_lines.end()));
+        escape_cell_starts(code, s.cell_start_escape, s.default_language);
+        for (std::string_view line : code.views()) look.emplace_back(line);
       }
     }
     // As the reader's look goes: from the chunk or text line, over the lines after it up to the
