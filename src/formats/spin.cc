@@ -508,19 +508,19 @@ class SpinExporter final : public CellExporter {
     auto boundary_like = [](std::string_view l) { return is_chunk_start(l) || l.starts_with(kTextPrefix); };
     if (boundaries_read_as_code(body.views(), language)) return;
     const size_t n = body.size();
-    // The forms of each line: as the magics left it first, as it stands, commented with the others,
-    // commented on its own.
+    // The forms of each line: as the magics left it first, where it is one of the others, as it
+    // stands, commented with the others, commented on its own.
     std::vector<std::string> alone(n);
     std::vector<std::vector<std::string_view>> forms(n);
     for (size_t i = 0; i < n; ++i) {
       EditableLines one(std::vector<std::string_view>{original[i]});
       comment_magic_lines(one, language, global_escape, /*explicitly_code=*/true);
       alone[i] = std::string(one[0]);
-      for (std::string_view form : {body[i], original[i], commented[i], std::string_view(alone[i])}) {
+      const std::string_view known[] = {original[i], commented[i], alone[i]};
+      if (std::find(std::begin(known), std::end(known), body[i]) != std::end(known)) forms[i].push_back(body[i]);
+      for (std::string_view form : known) {
         if (std::find(forms[i].begin(), forms[i].end(), form) == forms[i].end()) forms[i].push_back(form);
       }
-      // Only where each line is written one of those ways.
-      if (forms[i].front() != original[i] && forms[i].front() != commented[i] && forms[i].front() != alone[i]) return;
     }
     const std::vector<bool> tied = continuations(original, commented, language, global_escape);
     struct Step {
