@@ -337,6 +337,22 @@ class SpinExporter final : public CellExporter {
   }
 
  private:
+  // True when the reader takes the code `written` back as the cell's source, with or without a
+  // chunk line before it where the cell's options leave that open.
+  static bool reads_back_as_source(std::span<const std::string_view> written, const ExporterState& s) {
+    const std::span<const std::string_view> source = s.source.views();
+    const bool options = !spin_chunk_options(s.metadata).empty();
+    for (bool explicit_start : {true, false}) {
+      if (!explicit_start && options) break;
+      EditableLines lines(std::vector<std::string_view>(written.begin(), written.end()));
+      uncomment_magic_lines(lines, s.language, /*global_escape=*/true, explicit_start);
+      unescape_cell_starts(lines, s.cell_start_escape, s.language);
+      const std::span<const std::string_view> read = lines.views();
+      if (!std::equal(read.begin(), read.end(), source.begin(), source.end())) return false;
+    }
+    return true;
+  }
+
   // Which lines are commented only as the continuation of the magic before them: the reader takes
   // one back only after that magic commented, so each is written the way that magic is.
   static std::vector<bool> continuations(std::span<const std::string_view> original, const EditableLines& commented,
@@ -485,12 +501,16 @@ class SpinExporter final : public CellExporter {
       }
     }
     if (best == nullptr || best->changed == 0) return;
+    std::vector<std::string_view> chosen(n);
     size_t k = static_cast<size_t>(best - steps[n].data());
     for (size_t i = n; i-- > 0;) {
       const Step& step = steps[i + 1][k];
-      const std::string_view line = step.as_it_stands ? original[i] : commented[i];
-      if (line != body[i]) body.replace(i, std::string(line));
+      chosen[i] = step.as_it_stands ? original[i] : commented[i];
       k = step.parent;
+    }
+    if (!reads_back_as_source(chosen, s)) return;
+    for (size_t i = 0; i < n; ++i) {
+      if (chosen[i] != body[i]) body.replace(i, std::string(chosen[i]));
     }
   }
 
