@@ -561,7 +561,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // string open over the blank lines after the last spin cell, one that would hold a text line in
 // a string left open, or before a chunk whose escaped chunk-like line would close it, magics of a
 // spin chunk whose comment line the magics left otherwise written, or whose last string a magic
-// continued onto a comment would close, a C# chunk of another language
+// continued onto a comment would close, or that holds a text line and continues a magic past a
+// string, a C# chunk of another language
 // with magic arguments, a cell-magic line in the text of a Go notebook in a .py file, and an empty
 // cell that asked for two blank lines before and after it, or a last one of white space for two
 // before it.
@@ -639,6 +640,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n%m\"\"\"\n#'\"\"\"\n #!o\"\"\"\n#\n\n##+\"\"\""},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#!c\"\"\"\n%m\"\"\"\n#'\n!s\"\"\"\\\n\"\"\"\n#"},
       {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n!e\"\"\"\n%m\"\"\"\n\"\"\"\n%s\"\"\"v\\\n\"\"\"\n#"},
+      {"R:spin", "#'---\n#'jupyter:\n#'  kernelspec:\n#'   language: python\n#'---\n#!e\"\"\"\n%m\"\"\"\n#'\"\"\"\n!s\"\"\"\\\n\"\"\"\n##"},
       {"py:hydrogen", "# ---\n# jupyter:\n#   kernelspec:\n#     language: go\n# ---\n\n# %% [markdown]\n%%\n"},
       {"py:percent", " \n "},
       {"py:percent", " \n\n# %%\nx = 1\n"},

@@ -518,10 +518,10 @@ class SpinExporter final : public CellExporter {
   // is still open at the next such line. Where the magics leave one so, each is written commented
   // or as it stands so that every such line is inside a string that closes before it: commented
   // only outside strings (the reader uncomments it only there), as the continuation of a magic
-  // only after that magic commented, and as it stands where the reader leaves it so. A magic is one
-  // of those the magics all commented have, or one on its own, which is a magic wherever the lines
-  // before it leave it outside strings. The first such choice, line by line, that keeps most of
-  // the lines as they are; none, and they stay.
+  // only where the reader continues that magic, and as it stands where the reader leaves it so. A
+  // magic is one of those the magics all commented have, or one on its own, which is a magic
+  // wherever the lines before it leave it outside strings. The first such choice, line by line,
+  // that keeps most of the lines as they are; none, and they stay.
   static void keep_boundaries_inside_strings(EditableLines& body, std::span<const std::string_view> original,
                                              const EditableLines& commented, std::string_view language,
                                              bool global_escape) {
@@ -542,19 +542,18 @@ class SpinExporter final : public CellExporter {
         if (std::find(forms[i].begin(), forms[i].end(), form) == forms[i].end()) forms[i].push_back(form);
       }
     }
-    const std::vector<bool> tied = continuations(original, commented, language, global_escape);
+    const bool continues = language == "python";
     struct Step {
       QuoteTracker tracker;
       size_t parent;
       size_t form;                // the index in forms of the line's form
       bool began_quoted = false;  // the line began inside a string
       bool pending = false;       // a chunk or text line inside a string still open
+      bool carried = false;       // the reader takes the next line outside strings for a continuation
     };
     std::vector<std::vector<Step>> steps(n + 1);
     steps[0].push_back(Step{QuoteTracker(language), 0, 0});
     for (size_t i = 0; i < n; ++i) {
-      const bool next_tied = i + 1 < n && tied[i + 1];
-      const bool magic = forms[i].size() > 1;
       for (size_t k = 0; k < steps[i].size(); ++k) {
         const QuoteTracker& before = steps[i][k].tracker;
         const bool quoted = before.is_quoted();
@@ -564,25 +563,23 @@ class SpinExporter final : public CellExporter {
           const bool boundary = boundary_like(line);
           if (boundary && (!quoted || steps[i][k].pending)) continue;
           if (!stands && quoted) continue;
-          if (tied[i]) {
-            // The reader takes the line for the magic's continuation after that magic outside
-            // strings, and then takes a comment off it; after one inside a string it takes the line
-            // as it stands, unless it is a magic itself.
-            const bool continued = !steps[i][k].began_quoted;
-            if (!continued && (!stands || (!quoted && is_magic_line(line, language, global_escape, true)))) continue;
-            if (continued && stands && !quoted && uncomment_magic_line(line, language) != line) continue;
-          } else if (magic && stands && !quoted && uncomment_magic_line(line, language) != line) {
-            continue;
+          // Outside strings the reader takes a comment off a magic and off a line it takes for the
+          // continuation of one (the next line outside strings after a magic ending with a
+          // backslash), and off no other line.
+          bool carried = steps[i][k].carried;
+          if (!quoted) {
+            const bool uncommented = carried || is_magic_line(line, language, global_escape, true);
+            if ((uncommented ? uncomment_magic_line(line, language) : std::string(line)) != original[i]) continue;
+            carried = continues && uncommented && line.ends_with('\\');
           }
           QuoteTracker after = before;
           after.read_line(line);
           const bool pending = (steps[i][k].pending || boundary) && after.is_quoted();
-          auto same = [&after, next_tied, f, quoted, pending](const Step& st) {
-            return st.tracker == after && st.pending == pending &&
-                   (!next_tied || (st.form == f && st.began_quoted == quoted));
+          auto same = [&after, pending, carried](const Step& st) {
+            return st.tracker == after && st.pending == pending && st.carried == carried;
           };
           if (std::any_of(steps[i + 1].begin(), steps[i + 1].end(), same)) continue;
-          steps[i + 1].push_back(Step{after, k, f, quoted, pending});
+          steps[i + 1].push_back(Step{after, k, f, quoted, pending, carried});
         }
       }
       if (steps[i + 1].empty()) return;
