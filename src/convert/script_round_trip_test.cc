@@ -550,8 +550,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // a spin text line inside a string (written as the next cell's chunk line), a chunk of another
 // language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
-// start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language of
-// its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
+// start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language or
+// magic arguments of its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
 // with a start marker, spin text lines inside strings that code cells between them leave open
 // and close again, spin magics that leave a string open only as commented, before a chunk line that
@@ -672,6 +672,8 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:percent", "#%% [raw] = active"},
       {"py:hydrogen", "# %% [raw] active=\"ipynb,py\"\n# x = 1\n"},
       {"py:light", "#+language=\"\"\n%%sh"},
+      {"py:percent", "#%% magic_args=\"\"\n%%sh"},
+      {"py:light", "# + magic_args=\"-y\"\n%%bash -x\nls\n"},
       {"py:light", "#+active=0\n%%go\nr"},
       {"py:percent", "# %% active=0\n%%go\nr\n"},
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: C++\n#---\n# + language=\"c++b\"\nc\n#\n# -\n"},

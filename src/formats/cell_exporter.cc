@@ -176,11 +176,17 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
       magic.reset();
       lines = source_to_lines(cell.source);
     }
-    // A language of the cell's own has the one place the magic's would take: the magic stays a
-    // line of the cell, as the reader gives it back.
+    // A language or magic arguments of the cell's own have the one place the magic's would take:
+    // the magic stays a line of the cell, as the reader gives it back. Arguments that are R code
+    // (an R chunk option read as such) are no magic's: the spin reader keeps them beside the magic.
     auto own = s.unfiltered_metadata.find("language");
-    if (magic && own != s.unfiltered_metadata.end() && own->is_string() &&
-        own->get_ref<const std::string&>() != magic->language) {
+    auto own_args = s.unfiltered_metadata.find("magic_args");
+    const bool own_text_args =
+        own_args != s.unfiltered_metadata.end() &&
+        !(own_args->is_string() && own_args->get_ref<const std::string&>().starts_with("#R_CODE#"));
+    if (magic && ((own != s.unfiltered_metadata.end() && own->is_string() &&
+                   own->get_ref<const std::string&>() != magic->language) ||
+                  own_text_args)) {
       magic.reset();
       lines = source_to_lines(cell.source);
     }
