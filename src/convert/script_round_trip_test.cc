@@ -563,9 +563,9 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // spin chunk whose comment line the magics left otherwise written, or whose last string a magic
 // continued onto a comment would close, or that holds a text line and continues a magic past a
 // string, a C# chunk of another language
-// with magic arguments, a cell-magic line in the text of a Go notebook in a .py file, and an empty
+// with magic arguments, a cell-magic line in the text of a Go notebook in a .py file, an empty
 // cell that asked for two blank lines before and after it, or a last one of white space for two
-// before it.
+// before it, and a cell magic in a raw cell of a Go notebook.
 TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
   struct Case {
     const char* format;
@@ -709,6 +709,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#%%\n\nx"},
       {"py:light", "#\n\n\n#+\n\n\n#+["},
       {"py:light", "x\n \n\n#+\n \n# -"},
+      {"py:light", "#---\n#jupyter:\n#  kernelspec:\n#   language: go\n#---\n#+active=\"\"\n%%"},
   };
   for (const Case& c : cases) {
     Result<Notebook, NotebookError> first = read_notebook_text(c.text, c.format);

@@ -370,8 +370,8 @@ class LightExporter final : public CellExporter {
     }
     // The reader unescapes them before it takes the comment off text, where only a comment of the
     // language's own leaves the escape in front for it: text commented otherwise ("# //gonb:%%" in a
-    // .py file) keeps its lines as they stand.
-    if (is_code() || s.comment == magic_comment(s.language)) escape_go_cell_magics(s);
+    // .py file) keeps its lines as they stand. A cell commented out only loses the comment.
+    if (is_written_active(s) && (is_code() || s.comment == magic_comment(s.language))) escape_go_cell_magics(s);
 
     bool as_code = false;
     // A bare text writes no markers, whatever metadata the cell holds: its text is read as any other.
