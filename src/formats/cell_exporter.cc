@@ -177,16 +177,15 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
       lines = source_to_lines(cell.source);
     }
     // A language or magic arguments of the cell's own have the one place the magic's would take:
-    // the magic stays a line of the cell, as the reader gives it back. Arguments that are R code
-    // (an R chunk option read as such) are no magic's: the spin reader keeps them beside the magic.
+    // the magic stays a line of the cell, as the reader gives it back. A C# "#!" magic names its
+    // language alone, and the reader keeps the cell's arguments beside it, unless the magic line
+    // brings arguments of its own.
     auto own = s.unfiltered_metadata.find("language");
-    auto own_args = s.unfiltered_metadata.find("magic_args");
-    const bool own_text_args =
-        own_args != s.unfiltered_metadata.end() &&
-        !(own_args->is_string() && own_args->get_ref<const std::string&>().starts_with("#R_CODE#"));
+    const bool own_args_taken =
+        magic && s.unfiltered_metadata.contains("magic_args") && (magic->spaced || default_language != "csharp");
     if (magic && ((own != s.unfiltered_metadata.end() && own->is_string() &&
                    own->get_ref<const std::string&>() != magic->language) ||
-                  own_text_args)) {
+                  own_args_taken)) {
       magic.reset();
       lines = source_to_lines(cell.source);
     }
