@@ -551,7 +551,8 @@ TEST(ScriptRoundTrip, CellsThatLookLikeStructureReadBack) {
 // language whose string holds a text line,
 // a code cell's own cell_type key after code that leaves a string open (the marker there must
 // start a cell), a raw cell marked active in a notebook, a cell magic in a cell with a language or
-// magic arguments of its own, one in a cell whose active mark is no text, and a shell command ending with a backslash
+// magic arguments of its own, one ending in blank lines in hydrogen, one in a cell whose active
+// mark is no text, and a shell command ending with a backslash
 // inside a string of text with a start marker, continued by a comment, triple-quoted raw text
 // with a start marker, spin text lines inside strings that code cells between them leave open
 // and close again, spin magics that leave a string open only as commented, before a chunk line that
@@ -673,6 +674,7 @@ TEST(ScriptRoundTrip, TextsReadAgainAfterWriting) {
       {"py:hydrogen", "# %% [raw] active=\"ipynb,py\"\n# x = 1\n"},
       {"py:light", "#+language=\"\"\n%%sh"},
       {"py:percent", "#%% magic_args=\"\"\n%%sh"},
+      {"py:hydrogen", "#%% language='sage'\n\n#"},
       {"py:light", "# + magic_args=\"-y\"\n%%bash -x\nls\n"},
       {"py:light", "#+active=0\n%%go\nr"},
       {"py:percent", "# %% active=0\n%%go\nr\n"},

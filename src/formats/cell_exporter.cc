@@ -168,7 +168,8 @@ ExporterState make_exporter_state(const ExporterTraits& traits, const ExporterSe
 
   std::vector<std::string_view> lines = source_to_lines(cell.source);
   std::optional<CellMagic> magic;
-  if (traits.language_from_cell_magic) {
+  if (traits.language_from_cell_magic ||
+      (traits.language_from_cell_magic_before_blank_end && !lines.empty() && is_blank_line(lines.back()))) {
     magic = cell_magic_language(lines, default_language, settings.custom_cell_magics);
     // A body of one empty line reads back as no body, as the language of a cell holds no line
     // feed: a magic with nothing but a line feed after it stays a line of its cell.

@@ -150,6 +150,10 @@ class TextWriteRules {
 /// The construction switches of a family's exporter.
 struct ExporterTraits {
   bool language_from_cell_magic = true;  ///< a leading "%%lang" line names the cell's language
+  /// Where a leading "%%lang" line otherwise stays a line, it names the language of a cell whose
+  /// last line is blank: written as it stands, those blank lines would read as the gap after the
+  /// cell, and the body commented in the magic's language keeps them.
+  bool language_from_cell_magic_before_blank_end = false;
   bool comment_magics_default = true;    ///< `comment_magics` when the format options leave it unset
   /// A magic command in a text cell written as comment lines is escaped like one in code (the
   /// family's reader expects it so).

@@ -89,6 +89,7 @@ const FormatFamily PERCENT{
 const FormatFamily HYDROGEN{
     .name = "hydrogen",
     .exporter_traits = {.language_from_cell_magic = false,
+                        .language_from_cell_magic_before_blank_end = true,
                         .comment_magics_default = false,
                         .comment_magics_in_text = false},
     .make_reader = [](const ReaderOptions& o, Language l) { return make_percent_reader(o, l, /*hydrogen=*/true); },
