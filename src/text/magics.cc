@@ -598,39 +598,42 @@ std::string_view magic_comment(std::string_view language) {
   return *last;
 }
 
+MagicLineRules::MagicLineRules(std::string_view language, bool global_escape, bool explicitly_code)
+    : exactly_python(language == "python"), global_escape(global_escape), explicitly_code(explicitly_code) {
+  const MagicRules rules = magic_rules(language);
+  patterns = rules.patterns;
+  never = rules.never;
+  python = rules.python;
+}
+
+namespace {
+
+MagicRules rules_of(const MagicLineRules& line_rules) {
+  return MagicRules{line_rules.patterns, line_rules.never, line_rules.python};
+}
+
+}  // namespace
+
 MagicQuoteTracker::MagicQuoteTracker(QuoteTracker tracker, std::string_view language, bool global_escape,
                                      bool explicitly_code)
-    : tracker_(std::move(tracker)), global_escape_(global_escape), explicitly_code_(explicitly_code) {
-  const MagicRules rules = magic_rules(language);
-  patterns_ = rules.patterns;
-  never_ = rules.never;
-  python_ = rules.python;
-  exactly_python_ = language == "python";
-}
+    : tracker_(std::move(tracker)), rules_(language, global_escape, explicitly_code) {}
 
 void MagicQuoteTracker::read_line(std::string_view line) {
   if (!tracker_.is_quoted() &&
-      (continued_ || is_magic(MagicRules{patterns_, never_, python_}, line, global_escape_, explicitly_code_))) {
+      (continued_ || is_magic(rules_of(rules_), line, rules_.global_escape, rules_.explicitly_code))) {
     // Written as a comment, the line holds no string delimiter for the code around it.
-    continued_ = exactly_python_ && ends_with_continuation(line);
+    continued_ = rules_.exactly_python && ends_with_continuation(line);
     return;
   }
   tracker_.read_line(line);
 }
 
 MagicLineReader::MagicLineReader(std::string_view language, bool global_escape, bool explicitly_code)
-    : tracker_(language), global_escape_(global_escape), explicitly_code_(explicitly_code) {
-  const MagicRules rules = magic_rules(language);
-  patterns_ = rules.patterns;
-  never_ = rules.never;
-  python_ = rules.python;
-  comment_ = magic_comment(language);
-  exactly_python_ = language == "python";
-}
+    : tracker_(language), rules_(language, global_escape, explicitly_code), comment_(magic_comment(language)) {}
 
 bool MagicLineReader::uncomments(std::string_view line) const {
   return !tracker_.is_quoted() &&
-         uncomments_line(MagicRules{patterns_, never_, python_}, continued_, line, global_escape_, explicitly_code_);
+         uncomments_line(rules_of(rules_), continued_, line, rules_.global_escape, rules_.explicitly_code);
 }
 
 std::optional<std::string> MagicLineReader::uncommented(std::string_view line) const {
@@ -639,7 +642,7 @@ std::optional<std::string> MagicLineReader::uncommented(std::string_view line) c
 }
 
 void MagicLineReader::read_line(std::string_view line) {
-  if (uncomments(line)) continued_ = exactly_python_ && ends_with_continuation(line);
+  if (uncomments(line)) continued_ = rules_.exactly_python && ends_with_continuation(line);
   tracker_.read_line(line);
 }
 
@@ -707,8 +710,7 @@ bool leaves_string_open(std::string_view line, std::string_view language) {
 }  // namespace
 
 void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view language, bool global_escape,
-                                         bool explicitly_code,
-                                         const std::function<bool(std::string_view)>& ends_cell,
+                                         bool explicitly_code, const std::function<bool(std::string_view)>& ends_cell,
                                          const std::function<bool(std::string_view)>& stays) {
   std::vector<CommentedLine> commented;
   comment_magic_lines_of(body, language, global_escape, explicitly_code, &commented, &stays);
@@ -785,8 +787,7 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
     const std::string_view line = body[i];
     if (as_read[i]) continue;
     if (!continued && !is_magic(rules, line, global_escape, explicitly_code)) {
-      if (rewritten[i] && line != original[i] &&
-          (i + 1 == body.size() || !leaves_string_open(original[i], language))) {
+      if (rewritten[i] && line != original[i] && (i + 1 == body.size() || !leaves_string_open(original[i], language))) {
         body.replace(i, std::string(original[i]));
       }
       continue;
@@ -794,8 +795,8 @@ void comment_magic_lines_keeping_strings(EditableLines& body, std::string_view l
     continued = language == "python" && ends_with_continuation(line);
     if (rewritten[i]) continue;
     std::string commented = comment_line(line, comment);
-    const bool as_code = as_written[i] && !(stays && stays(commented)) &&
-                         (i + 1 == body.size() || !leaves_string_open(line, language));
+    const bool as_code =
+        as_written[i] && !(stays && stays(commented)) && (i + 1 == body.size() || !leaves_string_open(line, language));
     if (as_code || uncomment_line(line, comment) != line) body.replace(i, std::move(commented));
   }
 }

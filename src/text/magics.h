@@ -95,6 +95,19 @@ void comment_text_magic_lines(EditableLines& lines, std::string_view language, s
 /// commented or not, and the python continuation lines after one open no string, since the writer
 /// comments them. A reader looking for cell starts in code thus finds the same strings open whether
 /// the cell's magics are commented or not.
+/// What the two line followers below keep of a language's magics: its rules, and which lines
+/// count as magics (`global_escape` and `explicitly_code` as for `is_magic_line`).
+struct MagicLineRules {
+  MagicLineRules(std::string_view language, bool global_escape, bool explicitly_code);
+
+  const LanguageMagics* patterns = nullptr;
+  bool never = false;
+  bool python = false;
+  bool exactly_python = false;  // the language is "python" as written, not a dialect of it
+  bool global_escape = true;
+  bool explicitly_code = false;
+};
+
 class MagicQuoteTracker {
  public:
   /// Tracks strings with `tracker`; magic lines are those of `language` (`global_escape` and
@@ -107,12 +120,7 @@ class MagicQuoteTracker {
 
  private:
   QuoteTracker tracker_;
-  const LanguageMagics* patterns_ = nullptr;
-  bool never_ = false;
-  bool python_ = false;
-  bool global_escape_ = true;
-  bool explicitly_code_ = false;
-  bool exactly_python_ = false;
+  MagicLineRules rules_;
   bool continued_ = false;
 };
 
@@ -131,13 +139,8 @@ class MagicLineReader {
   bool uncomments(std::string_view line) const;
 
   QuoteTracker tracker_;
-  const LanguageMagics* patterns_ = nullptr;
+  MagicLineRules rules_;
   std::string_view comment_;
-  bool never_ = false;
-  bool python_ = false;
-  bool global_escape_ = true;
-  bool explicitly_code_ = false;
-  bool exactly_python_ = false;
   bool continued_ = false;
 };
 
